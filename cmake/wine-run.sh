@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under Wine, in a prefix of the build's own.
+# CTest calls it as the cross-compiling emulator: wine-run.sh PROGRAM.exe ARGS...
+set -u
+prog=$1; shift
+build_dir=${ZEMVO_WINE_BUILD_DIR:-$(cd "$(dirname "$prog")" && pwd)}
+# Walk up to the build directory (the one holding CMakeCache.txt).
+d=$build_dir
+while [ "$d" != "/" ] && [ ! -f "$d/CMakeCache.txt" ]; do d=$(dirname "$d"); done
+[ -f "$d/CMakeCache.txt" ] && build_dir=$d
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # Several tests may start at once: one of them makes the prefix, the others wait.
+  exec 9>"$build_dir/wineprefix.lock"
+  flock 9
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1
+    wineserver -w
+  fi
+  flock -u 9
+fi
+exec wine "$prog" "$@"

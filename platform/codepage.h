@@ -1,0 +1,25 @@
+// The platform's character set conversions behind utf8ToWide and wideToGbk.
+//
+// Both are bounded by their input counts (no terminator needed) and keep no state; safe
+// from any thread. Failures give the empty result.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zemvo::platform {
+
+// UTF-8 to UTF-16 code units; each invalid sequence becomes U+FFFD.
+std::u16string utf8ToUtf16(std::string_view utf8);
+
+// UTF-16 to code page 936 as Windows defines it (0x80 is the euro sign); a base character
+// followed by a combining mark becomes the precomposed character where one exists; a
+// character without a code page 936 form becomes '?'. A U+0000 unit gives a 0x00 byte.
+std::string utf16ToCp936(std::u16string_view units);
+
+// Code page 936 to UTF-16 and to UTF-8, for display and for file names; a byte sequence
+// without a code page 936 meaning becomes U+FFFD.
+std::u16string cp936ToUtf16(std::string_view cp936);
+std::string cp936ToUtf8(std::string_view cp936);
+
+}  // namespace zemvo::platform

@@ -1,0 +1,47 @@
+// Worker threads that can be stopped at once, cooperatively.
+//
+// The release-check worker runs on a thread from startThread. The main thread stops it with
+// stopThread when the window closes: blocking calls on the worker (a page request) are cut
+// through their StopCallback, and from the moment stopThread returns no commit section of
+// the worker runs, so the worker writes nothing more to shared state. Nothing is killed, so
+// the allocator and the HTTP layer stay usable.
+#pragma once
+
+#include <functional>
+
+namespace zemvo::platform {
+
+class WorkerThread;
+// Null when the start failed. A handle lives for the whole process and is never closed.
+using ThreadHandle = WorkerThread*;
+
+// Starts routine on a new thread; null on failure, nothing reported.
+ThreadHandle startThread(void (*routine)());
+
+// Asks the worker to stop and returns once no commit section of it is running. No effect
+// on a null handle or a worker that has finished. Main thread.
+void stopThread(ThreadHandle thread);
+
+// On the calling thread: whether its worker has been asked to stop (always false on a
+// thread that startThread did not start).
+bool stopRequested();
+
+// Runs section unless the calling worker has been asked to stop; stopThread waits for a
+// section under way. Returns whether it ran. On other threads the section always runs.
+bool runUnlessStopped(const std::function<void()>& section);
+
+// While alive, stopThread on the calling worker invokes onStop (on the stopping thread),
+// once; if the stop came earlier, onStop runs at construction. Used by blocking calls to
+// cut themselves short.
+class StopCallback {
+ public:
+  explicit StopCallback(std::function<void()> onStop);
+  ~StopCallback();
+  StopCallback(const StopCallback&) = delete;
+  StopCallback& operator=(const StopCallback&) = delete;
+
+ private:
+  void* registration_;
+};
+
+}  // namespace zemvo::platform

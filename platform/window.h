@@ -1,0 +1,40 @@
+// The updater window: one borderless 340x200 panel with seven labels, a progress bar in a
+// frame and a timer. It offers no commands; everything in it is written by the program.
+//
+// Threads: loadMainWindow and runMessageLoop run on the main thread, and the three events
+// arrive there. setLabelText, setBarPosition and setTimerInterval may be called from any
+// thread; a change from another thread takes effect as if made on the main thread, a label
+// never shows a half-written text, and the timer's event always runs on the main thread.
+#pragma once
+
+#include "text/text.h"
+
+namespace zemvo::platform {
+
+// The window's labels, by their own names.
+enum class Label { 标签1, 标签2, 标签3, 标签4, 标签5, 标签6, 标签7 };
+
+struct WindowEvents {
+  void (*onCreated)() = nullptr;  // during the load, once every control exists
+  void (*onClosing)() = nullptr;  // the window will be destroyed
+  void (*onTimer)() = nullptr;    // 时钟1's periodic event
+};
+
+// Creates the main window with its controls (owned by the hidden end-request window, so it
+// has no taskbar button), centred on the screen, runs events.onCreated, then shows it.
+// False when the window cannot be created.
+bool loadMainWindow(const WindowEvents& events);
+
+// Runs the message loop until the window has been destroyed (or the loop is told to quit);
+// returns the exit code carried by the quit, 0 for a closed window.
+int runMessageLoop();
+
+// The label shows text from now on (code page 936; the empty Text shows nothing).
+void setLabelText(Label label, const Text& text);
+// 进度条1 shows value, clamped to 0..100.
+void setBarPosition(int value);
+// 时钟1: above 0 starts or restarts the periodic event at that interval, 0 or below stops
+// it; setting the current value again changes nothing.
+void setTimerInterval(int milliseconds);
+
+}  // namespace zemvo::platform
