@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The test command: sets up a fresh Debian machine, then builds and tests both targets.
+#   Linux native (g++), AddressSanitizer + UBSan, ThreadSanitizer, the Windows 32-bit cross
+#   build under Wine, and a short bounded run of every fuzzer.
+# Exits non-zero on the first failure. ZEMVO_SKIP_INSTALL=1 skips the package step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+if [ "${ZEMVO_SKIP_INSTALL:-0}" != "1" ]; then
+  bash scripts/install-deps.sh
+fi
+
+# Tests that show windows make their own Xvfb displays; nothing here uses the user's one.
+unset DISPLAY WAYLAND_DISPLAY || true
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+run_preset() {
+  local preset=$1
+  step "configure and build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  step "tests: $preset"
+  ctest --preset "$preset" -j "$jobs" --timeout 300
+}
+
+run_preset linux
+run_preset linux-asan
+run_preset linux-tsan
+run_preset windows
+
+step "fuzzers: bounded runs"
+cmake --preset linux-fuzz >/dev/null
+cmake --build --preset linux-fuzz -j "$jobs"
+fuzz_dir="$root/build/linux-fuzz/fuzz"
+seconds=${ZEMVO_FUZZ_SECONDS:-15}
+found=0
+for f in $(find "$fuzz_dir" -maxdepth 1 -type f -executable | sort); do
+  found=1
+  name=$(basename "$f")
+  corpus="$root/build/linux-fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  echo "-- $name (${seconds}s)"
+  "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$corpus" >"$root/build/linux-fuzz/$name.log" 2>&1 || {
+      tail -n 40 "$root/build/linux-fuzz/$name.log"
+      echo "fuzzer $name failed"
+      exit 1
+    }
+done
+[ "$found" = 1 ] || echo "no fuzzers built"
+
+step "all tests passed on both targets"
