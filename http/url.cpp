@@ -1,0 +1,66 @@
+#include "http/url.h"
+
+#include "text/markers.h"
+
+namespace zemvo {
+
+Text urlHost(const Text& url, bool stripToDomain, bool keepPort) {
+  Text working = toLowerCase(url);
+  // A closing '/' lets the host always end at one, with or without a path.
+  if (compareText(textRight(working, 1), "/") != 0) working = concatText(working, "/");
+
+  Text host;
+  if (compareText(textLeft(working, 8), "https://") == 0) {
+    host = textBetween(working, "https://", "/");
+  } else {
+    // An "http://" anywhere counts as the scheme, so a scheme-less URL that carries one in
+    // its query takes its host from there.
+    if (findText(working, "http://") == -1) working = concatText("http://", working);
+    host = textBetween(working, "http://", "/");
+  }
+
+  if (stripToDomain) {
+    const TextArray labels = splitText(host, ".");
+    const std::int32_t n = arraySize(labels);
+    if (n >= 2) host = concatText(arrayElement(labels, n - 1), ".", arrayElement(labels, n));
+  }
+  if (keepPort) return host;
+
+  const std::int32_t colon = findText(host, ":");
+  if (colon == -1) return host;
+  return textLeft(host, colon - 1);
+}
+
+std::int32_t urlPort(const Text& url) {
+  const Text host = urlHost(url, false, true);
+  const std::int32_t colon = findTextFromEnd(host, ":");
+  if (colon == -1) {
+    return compareText(textLeft(toLowerCase(url), 5), "https") == 0 ? 443 : 80;
+  }
+  return textToInt(textRight(host, textLength(host) - colon));
+}
+
+namespace {
+
+// Where the host search in urlPath begins: just after a leading "http://" or "https://"
+// (any letter case), so that a host such as "h" or "t" is not found inside the scheme
+// itself; otherwise at the start.
+std::int32_t hostSearchStart(const Text& url) {
+  const Text lower = toLowerCase(url);
+  if (compareText(textLeft(lower, 8), "https://") == 0) return 9;
+  if (compareText(textLeft(lower, 7), "http://") == 0) return 8;
+  return 1;
+}
+
+}  // namespace
+
+Text urlPath(const Text& url) {
+  const Text host = urlHost(url);
+  // The host is lower-cased, the URL is not: both searches ignore letter case.
+  const std::int32_t hostPos = findText(url, host, hostSearchStart(url), true);
+  const std::int32_t slash = findText(url, "/", hostPos, true);
+  if (slash <= 0) return Text("/");
+  return textRight(url, textLength(url) - slash + 1);
+}
+
+}  // namespace zemvo

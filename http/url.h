@@ -1,0 +1,29 @@
+// URL decomposition for the page request: the server name, the port and the path with query
+// of a URL, worked out from its text alone.
+//
+// Any text is accepted as a URL. Only "http://" and "https://" are recognised as schemes; a
+// URL without one is read as an "http" URL, and any other scheme is read as part of the host.
+// Pure functions without state: safe from any thread, the caller owns every result, the URL
+// is never changed. Nothing fails: every input, the empty Text included, gives a result.
+#pragma once
+
+#include <cstdint>
+
+#include "text/text.h"
+
+namespace zemvo {
+
+// The server name, lower-cased (ASCII letters only). stripToDomain keeps the last two
+// dot-separated labels (the port, if any, stays attached to the last one until it is cut);
+// keepPort keeps ":port" and whatever follows it up to the first "/".
+Text urlHost(const Text& url, bool stripToDomain = false, bool keepPort = false);
+
+// The number after the last ':' of the host with port; 443 for a URL starting "https" (any
+// letter case) without one, else 80. A port text without digits gives 0.
+std::int32_t urlPort(const Text& url);
+
+// The URL from the first '/' after the host to its end, query and fragment included, in the
+// URL's own letter case; "/" when no '/' follows the host.
+Text urlPath(const Text& url);
+
+}  // namespace zemvo

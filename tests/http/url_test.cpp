@@ -1,0 +1,100 @@
+#include "http/url.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace zemvo {
+namespace {
+
+struct UrlRow {
+  const char* url;
+  const char* host;
+  const char* strippedHost;
+  const char* hostWithPort;
+  std::int32_t port;
+  const char* path;
+};
+
+void PrintTo(const UrlRow& row, std::ostream* os) { *os << '"' << row.url << '"'; }
+
+class UrlTable : public ::testing::TestWithParam<UrlRow> {};
+
+TEST_P(UrlTable, DecomposesAsTheTableSays) {
+  const UrlRow& row = GetParam();
+  const Text url(row.url);
+  EXPECT_EQ(std::string(urlHost(url).view()), row.host);
+  EXPECT_EQ(std::string(urlHost(url, true).view()), row.strippedHost);
+  EXPECT_EQ(std::string(urlHost(url, false, true).view()), row.hostWithPort);
+  EXPECT_EQ(urlPort(url), row.port);
+  EXPECT_EQ(std::string(urlPath(url).view()), row.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UrlTable,
+    ::testing::Values(
+        UrlRow{"http://Sub.Host.example/Dir/Page.htm?A=1", "sub.host.example", "host.example",
+               "sub.host.example", 80, "/Dir/Page.htm?A=1"},
+        UrlRow{"HTTPS://a.b.example:8443/x", "a.b.example", "b.example", "a.b.example:8443", 8443,
+               "/x"},
+        UrlRow{"https://host.example", "host.example", "host.example", "host.example", 443, "/"},
+        UrlRow{"host.example", "host.example", "host.example", "host.example", 80, "/"},
+        UrlRow{"host.example:81/p?q", "host.example", "host.example", "host.example:81", 81,
+               "/p?q"},
+        UrlRow{"http://192.168.1.10:8080/a", "192.168.1.10", "1.10", "192.168.1.10:8080", 8080,
+               "/a"},
+        UrlRow{"http://localhost:8080", "localhost", "localhost", "localhost:8080", 8080, "/"},
+        UrlRow{"http://host.example?x=1", "host.example?x=1", "host.example?x=1",
+               "host.example?x=1", 80, "/"},
+        UrlRow{"http://host.example:8080:9/x", "host.example", "host.example",
+               "host.example:8080:9", 9, "/x"},
+        UrlRow{"http://host.example:/p", "host.example", "host.example", "host.example:", 0, "/p"},
+        UrlRow{"ftp://files.example/f", "ftp", "ftp", "ftp:", 0, "//files.example/f"},
+        UrlRow{"host.example/go?to=http://other.example/x", "other.example", "other.example",
+               "other.example", 80, "/x"},
+        UrlRow{"", "", "", "", 80, "/"},
+        // Letter case: the host is lower-cased and found again in the URL regardless of case,
+        // while the path keeps the URL's own case.
+        UrlRow{"http://HOST.example/A", "host.example", "host.example", "host.example", 80, "/A"},
+        UrlRow{"HTTP://Host.Example/Path?Q=A", "host.example", "host.example", "host.example", 80,
+               "/Path?Q=A"},
+        UrlRow{"Https://Host.Example", "host.example", "host.example", "host.example", 443, "/"},
+        // A query right after the host, without a '/', belongs to the host.
+        UrlRow{"HOST.example?Q=1", "host.example?q=1", "host.example?q=1", "host.example?q=1", 80,
+               "/"},
+        // Unknown schemes are part of the host; a scheme-less text starting "https" still
+        // counts as https for the default port.
+        UrlRow{"mailto:User@Mail.example", "mailto", "mailto", "mailto:user@mail.example", 0, "/"},
+        UrlRow{"httpserver.example/x", "httpserver.example", "httpserver.example",
+               "httpserver.example", 443, "/x"},
+        // stripToDomain: an empty label between dots counts, a trailing dot adds none.
+        UrlRow{"http://a..example/", "a..example", ".example", "a..example", 80, "/"},
+        UrlRow{"http://host.example./", "host.example.", "host.example", "host.example.", 80, "/"},
+        // A host that also occurs inside the scheme is found where it stands, after the
+        // scheme, so the path is not taken from the scheme's own slashes.
+        UrlRow{"http://h/x", "h", "h", "h", 80, "/x"},
+        UrlRow{"https://s:8443/p", "s", "s", "s:8443", 8443, "/p"},
+        UrlRow{"HTTP://TTP/Index", "ttp", "ttp", "ttp", 80, "/Index"},
+        UrlRow{"http://http", "http", "http", "http", 80, "/"}));
+
+// Code page 936: the byte after a first byte of 0x80 or more belongs to that character, so
+// a second byte that looks like 'A', ':' or '/' is neither lower-cased nor read as a port
+// or a path separator.
+TEST(UrlDoubleByte, SecondBytesAreNotReadAsAsciiCharacters) {
+  const Text upperSecond("http://\x81\x41.Example/P");
+  EXPECT_EQ(urlHost(upperSecond), Text("\x81\x41.example"));
+  EXPECT_EQ(urlPath(upperSecond), Text("/P"));
+
+  const Text colonSecond("http://\x81:x.example/");
+  EXPECT_EQ(urlHost(colonSecond), Text("\x81:x.example"));
+  EXPECT_EQ(urlPort(colonSecond), 80);
+
+  const Text slashSecond("http://a\x81/b/c");
+  EXPECT_EQ(urlHost(slashSecond), Text("a\x81/b"));
+  EXPECT_EQ(urlPath(slashSecond), Text("/c"));
+}
+
+}  // namespace
+}  // namespace zemvo
