@@ -36,6 +36,9 @@ class Text {
   static Text null() { return Text(); }
   // The empty string form (storage of its own, length 0).
   static Text emptyString();
+  // Takes over bytes without a copy, cut at the first NUL among them. No bytes give the null
+  // Text: the form in which the operations return an empty result.
+  static Text take(std::string bytes);
 
   bool isNull() const { return null_; }
   bool empty() const { return bytes_.empty(); }
@@ -105,7 +108,9 @@ class TextArray {
 // ---- helpers for concatText --------------------------------------------------------------
 
 inline std::string_view toView(const Text& t) { return t.view(); }
-inline std::string_view toView(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+inline std::string_view toView(const char* s) {
+  return s ? std::string_view(s) : std::string_view();
+}
 inline std::string_view toView(std::string_view s) { return s; }
 
 // ---- Texts -------------------------------------------------------------------------------
