@@ -1,10 +1,12 @@
 // The portable half of the process's life: the exit routine, the releases of the orderly
-// end, and the fatal end. The platform files add start-up, the end request and the message.
+// end, the fatal end and the answer to memory that cannot be allocated. The platform files
+// add start-up, the end request and the message.
 #include "platform/lifecycle.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/lifecycle_internal.h"
@@ -16,6 +18,12 @@ std::mutex gMutex;
 ExitRoutine gExitRoutine = nullptr;
 std::vector<void (*)()> gReleases;
 std::atomic<bool> gEndUnderWay{false};
+std::atomic<bool> gFatalUnderWay{false};
+
+// Set aside at start-up and given back when an allocation fails, so that the fatal message
+// still has memory to be shown with.
+char* gReserve = nullptr;
+constexpr std::size_t kReserveSize = 256 * 1024;
 
 void releasePlatform() {
   std::vector<void (*)()> releases;
@@ -24,6 +32,12 @@ void releasePlatform() {
     releases.swap(gReleases);
   }
   for (auto it = releases.rbegin(); it != releases.rend(); ++it) (*it)();
+}
+
+void onAllocationFailure() {
+  delete[] gReserve;
+  gReserve = nullptr;
+  fatalError("\xC4\xDA\xB4\xE6\xB7\xD6\xC5\xE4\xCA\xA7\xB0\xDC");  // 内存分配失败
 }
 
 }  // namespace
@@ -42,6 +56,11 @@ void atPlatformRelease(void (*release)()) {
 
 bool orderlyEndUnderWay() { return gEndUnderWay.load(); }
 
+void installOutOfMemoryHandler() {
+  if (gReserve == nullptr) gReserve = new (std::nothrow) char[kReserveSize];
+  std::set_new_handler(onAllocationFailure);
+}
+
 void runOrderlyEnd() {
   if (gEndUnderWay.exchange(true)) return;
   ExitRoutine routine;
@@ -55,9 +74,15 @@ void runOrderlyEnd() {
 }
 
 [[noreturn]] void fatalError(const Text& message) {
-  showFatalMessage(message);
+  // A second fatal error (from another thread, or from inside the message itself when even
+  // the reserve did not suffice) ends the process at once.
+  if (gFatalUnderWay.exchange(true)) exitProcessNow(-1);
+  // The exit routine is taken out and the end marked as under way before the message is
+  // shown: the message box runs a message loop, and an end request that arrives in it must
+  // not run the exit routine.
   unregisterExitRoutine();
   gEndUnderWay.store(true);
+  showFatalMessage(message);
   releasePlatform();
   exitProcessNow(-1);
 }

@@ -1,4 +1,5 @@
-// What the portable process-life code needs from each platform's side.
+// What the portable process-life code and each platform's side need from one another.
+// Main thread unless said otherwise.
 #pragma once
 
 #include "text/text.h"
@@ -14,5 +15,9 @@ void showFatalMessage(const Text& message);
 
 // True once the orderly end (or the fatal end) has begun.
 bool orderlyEndUnderWay();
+
+// Makes a failed allocation the fatal end (std::set_new_handler), with a reserve that is
+// given back first so that the message can still be shown. Called by platformStartup.
+void installOutOfMemoryHandler();
 
 }  // namespace zemvo::platform

@@ -28,6 +28,9 @@ bool stopRequested();
 
 // Runs section unless the calling worker has been asked to stop; stopThread waits for a
 // section under way. Returns whether it ran. On other threads the section always runs.
+// A section must be short and must not wait for the main thread (the window operations
+// hand their change over without waiting), or stopThread on the main thread would never
+// return.
 bool runUnlessStopped(const std::function<void()>& section);
 
 // While alive, stopThread on the calling worker invokes onStop (on the stopping thread),

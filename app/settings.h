@@ -1,0 +1,43 @@
+// The updater's three settings: the notice URL, the publisher whose signature a started
+// program must carry, and the downloader's default FTP password.
+//
+// Build-time defaults, overridden on the command line (--notice-url=, --publisher=,
+// --ftp-password=). parseCommandLine runs on the main thread before start-up; the values
+// are only read afterwards, from any thread. There is no configuration file.
+#pragma once
+
+#include <string>
+
+#include "text/text.h"
+
+namespace zemvo {
+
+struct Settings {
+  Text noticeUrl;
+  Text publisher;
+  Text ftpPassword;
+};
+
+// The settings in force: the build-time defaults until parseCommandLine changes them.
+const Settings& settings();
+
+enum class CommandLineAction {
+  run,          // settings taken; run the updater
+  showHelp,     // --help: print helpText() and stop
+  showVersion,  // --version: print versionText() and stop
+  invalid,      // an unknown option; message holds what to print, exit code 2
+};
+
+struct CommandLineResult {
+  CommandLineAction action = CommandLineAction::run;
+  std::string message;
+};
+
+// Reads the options in argv[1..argc-1]; an option given twice takes its last value.
+CommandLineResult parseCommandLine(int argc, const char* const* argv);
+
+// The usage text. It shows whether an FTP password is set, never the password.
+std::string helpText();
+std::string versionText();
+
+}  // namespace zemvo

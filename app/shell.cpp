@@ -1,0 +1,75 @@
+// The start-up sequence, the exit routine and the ends of the program.
+#include "app/shell.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/settings.h"
+#include "app/state.h"
+#include "check/installation_record.h"
+#include "delivery/download_task.h"
+#include "platform/lifecycle.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+namespace zemvo {
+namespace {
+
+// 载入启动窗口失败 (loading the start window failed)
+constexpr char kLoadFailed[] = "\xD4\xD8\xC8\xEB\xC6\xF4\xB6\xAF\xB4\xB0\xBF\xDA\xCA\xA7\xB0\xDC";
+
+}  // namespace
+
+int programEntry() {
+  platform::platformStartup();
+  initTaskParam();
+  // Registered before the window is loaded: a window that closes at once still has its
+  // state freed, and a fatal end during the load takes the routine out again unrun.
+  platform::registerExitRoutine(releaseState);
+  startupRoutine();
+  platform::WindowEvents events;
+  events.onCreated = onMainWindowCreated;
+  events.onClosing = onMainWindowClosing;
+  // The progress display (the timer's event) comes with the download task.
+  events.onTimer = nullptr;
+  if (!platform::loadMainWindow(events)) platform::fatalError(kLoadFailed);
+  platform::runMessageLoop();
+  return 0;
+}
+
+int startupRoutine() { return 0; }
+
+void releaseState() {
+  UpdaterState& state = updaterState;
+  for (Text* field :
+       {&state.configPath, &state.mainExeName, &state.installedVersion, &state.noticeUrl,
+        &state.noticeText, &state.releaseName, &state.releaseVersion, &state.releaseStatus,
+        &state.releaseAddress, &state.releaseWebsite, &state.releaseNotes}) {
+    *field = Text();
+  }
+  releaseDownloadObjects();
+}
+
+void onMainWindowClosing() { platform::stopThread(updaterState.checkThread); }
+
+int runUpdater(int argc, const char* const* argv) {
+  const CommandLineResult command = parseCommandLine(argc, argv);
+  switch (command.action) {
+    case CommandLineAction::showHelp:
+      std::fputs(helpText().c_str(), stdout);
+      return 0;
+    case CommandLineAction::showVersion:
+      std::fputs(versionText().c_str(), stdout);
+      return 0;
+    case CommandLineAction::invalid:
+      std::fputs(command.message.c_str(), stderr);
+      return 2;
+    case CommandLineAction::run:
+      break;
+  }
+  const int exitCode = programEntry();
+  platform::runOrderlyEnd();
+  return exitCode;
+}
+
+}  // namespace zemvo

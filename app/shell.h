@@ -1,0 +1,35 @@
+// The application shell: the start-up sequence, the exit routine, the handler of the
+// window's will-be-destroyed event and the orderly end.
+//
+// programEntry, startupRoutine, releaseState and onMainWindowClosing run on the main thread;
+// endProgram may be called from any thread. Failures are fatal ends (exit code -1) or have
+// no effect; nothing is reported otherwise.
+#pragma once
+
+#include "platform/lifecycle.h"
+
+namespace zemvo {
+
+// The start-up sequence and the message loop; returns 0 when the loop has ended (the
+// orderly end follows in runUpdater).
+int programEntry();
+
+// A start-up hook that does nothing; returns 0.
+int startupRoutine();
+
+// The exit routine: frees UpdaterState's Texts and the download objects. checkThread is
+// not touched. Safe on a state that was never filled.
+void releaseState();
+
+// Handler of the main window's will-be-destroyed event: stops the release-check worker;
+// from its return the worker writes nothing more. No effect when there is none.
+void onMainWindowClosing();
+
+// Ends the program in order with exitCode, from any thread; never returns.
+[[noreturn]] inline void endProgram(int exitCode) { platform::endProgram(exitCode); }
+
+// The whole program: reads the command line, runs programEntry, then the orderly end;
+// returns the process's exit code.
+int runUpdater(int argc, const char* const* argv);
+
+}  // namespace zemvo

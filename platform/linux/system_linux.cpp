@@ -1,0 +1,178 @@
+// The shell and profile services on Linux: the documents folder from the XDG user
+// directories, an INI reader that gives GetPrivateProfileStringA's results, and the program
+// folder from /proc/self/exe.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/codepage.h"
+#include "platform/linux/posix_path.h"
+#include "platform/system.h"
+
+namespace zemvo::platform {
+namespace {
+
+constexpr std::size_t kProfileValueLimit = 10239;  // a 10240-byte buffer less its NUL
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool isProfileSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isProfileSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isProfileSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The profile value as GetPrivateProfileStringA copies it out: one pair of enclosing quotes
+// dropped, then cut to what the buffer holds.
+std::string_view profileValue(std::string_view raw) {
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
+    raw = raw.substr(1, raw.size() - 2);
+  }
+  if (raw.size() > kProfileValueLimit) raw = raw.substr(0, kProfileValueLimit);
+  // The value ends at a NUL byte, like any Text.
+  const std::size_t nul = raw.find('\0');
+  if (nul != std::string_view::npos) raw = raw.substr(0, nul);
+  return raw;
+}
+
+// The value of "XDG_DOCUMENTS_DIR" in a user-dirs.dirs file: "$HOME/..." or an absolute path.
+std::optional<std::string> xdgDocumentsDir(const std::string& contents, const std::string& home) {
+  std::string_view rest = contents;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = trimmed(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    constexpr std::string_view kName = "XDG_DOCUMENTS_DIR=";
+    if (line.substr(0, kName.size()) != kName) continue;
+    std::string_view value = line.substr(kName.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    constexpr std::string_view kHome = "$HOME";
+    if (value.substr(0, kHome.size()) == kHome &&
+        (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+      return home + std::string(value.substr(kHome.size()));
+    }
+    if (!value.empty() && value.front() == '/') return std::string(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string toPosixPath(const Text& windowsPath) {
+  std::string slashed;
+  const std::string_view bytes = windowsPath.view();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (static_cast<unsigned char>(c) >= 0x80 && i + 1 < bytes.size()) {
+      slashed += c;
+      slashed += bytes[++i];
+      continue;
+    }
+    const char out = c == '\\' ? '/' : c;
+    if (out == '/' && !slashed.empty() && slashed.back() == '/') continue;
+    slashed += out;
+  }
+  return cp936ToUtf8(slashed);
+}
+
+Text fromPosixPath(const std::string& posixPath) {
+  if (posixPath.empty()) return Text();
+  std::string bytes = utf16ToCp936(utf8ToUtf16(posixPath));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      ++i;
+    } else if (bytes[i] == '/') {
+      bytes[i] = '\\';
+    }
+  }
+  return Text(std::string_view(bytes));
+}
+
+Text documentsFolderPath() {
+  const char* homeVariable = std::getenv("HOME");
+  if (homeVariable == nullptr || *homeVariable == '\0') return Text();
+  const std::string home = homeVariable;
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const std::string dirsFile = (configHome != nullptr && *configHome == '/')
+                                   ? std::string(configHome) + "/user-dirs.dirs"
+                                   : home + "/.config/user-dirs.dirs";
+  std::optional<std::string> folder;
+  if (auto contents = readWholeFile(dirsFile)) folder = xdgDocumentsDir(*contents, home);
+  if (!folder) folder = home + "/Documents";
+  return fromPosixPath(*folder);
+}
+
+Text readProfileString(const Text& file, const Text& section, const Text& key) {
+  const std::string_view wantedSection = trimmed(section.view());
+  const std::string_view wantedKey = trimmed(key.view());
+  if (file.empty() || wantedSection.empty() || wantedKey.empty()) return Text();
+  const std::optional<std::string> contents = readWholeFile(toPosixPath(file));
+  if (!contents) return Text();
+
+  // Only the first section of the wanted name is searched, and its first matching key wins.
+  bool inWantedSection = false;
+  bool sectionSeen = false;
+  std::string_view rest = *contents;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = trimmed(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close == std::string_view::npos) continue;
+      if (inWantedSection) return Text();
+      inWantedSection =
+          !sectionSeen && equalsIgnoringAsciiCase(line.substr(1, close - 1), wantedSection);
+      sectionSeen = sectionSeen || inWantedSection;
+      continue;
+    }
+    if (!inWantedSection) continue;
+    const std::size_t equals = line.find('=');
+    const std::string_view name = trimmed(line.substr(0, equals));
+    if (!equalsIgnoringAsciiCase(name, wantedKey)) continue;
+    if (equals == std::string_view::npos) return Text();
+    const std::string_view value = profileValue(trimmed(line.substr(equals + 1)));
+    return value.empty() ? Text() : Text(value);
+  }
+  return Text();
+}
+
+Text programFolder() {
+  std::string buffer(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return Text();
+  buffer.resize(static_cast<std::size_t>(n));
+  const std::size_t slash = buffer.rfind('/');
+  if (slash == std::string::npos) return Text();
+  if (slash == 0) return Text("\\");
+  buffer.resize(slash);
+  return fromPosixPath(buffer);
+}
+
+}  // namespace zemvo::platform

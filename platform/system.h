@@ -1,0 +1,31 @@
+// What the updater needs from the operating system's shell and profile services: the
+// user's documents folder, one value of an INI file, and the folder of the program file.
+//
+// Paths cross this seam in the Windows form, as code page 936 Texts with '\' separators; a
+// doubled separator reads as one. On Linux the layer turns them into POSIX UTF-8 paths and
+// back. Every call may come from any thread and keeps no state. Files are only read: none
+// is created, changed or deleted. Failure gives the empty Text.
+#pragma once
+
+#include "text/text.h"
+
+namespace zemvo::platform {
+
+// The user's documents folder as the system names it (no separator is added), or the
+// empty Text. A missing folder is not created.
+Text documentsFolderPath();
+
+// The value of key in section of the INI file, as GetPrivateProfileStringA gives it with a
+// 10240-byte buffer and no default: section and key names match without regard to ASCII
+// case, the first match wins, the value is trimmed, one pair of enclosing quotes (single
+// or double) is dropped, at most 10239 bytes are kept, and lines that begin with ';' are
+// comments. A missing file, section or key gives the empty Text. Null arguments give the
+// empty Text.
+Text readProfileString(const Text& file, const Text& section, const Text& key);
+
+// The folder that holds the program file, without a trailing separator ("C:" for a drive
+// root; on Linux "\" for "/"), ready to be joined with '\' and a file name; or the
+// empty Text.
+Text programFolder();
+
+}  // namespace zemvo::platform

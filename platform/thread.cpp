@@ -1,0 +1,89 @@
+// Worker threads that stop cooperatively: a stop request, commit sections that the stop
+// waits for, and callbacks that let a blocking call cut itself short.
+//
+// Each worker owns a std::stop_source. stopThread requests the stop (which runs every live
+// StopCallback on the stopping thread) and then takes the worker's commit lock, so it returns
+// only when no commit section is under way; every later section sees the stop and is skipped.
+// Worker records live for the whole process (a handle is never closed), so a late stopThread
+// on a finished worker is always safe.
+#include "platform/thread.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace zemvo::platform {
+
+class WorkerThread {
+ public:
+  std::stop_source stop;
+  std::mutex commitLock;
+  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+thread_local WorkerThread* tCurrentWorker = nullptr;
+
+using Registration = std::stop_callback<std::function<void()>>;
+
+}  // namespace
+
+ThreadHandle startThread(void (*routine)()) {
+  if (routine == nullptr) return nullptr;
+  // Intentionally never freed: the handle is valid for the life of the process.
+  auto* worker = new (std::nothrow) WorkerThread;
+  if (worker == nullptr) return nullptr;
+  try {
+    std::thread([worker, routine] {
+      tCurrentWorker = worker;
+      routine();
+      worker->finished.store(true);
+    }).detach();
+  } catch (const std::system_error&) {
+    delete worker;
+    return nullptr;
+  }
+  return worker;
+}
+
+void stopThread(ThreadHandle thread) {
+  if (thread == nullptr || thread->finished.load()) return;
+  thread->stop.request_stop();
+  // Waits for a commit section under way; sections that start later see the stop.
+  std::lock_guard<std::mutex> wait(thread->commitLock);
+}
+
+bool stopRequested() {
+  WorkerThread* worker = tCurrentWorker;
+  return worker != nullptr && worker->stop.stop_requested();
+}
+
+bool runUnlessStopped(const std::function<void()>& section) {
+  WorkerThread* worker = tCurrentWorker;
+  if (worker == nullptr) {
+    section();
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(worker->commitLock);
+  if (worker->stop.stop_requested()) return false;
+  section();
+  return true;
+}
+
+StopCallback::StopCallback(std::function<void()> onStop) : registration_(nullptr) {
+  WorkerThread* worker = tCurrentWorker;
+  if (worker == nullptr) return;
+  registration_ = new Registration(worker->stop.get_token(), std::move(onStop));
+}
+
+StopCallback::~StopCallback() {
+  // Waits for onStop if it is running on the stopping thread right now.
+  delete static_cast<Registration*>(registration_);
+}
+
+}  // namespace zemvo::platform

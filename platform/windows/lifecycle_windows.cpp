@@ -1,0 +1,127 @@
+// Start-up and the end request on Windows.
+//
+// An end request from another thread is the private message 0x83E7 sent to the hidden tool
+// window; the main thread's message loop runs its window procedure, which carries out the
+// orderly end and ExitProcess. The sender waits inside SendMessageA and never continues.
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/lifecycle.h"
+#include "platform/lifecycle_internal.h"
+#include "platform/windows/end_request_window.h"
+
+namespace zemvo::platform {
+namespace {
+
+constexpr UINT kEndRequestMessage = 0x83E7;
+constexpr char kClassName[] = "ZemvoEndRequest";
+// What the window procedure answers when an end is already under way: the sender then
+// waits, because the main thread is ending the process.
+constexpr LRESULT kEndUnderWay = 1;
+
+std::atomic<DWORD> gMainThreadId{0};
+std::atomic<HWND> gEndWindow{nullptr};
+
+// Owns the hidden window and its class.
+class HiddenWindow {
+ public:
+  explicit HiddenWindow(HWND window) : window_(window) {}
+  ~HiddenWindow() {
+    DestroyWindow(window_);
+    UnregisterClassA(kClassName, GetModuleHandleA(nullptr));
+  }
+  HiddenWindow(const HiddenWindow&) = delete;
+  HiddenWindow& operator=(const HiddenWindow&) = delete;
+  HWND get() const { return window_; }
+
+ private:
+  HWND window_;
+};
+
+std::unique_ptr<HiddenWindow> gHiddenWindow;
+
+LRESULT CALLBACK endRequestProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kEndRequestMessage) {
+    // A message box of the fatal end, or the orderly end itself, may dispatch this message;
+    // that end finishes on its own.
+    if (orderlyEndUnderWay()) return kEndUnderWay;
+    runOrderlyEnd();
+    exitProcessNow(static_cast<int>(wParam));
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void releaseHiddenWindow() {
+  gEndWindow.store(nullptr);
+  gHiddenWindow.reset();
+}
+
+// The folder of the program file: the part of its path before the last '\', stepping over
+// two-byte characters whose second byte may be 0x5C. A drive root keeps its '\'.
+void enterProgramFolder() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  int lastSeparator = -1;
+  for (DWORD i = 0; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte >= 0x80) {
+      ++i;
+    } else if (byte == '\\') {
+      lastSeparator = static_cast<int>(i);
+    }
+  }
+  if (lastSeparator < 0) return;
+  const bool driveRoot = lastSeparator == 2 && path[1] == ':';
+  path[driveRoot ? lastSeparator + 1 : lastSeparator] = '\0';
+  SetCurrentDirectoryA(path);
+}
+
+}  // namespace
+
+HWND endRequestWindow() { return gEndWindow.load(); }
+
+void platformStartup() {
+  gMainThreadId.store(GetCurrentThreadId());
+  installOutOfMemoryHandler();
+  enterProgramFolder();
+
+  WNDCLASSEXA windowClass = {};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = endRequestProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = kClassName;
+  RegisterClassExA(&windowClass);
+  HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kClassName, "", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) {
+    // Without the receiver an end request from another thread ends the process at once.
+    UnregisterClassA(kClassName, windowClass.hInstance);
+    return;
+  }
+  gHiddenWindow = std::make_unique<HiddenWindow>(window);
+  gEndWindow.store(window);
+  atPlatformRelease(releaseHiddenWindow);
+}
+
+bool onMainThread() { return gMainThreadId.load() == GetCurrentThreadId(); }
+
+[[noreturn]] void endProgram(int exitCode) {
+  if (onMainThread()) {
+    runOrderlyEnd();
+    exitProcessNow(exitCode);
+  }
+  HWND window = gEndWindow.load();
+  if (window == nullptr || !IsWindow(window)) exitProcessNow(exitCode);
+  const LRESULT result = SendMessageA(window, kEndRequestMessage, static_cast<WPARAM>(exitCode), 0);
+  // Returning here means the request was not carried out: either an end is under way on
+  // the main thread, which will end the process, or the window went away meanwhile.
+  if (result == kEndUnderWay || orderlyEndUnderWay()) {
+    for (;;) Sleep(INFINITE);
+  }
+  exitProcessNow(exitCode);
+}
+
+}  // namespace zemvo::platform
