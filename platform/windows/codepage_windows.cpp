@@ -1,0 +1,57 @@
+// The code page conversions on Windows: MultiByteToWideChar and WideCharToMultiByte, bound by
+// name from kernel32.dll at their first call. Each conversion is two calls, the first for the
+// size and the second to fill a buffer of exactly that size, both bounded by the input count.
+#include <windows.h>
+
+#include <climits>
+
+#include "platform/codepage.h"
+#include "platform/windows/bound_function.h"
+
+namespace zemvo::platform {
+namespace {
+
+constexpr UINT kUtf8 = 65001;
+constexpr UINT kGbk = 936;
+constexpr DWORD kCompositeCheck = 0x200;  // WC_COMPOSITECHECK
+
+BoundFunction<decltype(&::MultiByteToWideChar)> multiByteToWideChar{"kernel32.dll",
+                                                                    "MultiByteToWideChar"};
+BoundFunction<decltype(&::WideCharToMultiByte)> wideCharToMultiByte{"kernel32.dll",
+                                                                    "WideCharToMultiByte"};
+
+std::u16string toWide(UINT codePage, std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int count = static_cast<int>(bytes.size());
+  const int units = multiByteToWideChar(codePage, 0, bytes.data(), count, nullptr, 0);
+  if (units <= 0) return {};
+  std::u16string wide(static_cast<std::size_t>(units), u'\0');
+  multiByteToWideChar(codePage, 0, bytes.data(), count, reinterpret_cast<LPWSTR>(wide.data()),
+                      units);
+  return wide;
+}
+
+std::string fromWide(UINT codePage, DWORD flags, std::u16string_view units) {
+  if (units.empty() || units.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const auto* wide = reinterpret_cast<LPCWCH>(units.data());
+  const int count = static_cast<int>(units.size());
+  const int size = wideCharToMultiByte(codePage, flags, wide, count, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  wideCharToMultiByte(codePage, flags, wide, count, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+}  // namespace
+
+std::u16string utf8ToUtf16(std::string_view utf8) { return toWide(kUtf8, utf8); }
+
+std::string utf16ToCp936(std::u16string_view units) {
+  return fromWide(kGbk, kCompositeCheck, units);
+}
+
+std::u16string cp936ToUtf16(std::string_view cp936) { return toWide(kGbk, cp936); }
+
+std::string cp936ToUtf8(std::string_view cp936) { return fromWide(kUtf8, 0, cp936ToUtf16(cp936)); }
+
+}  // namespace zemvo::platform

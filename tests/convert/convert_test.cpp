@@ -1,0 +1,181 @@
+// UTF-8 to code page 936. The same tables run on Linux (ICU) and on Windows (under Wine, the
+// system's own MultiByteToWideChar and WideCharToMultiByte), so each platform checks the
+// other. Only results that Windows' tables define are here: no character whose result would
+// depend on a best-fit mapping.
+#include "text/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace zemvo {
+namespace {
+
+// "E4 B8 AD" -> the three bytes; also plain text between quotes: "'ab' 00 'cd'".
+std::string bytesOf(std::string_view spec) {
+  std::string out;
+  for (std::size_t i = 0; i < spec.size();) {
+    if (spec[i] == ' ') {
+      ++i;
+    } else if (spec[i] == '\'') {
+      const std::size_t end = spec.find('\'', i + 1);
+      out.append(spec.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      out.push_back(static_cast<char>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16)));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::string hexOf(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+struct Case {
+  const char* what;
+  const char* input;     // bytesOf form
+  const char* expected;  // bytesOf form
+};
+
+TEST(Utf8ToGbk, ConvertsLikeWindows) {
+  const Case cases[] = {
+      {"empty input", "", ""},
+      {"ASCII letters", "'Zemvo 2.1.0 <a href=\"x\">'", "'Zemvo 2.1.0 <a href=\"x\">'"},
+      {"control characters", "01 09 0A 0D 1F 7F", "01 09 0A 0D 1F 7F"},
+      {"two Chinese characters", "E4 B8 AD E6 96 87", "D6 D0 CE C4"},
+      {"mixed", "'v' E7 89 88 E6 9C AC 'v2'", "'v' B0 E6 B1 BE 'v2'"},
+      {"full-width colon", "E5 BD 93 E5 89 8D EF BC 9A", "B5 B1 C7 B0 A3 BA"},
+      {"euro sign is 0x80", "E2 82 AC '5'", "80 '5'"},
+      {"precomposed e acute", "C3 A9", "A8 A6"},
+      {"e + combining acute composes", "'e' CC 81", "A8 A6"},
+      {"a + combining grave composes", "'a' CC 80 'b'", "A8 A4 'b'"},
+      {"private use area", "EE 80 80", "AA A1"},
+      {"byte-order mark stays", "EF BB BF 'x'", "'?x'"},
+      {"replacement character", "EF BF BD", "'?'"},
+      {"Thai letter has no form", "E0 B8 81", "'?'"},
+      {"astral character: one mark per unit", "F0 9F 98 80 'x'", "'??x'"},
+      {"lone C3 at the end", "'ab' C3", "'ab?'"},
+      {"lone C3 in the middle", "'a' C3 'b'", "'a?b'"},
+      {"three-byte sequence cut short", "'a' E4 B8", "'a?'"},
+      {"cut short before ASCII", "E4 B8 'x'", "'?x'"},
+      {"stray continuation byte", "'a' 80 'b'", "'a?b'"},
+      {"NUL ends the text", "'ab' 00 'cd'", "'ab'"},
+      {"leading NUL", "00 'ab'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Text result = utf8ToGbk(Bytes(bytesOf(c.input)));
+    EXPECT_EQ(hexOf(result.view()), hexOf(bytesOf(c.expected)));
+    EXPECT_EQ(result.isNull(), result.empty()) << "an empty result is the null Text";
+  }
+}
+
+TEST(Utf8ToGbk, StopsAtTheGivenCount) {
+  // The buffer goes on past the count: the cut "E4 B8" is one invalid sequence, and the
+  // "AD 'z'" after it is never read.
+  const std::string buffer = bytesOf("'ab' E4 B8 AD 'z'");
+  const Bytes prefix(reinterpret_cast<const unsigned char*>(buffer.data()), 4);
+  EXPECT_EQ(utf8ToGbk(prefix).view(), "ab?");
+}
+
+TEST(Utf8ToGbk, ConvertsALongPageWithoutTerminatorCompletely) {
+  // About 1 MB of mixed text that ends in a Chinese character, in a buffer of exactly its
+  // size (no terminator; a read past it shows under AddressSanitizer).
+  const std::string unitIn = bytesOf("'<p>version ' E7 89 88 E6 9C AC ' 2.0</p>' 0A");
+  const std::string unitOut = bytesOf("'<p>version ' B0 E6 B1 BE ' 2.0</p>' 0A");
+  std::string in, out;
+  for (int i = 0; i < 40000; ++i) {
+    in += unitIn;
+    out += unitOut;
+  }
+  in += bytesOf("E6 96 87");
+  out += bytesOf("CE C4");
+  const Text result = utf8ToGbk(Bytes(std::vector<unsigned char>(in.begin(), in.end())));
+  ASSERT_EQ(result.length(), static_cast<std::int32_t>(out.size()));
+  EXPECT_TRUE(result.view() == out);
+}
+
+TEST(Utf8ToWide, GivesLittleEndianUnitsWithoutTerminator) {
+  const Case cases[] = {
+      {"empty input", "", ""},
+      {"ASCII", "'Az'", "41 00 7A 00"},
+      {"Chinese", "E4 B8 AD", "2D 4E"},
+      {"astral character as a surrogate pair", "F0 9F 98 80", "3D D8 00 DE"},
+      {"NUL is kept", "'a' 00 'b'", "61 00 00 00 62 00"},
+      {"byte-order mark is kept", "EF BB BF", "FF FE"},
+      {"invalid byte becomes U+FFFD", "C3", "FD FF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hexOf(utf8ToWide(Bytes(bytesOf(c.input))).view()), hexOf(bytesOf(c.expected)));
+  }
+}
+
+TEST(WideToGbk, ConvertsCountedUnits) {
+  const Case cases[] = {
+      {"empty input", "", ""},
+      {"one byte is no unit", "41", ""},
+      {"odd last byte is not converted", "2D 4E 87", "D6 D0"},
+      {"two units", "2D 4E 87 65", "D6 D0 CE C4"},
+      {"NUL unit ends the text", "61 00 00 00 62 00", "'a'"},
+      {"unpaired surrogate", "61 00 00 D8 62 00", "'a?b'"},
+      {"base + nonspacing mark", "65 00 01 03", "A8 A6"},
+      {"o + macron", "6F 00 04 03", "A8 AD"},
+      {"Cyrillic I + breve", "18 04 06 03", "A7 AB"},
+      {"only one mark is composed", "65 00 01 03 01 03", "A8 A6 '?'"},
+      {"u + diaeresis + acute composes the first", "75 00 08 03 01 03", "A8 B9 '?'"},
+      {"composite without a form stays apart", "B1 03 01 03", "A6 C1 '?'"},
+      {"composite of two unmapped stays apart", "28 09 3C 09", "3F 3F"},
+      {"mark without a base", "01 03", "'?'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Text result = wideToGbk(Bytes(bytesOf(c.input)));
+    EXPECT_EQ(hexOf(result.view()), hexOf(bytesOf(c.expected)));
+    EXPECT_EQ(result.isNull(), result.empty()) << "an empty result is the null Text";
+  }
+}
+
+TEST(Cp936ToUtf8, GivesDisplayText) {
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ASCII", "'run.exe'", "'run.exe'"},
+      {"Chinese", "D6 D0 CE C4", "E4 B8 AD E6 96 87"},
+      {"euro sign", "80", "E2 82 AC"},
+      {"private use area", "AA A1", "EE 80 80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hexOf(platform::cp936ToUtf8(bytesOf(c.input))), hexOf(bytesOf(c.expected)));
+  }
+  EXPECT_EQ(platform::cp936ToUtf16(bytesOf("'a' D6 D0")), std::u16string(u"a\u4E2D"));
+}
+
+// Every two-byte character of code page 936 comes back unchanged from UTF-8.
+TEST(Cp936ToUtf8, EveryTwoByteCharacterRoundTrips) {
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const std::string gbk{static_cast<char>(lead), static_cast<char>(trail)};
+      const std::u16string wide = platform::cp936ToUtf16(gbk);
+      ASSERT_EQ(wide.size(), 1u) << hexOf(gbk);
+      const std::string utf8 = platform::cp936ToUtf8(gbk);
+      EXPECT_EQ(hexOf(utf8ToGbk(Bytes(utf8)).view()), hexOf(gbk));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zemvo

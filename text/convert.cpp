@@ -1,0 +1,49 @@
+// UTF-8 to code page 936 over the platform's two conversions. The platform works on
+// char16_t units; the Bytes in between hold the same units as little-endian byte pairs.
+#include "text/convert.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace zemvo {
+namespace {
+
+// The code page 936 bytes up to the first NUL; the empty result is the null Text.
+Text textUpToNul(std::string_view bytes) {
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  if (bytes.empty()) return Text();
+  return Text(bytes);
+}
+
+}  // namespace
+
+Bytes utf8ToWide(const Bytes& utf8) {
+  if (utf8.empty()) return Bytes();
+  const std::u16string units = platform::utf8ToUtf16(utf8.view());
+  if (units.empty()) return Bytes();
+  std::vector<unsigned char> bytes(units.size() * 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    bytes[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
+  }
+  return Bytes(std::move(bytes));
+}
+
+Text wideToGbk(const Bytes& wide) {
+  const std::size_t count = static_cast<std::size_t>(bytesLength(wide)) / 2;
+  if (count == 0) return Text();
+  const unsigned char* bytes = wide.data();
+  std::u16string units(count, u'\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return textUpToNul(platform::utf16ToCp936(units));
+}
+
+// The intermediate is a temporary, freed at the end of the statement.
+Text utf8ToGbk(const Bytes& utf8) { return wideToGbk(utf8ToWide(utf8)); }
+
+}  // namespace zemvo

@@ -1,0 +1,26 @@
+// UTF-8 to code page 936, through UTF-16: how the release notice's page becomes a Text.
+//
+// Free functions without state, over the platform's conversion (platform/codepage.h); the
+// release check calls utf8ToGbk on its worker thread, and any thread may call them at once.
+// Each returns a new value that the caller owns. Nothing is reported: empty input and input
+// the platform cannot convert give the empty result (the null Text, the empty Bytes);
+// invalid UTF-8 and characters without a code page 936 form show up as '?' in the Text.
+#pragma once
+
+#include "text/text.h"
+
+namespace zemvo {
+
+// wideToGbk of utf8ToWide of utf8; the UTF-16 intermediate is freed before returning.
+// The Text ends right before the first NUL of the input.
+Text utf8ToGbk(const Bytes& utf8);
+
+// The UTF-16 code units of utf8, little-endian, two bytes each, no terminator. Every byte
+// counts, NUL included; each invalid UTF-8 sequence becomes U+FFFD.
+Bytes utf8ToWide(const Bytes& utf8);
+
+// The code page 936 form of the UTF-16 little-endian units in wide, up to its first NUL
+// byte. A last odd byte is not converted; nothing past the last unit is read.
+Text wideToGbk(const Bytes& wide);
+
+}  // namespace zemvo
