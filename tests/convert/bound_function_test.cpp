@@ -1,0 +1,82 @@
+// Windows functions bound by name: binding at first use from any thread, the fatal end when
+// a library or a function cannot be found, and the release of the library at the orderly
+// end. Windows only: the Linux side binds nothing by name.
+//
+// The fatal end shows a message box. The test runs without a display (CTest unsets DISPLAY
+// for it), so under Wine the box cannot be created and MessageBoxW returns at once; the exit
+// code is what is checked.
+#include "platform/windows/bound_function.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/lifecycle.h"
+
+namespace zemvo::platform {
+namespace {
+
+BoundFunction<decltype(&::GetTickCount)> tickCount{"kernel32.dll", "GetTickCount"};
+BoundFunction<decltype(&::GetTickCount)> missingFunction{"kernel32.dll", "NoSuchFunction"};
+BoundFunction<decltype(&::GetTickCount)> missingLibrary{"no-such-library.dll", "GetTickCount"};
+// A library that nothing else here loads.
+BoundFunction<void(WINAPI*)(INT)> lzClose{"lz32.dll", "LZClose"};
+
+TEST(BoundFunction, BindsOnceForAllThreads) {
+  std::vector<std::thread> threads;
+  std::vector<decltype(&::GetTickCount)> seen(8);
+  std::atomic<bool> go{false};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      seen[i] = tickCount.get();
+    });
+  }
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (auto address : seen) EXPECT_EQ(address, seen[0]);
+  EXPECT_GT(tickCount(), 0u);
+}
+
+TEST(BoundFunctionDeathTest, MissingFunctionIsTheFatalEnd) {
+  EXPECT_EXIT(missingFunction(), testing::ExitedWithCode(-1), "");
+}
+
+TEST(BoundFunctionDeathTest, MissingLibraryIsTheFatalEnd) {
+  EXPECT_EXIT(missingLibrary(), testing::ExitedWithCode(-1), "");
+}
+
+// The fatal end does not run the exit routine.
+TEST(BoundFunctionDeathTest, FatalEndSkipsTheExitRoutine) {
+  EXPECT_EXIT(
+      {
+        registerExitRoutine([] { std::_Exit(3); });
+        missingFunction();
+      },
+      testing::ExitedWithCode(-1), "");
+}
+
+// lz32.dll is not loaded until the first call binds it, and the orderly end frees it;
+// a call after that binds it again.
+TEST(BoundFunctionDeathTest, OrderlyEndReleasesTheLibrary) {
+  EXPECT_EXIT(
+      {
+        int failures = 0;
+        if (GetModuleHandleA("lz32.dll") != nullptr) failures |= 1;
+        lzClose(-1);
+        if (GetModuleHandleA("lz32.dll") == nullptr) failures |= 2;
+        runOrderlyEnd();
+        if (GetModuleHandleA("lz32.dll") != nullptr) failures |= 4;
+        lzClose(-1);
+        if (GetModuleHandleA("lz32.dll") == nullptr) failures |= 8;
+        std::_Exit(failures);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zemvo::platform
