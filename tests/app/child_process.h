@@ -1,0 +1,37 @@
+// Runs a test's child program beside the test program and reports how it ended.
+// Linux: fork and exec, standard error to a file, DISPLAY removed when asked. Windows:
+// CreateProcessA; a message box that the child shows is read and dismissed. A child that
+// runs longer than the time limit is killed and reported as timed out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zemvo::testing {
+
+struct ChildOutcome {
+  bool timedOut = false;
+  long long exitCode = 0;   // as the system reports it (Windows: the DWORD)
+  std::string errorOutput;  // Linux: what the child wrote to standard error
+  std::string messageBox;   // Windows: the texts of a message box the child showed, UTF-8
+};
+
+struct ChildOptions {
+  bool withoutDisplay = false;  // Linux: run the child without DISPLAY
+  int timeLimitSeconds = 60;
+};
+
+// program is a file name in the test program's own folder.
+ChildOutcome runChild(const std::string& program, const std::vector<std::string>& args,
+                      const ChildOptions& options = {});
+
+// The exit code -1 as the system reports it.
+long long fatalExitCode();
+
+// The lines of a text file; none when it does not exist.
+std::vector<std::string> readLines(const std::string& path);
+
+// A fresh, empty file path in the temporary folder for this test.
+std::string freshTempPath(const std::string& name);
+
+}  // namespace zemvo::testing

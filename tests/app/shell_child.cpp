@@ -1,0 +1,132 @@
+// A child program for the shell's start-up and end tests. It runs one scenario, named by
+// its first argument, and appends what it observes to the trace file named by the second:
+//   created objects=N      the download objects existed when the created event ran
+//   released freed=N main=N  the last platform release ran; freed: the exit routine had
+//                          freed the state; main: it ran on the main thread
+//   exit-routine main=N    a counting exit routine ran (platform scenarios)
+// Built twice: with the window stand-in (SHELL_CHILD_FAKE_WINDOW) and with the real window.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/shell.h"
+#include "app/state.h"
+#include "platform/lifecycle.h"
+#include "platform/window.h"
+#ifdef SHELL_CHILD_FAKE_WINDOW
+#include "tests/app/fake_window.h"
+#endif
+
+namespace {
+
+std::string gTracePath;
+
+void trace(const std::string& line) {
+  if (FILE* f = std::fopen(gTracePath.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+bool stateFreed() {
+  const zemvo::UpdaterState& s = zemvo::updaterState;
+  return !s.taskParam && !s.downloader && s.configPath.empty() && s.installedVersion.empty() &&
+         s.noticeUrl.empty();
+}
+
+void reportRelease() {
+  trace(std::string("released freed=") + (stateFreed() ? "1" : "0") +
+        " main=" + (zemvo::platform::onMainThread() ? "1" : "0"));
+}
+
+[[maybe_unused]] void countingExitRoutine() {
+  trace(std::string("exit-routine main=") + (zemvo::platform::onMainThread() ? "1" : "0"));
+}
+
+void endFromThreadLater(int code) {
+  std::thread([code] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    zemvo::endProgram(code);
+  }).detach();
+}
+
+int runTheUpdater() {
+  const char* args[] = {"zemvo-updater"};
+  return zemvo::runUpdater(1, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 100;
+  const std::string mode = argv[1];
+  gTracePath = argv[2];
+  const int code = argc > 3 ? std::atoi(argv[3]) : 0;
+  // Registered first, so it is released last: after the exit routine and the platform.
+  zemvo::platform::atPlatformRelease(reportRelease);
+
+#ifdef SHELL_CHILD_FAKE_WINDOW
+  auto& script = zemvo::testing::fakeWindowScript();
+  script.beforeCreated = [] {
+    const bool objects = zemvo::updaterState.taskParam && zemvo::updaterState.downloader;
+    trace(std::string("created objects=") + (objects ? "1" : "0"));
+  };
+  if (mode == "close") return runTheUpdater();
+  if (mode == "fail-load") {
+    script.failLoad = true;
+    return runTheUpdater();
+  }
+  if (mode == "end-thread") {
+    script.runPlatformLoop = true;
+    script.afterCreated = [code] { endFromThreadLater(code); };
+    return runTheUpdater();
+  }
+  if (mode == "end-main") {
+    script.afterCreated = [code] { zemvo::endProgram(code); };
+    return runTheUpdater();
+  }
+  // Platform scenarios with a counting exit routine and no updater around it.
+  if (mode == "count-end-thread") {
+    zemvo::platform::platformStartup();
+    zemvo::platform::registerExitRoutine(countingExitRoutine);
+    script.beforeCreated = nullptr;
+    script.runPlatformLoop = true;
+    zemvo::platform::loadMainWindow({});
+    endFromThreadLater(code);
+    zemvo::platform::runMessageLoop();
+    zemvo::platform::runOrderlyEnd();
+    return 101;  // not reached: the end request ends the process
+  }
+  if (mode == "count-twice") {
+    zemvo::platform::platformStartup();
+    zemvo::platform::registerExitRoutine(countingExitRoutine);
+    zemvo::platform::runOrderlyEnd();
+    zemvo::platform::runOrderlyEnd();
+    return code;
+  }
+  if (mode == "end-after-release") {
+    // The receiver is gone: the request ends the process at once, without the routine.
+    zemvo::platform::platformStartup();
+    zemvo::platform::runOrderlyEnd();
+    zemvo::platform::registerExitRoutine(countingExitRoutine);
+    std::thread([code] { zemvo::platform::endProgram(code); }).join();
+    return 102;
+  }
+  if (mode == "fatal-from-thread") {
+    zemvo::platform::platformStartup();
+    zemvo::platform::registerExitRoutine(countingExitRoutine);
+    std::thread([] { zemvo::platform::fatalError("thread failure"); }).join();
+    return 103;
+  }
+#else
+  if (mode == "real-end-thread") {
+    endFromThreadLater(code);
+    return runTheUpdater();
+  }
+#endif
+  return 104;
+}

@@ -1,0 +1,117 @@
+// The program's start-up and its ends, observed from outside: each scenario runs in a child
+// process (shell_child), whose exit code and trace tell what happened.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/child_process.h"
+
+namespace zemvo::testing {
+namespace {
+
+#ifdef _WIN32
+constexpr char kFakeChild[] = "shell_child.exe";
+constexpr char kRealChild[] = "shell_child_real.exe";
+#else
+constexpr char kFakeChild[] = "shell_child";
+constexpr char kRealChild[] = "shell_child_real";
+#endif
+
+struct Scenario {
+  const char* program;
+  const char* mode;
+  const char* code;
+  long long exitCode;
+  std::vector<std::string> trace;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.mode << " " << s.code; }
+
+class ShellScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(ShellScenario, EndsWithItsCodeAndRunsTheExitRoutineAsExpected) {
+  const Scenario& s = GetParam();
+  const std::string tracePath = freshTempPath(std::string(s.mode) + s.code + ".trace");
+  const ChildOutcome outcome = runChild(s.program, {s.mode, tracePath, s.code});
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode, s.exitCode) << outcome.errorOutput;
+  EXPECT_EQ(readLines(tracePath), s.trace);
+  std::remove(tracePath.c_str());
+}
+
+const std::vector<std::string> kUpdaterEndedInOrder = {"created objects=1",
+                                                       "released freed=1 main=1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, ShellScenario,
+    ::testing::Values(
+        // The window closes at once: the exit routine was registered before the load.
+        Scenario{kFakeChild, "close", "0", 0, kUpdaterEndedInOrder},
+        // endProgram from another thread: carried out on the main thread, with its code.
+        Scenario{kFakeChild, "end-thread", "0", 0, kUpdaterEndedInOrder},
+        Scenario{kFakeChild, "end-thread", "3", 3, kUpdaterEndedInOrder},
+        // endProgram on the main thread, during the created event.
+        Scenario{kFakeChild, "end-main", "5", 5, kUpdaterEndedInOrder}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, ShellScenario,
+    ::testing::Values(
+        // The request is carried out once; the loop's own end never follows.
+        Scenario{kFakeChild,
+                 "count-end-thread",
+                 "0",
+                 0,
+                 {"exit-routine main=1", "released freed=1 main=1"}},
+        // A second orderly end does nothing.
+        Scenario{
+            kFakeChild, "count-twice", "4", 4, {"exit-routine main=1", "released freed=1 main=1"}},
+        // After the release there is no receiver: the request ends the process at once,
+        // without an exit routine.
+        Scenario{kFakeChild, "end-after-release", "9", 9, {"released freed=1 main=1"}}));
+
+// The same end request through the real window's message loop (the window needs the
+// display that the test runs on).
+INSTANTIATE_TEST_SUITE_P(RealWindow, ShellScenario,
+                         ::testing::Values(Scenario{
+                             kRealChild, "real-end-thread", "0", 0, {"released freed=1 main=1"}}));
+
+struct FatalScenario {
+  const char* mode;
+  const char* message;  // UTF-8
+  std::vector<std::string> trace;
+};
+
+void PrintTo(const FatalScenario& s, std::ostream* os) { *os << s.mode; }
+
+class ShellFatal : public ::testing::TestWithParam<FatalScenario> {};
+
+TEST_P(ShellFatal, ShowsTheMessageAndEndsWithMinusOneWithoutTheExitRoutine) {
+  const FatalScenario& s = GetParam();
+  const std::string tracePath = freshTempPath(std::string(s.mode) + ".trace");
+  // Without a display the message goes to standard error (Linux); on Windows the box is
+  // read and dismissed.
+  ChildOptions options;
+  options.withoutDisplay = true;
+  const ChildOutcome outcome = runChild(kFakeChild, {s.mode, tracePath, "0"}, options);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode, fatalExitCode());
+  EXPECT_EQ(readLines(tracePath), s.trace);
+#ifdef _WIN32
+  EXPECT_NE(outcome.messageBox.find(s.message), std::string::npos) << outcome.messageBox;
+#else
+  EXPECT_NE(outcome.errorOutput.find(s.message), std::string::npos) << outcome.errorOutput;
+#endif
+  std::remove(tracePath.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, ShellFatal,
+    ::testing::Values(
+        // The window cannot be created: the state is not freed (the routine did not run).
+        FatalScenario{"fail-load", "载入启动窗口失败", {"released freed=0 main=1"}},
+        // A fatal error on another thread: no exit routine, the platform still released.
+        FatalScenario{"fatal-from-thread", "thread failure", {"released freed=1 main=0"}}));
+
+}  // namespace
+}  // namespace zemvo::testing

@@ -1,0 +1,147 @@
+// The program-wide state, the download objects' defaults, the settings, and the window's
+// will-be-destroyed handler ending a worker that is still writing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/settings.h"
+#include "app/shell.h"
+#include "app/state.h"
+#include "delivery/download_task.h"
+#include "delivery/downloader.h"
+#include "platform/thread.h"
+#include "tests/app/fake_window.h"
+
+namespace zemvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DownloadObjects, StartWithTheDefaultTaskValuesAndAnEmptyHandle) {
+  initTaskParam();
+  ASSERT_TRUE(updaterState.taskParam);
+  ASSERT_TRUE(updaterState.downloader);
+  const TaskParam& p = *updaterState.taskParam;
+  EXPECT_EQ(p.taskFlags, 1);
+  // Fields 2, 3 and 16 are empty strings of their own; 19 and 20 hold no Text.
+  for (const Text* own : {&p.remoteUrl, &p.localPath, &p.uploadName}) {
+    EXPECT_FALSE(own->isNull());
+    EXPECT_TRUE(own->empty());
+  }
+  EXPECT_TRUE(p.httpProxy.isNull());
+  EXPECT_TRUE(p.referer.isNull());
+  EXPECT_EQ(p.ftpUser, Text("anonymous"));
+  EXPECT_EQ(p.ftpPassword, settings().ftpPassword);
+  EXPECT_FALSE(p.ftpPassword.empty());
+  EXPECT_EQ(p.imageExtensions, Text(".exe|.rar|.zip|.gif|.jpg|.mp3|.rm"));
+  const std::int32_t numbers[] = {p.connectionCount,  p.speedLimit,     p.connectTimeout,
+                                  p.sendTimeout,      p.receiveTimeout, p.stopWait,
+                                  p.receiveBlockSize, p.sendBlockSize,  p.ftpTransferType};
+  const std::int32_t expected[] = {1, 0, 20000, 20000, 20000, 1000, 20480, 1024, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(numbers[i], expected[i]) << "number " << i;
+  EXPECT_EQ(p.messageRoutine, nullptr);
+  EXPECT_EQ(p.eventRoutine, nullptr);
+  EXPECT_EQ(updaterState.downloader->task, nullptr);
+  EXPECT_EQ(doneLength(*updaterState.downloader), 0);
+  releaseState();
+}
+
+TEST(ReleaseState, FreesEveryFieldAndTheDownloadObjectsAndIsSafeOnAnEmptyState) {
+  releaseState();  // never filled
+  initTaskParam();
+  UpdaterState& s = updaterState;
+  for (Text* field : {&s.configPath, &s.mainExeName, &s.installedVersion, &s.noticeUrl,
+                      &s.noticeText, &s.releaseName, &s.releaseVersion, &s.releaseStatus,
+                      &s.releaseAddress, &s.releaseWebsite, &s.releaseNotes}) {
+    *field = Text("value");
+  }
+  releaseState();
+  for (const Text* field : {&s.configPath, &s.mainExeName, &s.installedVersion, &s.noticeUrl,
+                            &s.noticeText, &s.releaseName, &s.releaseVersion, &s.releaseStatus,
+                            &s.releaseAddress, &s.releaseWebsite, &s.releaseNotes}) {
+    EXPECT_TRUE(field->empty());
+  }
+  EXPECT_FALSE(s.taskParam);
+  EXPECT_FALSE(s.downloader);
+  releaseState();  // and again
+}
+
+TEST(Settings, CommandLineOverridesTheDefaultsAndHelpNeverShowsThePassword) {
+  const Settings defaults = settings();
+  const char* none[] = {"zemvo-updater"};
+  EXPECT_EQ(parseCommandLine(1, none).action, CommandLineAction::run);
+  EXPECT_EQ(settings().noticeUrl, defaults.noticeUrl);
+
+  const char* given[] = {"zemvo-updater", "--notice-url=http://a.example/n.html",
+                         "--publisher=Other Co", "--ftp-password=s3cret@x.cn"};
+  EXPECT_EQ(parseCommandLine(4, given).action, CommandLineAction::run);
+  EXPECT_EQ(settings().noticeUrl, Text("http://a.example/n.html"));
+  EXPECT_EQ(settings().publisher, Text("Other Co"));
+  EXPECT_EQ(settings().ftpPassword, Text("s3cret@x.cn"));
+  const std::string help = helpText();
+  EXPECT_EQ(help.find("s3cret"), std::string::npos);
+  EXPECT_NE(help.find("set, not shown"), std::string::npos);
+  EXPECT_NE(help.find("http://a.example/n.html"), std::string::npos);
+
+  const char* cleared[] = {"zemvo-updater", "--ftp-password="};
+  parseCommandLine(2, cleared);
+  EXPECT_NE(helpText().find("not set"), std::string::npos);
+
+  const char* help1[] = {"zemvo-updater", "--help"};
+  const char* version[] = {"zemvo-updater", "--version"};
+  const char* unknown[] = {"zemvo-updater", "--publisher=X", "--bogus"};
+  EXPECT_EQ(parseCommandLine(2, help1).action, CommandLineAction::showHelp);
+  EXPECT_EQ(parseCommandLine(2, version).action, CommandLineAction::showVersion);
+  const CommandLineResult bad = parseCommandLine(3, unknown);
+  EXPECT_EQ(bad.action, CommandLineAction::invalid);
+  EXPECT_NE(bad.message.find("--bogus"), std::string::npos);
+  // A rejected command line changes nothing.
+  EXPECT_NE(settings().publisher, Text("X"));
+}
+
+std::atomic<int> gWorkerWrites{0};
+std::atomic<bool> gWorkerEnded{false};
+
+// Writes the window and the state as the release check does, until it is stopped.
+void busyReleaseCheck() {
+  for (;;) {
+    const bool wrote = platform::runUnlessStopped([] {
+      const int n = gWorkerWrites.fetch_add(1) + 1;
+      updaterState.releaseNotes = toText(n);
+      platform::setLabelText(platform::Label::标签7, updaterState.releaseNotes);
+    });
+    if (!wrote) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  gWorkerEnded = true;
+}
+
+TEST(MainWindowClosing, EndsTheWorkerSoThatItWritesNothingMore) {
+  testing::resetFakeWindow();
+  updaterState.checkThread = platform::startThread(busyReleaseCheck);
+  ASSERT_NE(updaterState.checkThread, nullptr);
+  for (int i = 0; i < 1000 && gWorkerWrites.load() < 20; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_GE(gWorkerWrites.load(), 20);
+
+  onMainWindowClosing();
+  const int changes = testing::fakeLabelChanges();
+  const std::string notes(updaterState.releaseNotes.view());
+  for (int i = 0; i < 1000 && !gWorkerEnded.load(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(gWorkerEnded.load());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(testing::fakeLabelChanges(), changes);
+  EXPECT_EQ(std::string(updaterState.releaseNotes.view()), notes);
+  EXPECT_EQ(testing::fakeLabelText(platform::Label::标签7), notes);
+
+  // A finished worker, and no worker at all: nothing happens.
+  onMainWindowClosing();
+  updaterState.checkThread = nullptr;
+  onMainWindowClosing();
+  releaseState();
+}
+
+}  // namespace
+}  // namespace zemvo

@@ -1,0 +1,138 @@
+// Worker threads: the stop request, the commit sections that a stop waits for, and the
+// callbacks that cut a blocking call short.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/thread.h"
+
+namespace zemvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The routines take no parameter, so each test's worker talks through these.
+std::atomic<int> gWrites{0};
+std::atomic<bool> gInSection{false};
+std::atomic<bool> gSectionDone{false};
+std::atomic<bool> gWorkerSawStop{false};
+std::atomic<bool> gWorkerEnded{false};
+std::atomic<int> gCallbackCalls{0};
+
+void resetFlags() {
+  gWrites = 0;
+  gInSection = false;
+  gSectionDone = false;
+  gWorkerSawStop = false;
+  gWorkerEnded = false;
+  gCallbackCalls = 0;
+}
+
+template <typename Predicate>
+bool waitFor(Predicate done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+void writeUntilStopped() {
+  while (runUnlessStopped([] { gWrites.fetch_add(1); })) std::this_thread::yield();
+  gWorkerSawStop = stopRequested();
+  gWorkerEnded = true;
+}
+
+void slowSection() {
+  runUnlessStopped([] {
+    gInSection = true;
+    std::this_thread::sleep_for(200ms);
+    gSectionDone = true;
+  });
+  gWorkerEnded = true;
+}
+
+void blockUntilCut() {
+  std::mutex m;
+  std::condition_variable cv;
+  bool cut = false;
+  {
+    StopCallback onStop([&] {
+      gCallbackCalls.fetch_add(1);
+      std::lock_guard<std::mutex> lock(m);
+      cut = true;
+      cv.notify_all();
+    });
+    gInSection = true;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return cut; });
+  }
+  gWorkerSawStop = stopRequested();
+  gWorkerEnded = true;
+}
+
+void waitForStopThenRegister() {
+  while (!stopRequested()) std::this_thread::sleep_for(1ms);
+  StopCallback late([] { gCallbackCalls.fetch_add(1); });
+  gWorkerEnded = true;
+}
+
+TEST(WorkerThread, NothingIsWrittenOnceStopThreadHasReturned) {
+  resetFlags();
+  ThreadHandle worker = startThread(writeUntilStopped);
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(waitFor([] { return gWrites.load() > 100; }));
+  stopThread(worker);
+  const int afterStop = gWrites.load();
+  ASSERT_TRUE(waitFor([] { return gWorkerEnded.load(); }));
+  EXPECT_EQ(gWrites.load(), afterStop);
+  EXPECT_TRUE(gWorkerSawStop.load());
+}
+
+TEST(WorkerThread, StopWaitsForTheSectionUnderWay) {
+  resetFlags();
+  ThreadHandle worker = startThread(slowSection);
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(waitFor([] { return gInSection.load(); }));
+  stopThread(worker);
+  EXPECT_TRUE(gSectionDone.load());
+}
+
+TEST(WorkerThread, StopCutsABlockingCallThroughItsCallbackOnce) {
+  resetFlags();
+  ThreadHandle worker = startThread(blockUntilCut);
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(waitFor([] { return gInSection.load(); }));
+  stopThread(worker);
+  ASSERT_TRUE(waitFor([] { return gWorkerEnded.load(); }));
+  EXPECT_EQ(gCallbackCalls.load(), 1);
+  EXPECT_TRUE(gWorkerSawStop.load());
+  stopThread(worker);  // a finished worker: nothing happens
+  EXPECT_EQ(gCallbackCalls.load(), 1);
+}
+
+TEST(WorkerThread, ACallbackMadeAfterTheStopRunsAtOnce) {
+  resetFlags();
+  ThreadHandle worker = startThread(waitForStopThenRegister);
+  ASSERT_NE(worker, nullptr);
+  stopThread(worker);
+  ASSERT_TRUE(waitFor([] { return gWorkerEnded.load(); }));
+  EXPECT_EQ(gCallbackCalls.load(), 1);
+}
+
+TEST(WorkerThread, OutsideAWorkerSectionsRunAndNothingIsStopped) {
+  resetFlags();
+  EXPECT_FALSE(stopRequested());
+  EXPECT_TRUE(runUnlessStopped([] { gWrites = 1; }));
+  EXPECT_EQ(gWrites.load(), 1);
+  {
+    StopCallback never([] { gCallbackCalls.fetch_add(1); });
+  }
+  EXPECT_EQ(gCallbackCalls.load(), 0);
+  stopThread(nullptr);
+  EXPECT_EQ(startThread(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace zemvo::platform
