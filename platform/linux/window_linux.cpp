@@ -1,0 +1,390 @@
+// The updater window on Linux: a GTK 3 toplevel without decorations, skipped by the
+// taskbar, holding one drawing area on which cairo and pango paint the seven labels, the
+// frame and the segmented bar exactly where the Windows controls lie.
+//
+// Changes from other threads wait in the shared change queue; the first of a batch adds an
+// idle callback to the default main context, which the main thread runs. 时钟1 is a
+// g_timeout source of the default main context, so its event runs on the main thread.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/codepage.h"
+#include "platform/window.h"
+#include "platform/window_changes.h"
+#include "platform/window_probe.h"
+
+namespace zemvo::platform {
+namespace {
+
+using namespace window_detail;
+
+struct FontDescriptionFree {
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+using FontDescription = std::unique_ptr<PangoFontDescription, FontDescriptionFree>;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Layout = std::unique_ptr<PangoLayout, GObjectUnref>;
+
+struct GFree {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFree>;
+
+// Tags the window's own signal handlers, so that a destruction by the owner (at exit, or
+// when replaced) runs none of the window's events.
+char gHandlerTag;
+
+// The toplevel. GTK keeps toplevels alive by itself; the owner destroys the window when it
+// lets go of a window that still exists, and forgets it once GTK has destroyed it.
+class Toplevel {
+ public:
+  Toplevel() = default;
+  Toplevel(const Toplevel&) = delete;
+  Toplevel& operator=(const Toplevel&) = delete;
+  ~Toplevel() { reset(); }
+  void adopt(GtkWidget* window) {
+    reset();
+    window_ = window;
+  }
+  void forget() { window_ = nullptr; }
+  void reset() {
+    GtkWidget* window = window_;
+    window_ = nullptr;
+    if (!window) return;
+    g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &gHandlerTag);
+    gtk_widget_destroy(window);
+  }
+  GtkWidget* get() const { return window_; }
+
+ private:
+  GtkWidget* window_ = nullptr;
+};
+
+// Main thread only, apart from gQueue.
+ChangeQueue gQueue;
+Toplevel gWindow;
+GtkWidget* gArea = nullptr;  // child of gWindow
+WindowEvents gEvents;
+ShownState gShown;
+std::string gUtf8[kLabelCount];  // the labels' texts as pango draws them
+guint gTimerSource = 0;
+FontDescription gFont;
+bool gLoopRunning = false;
+
+void setSource(const Rgb& c, cairo_t* cr) {
+  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+}
+
+void fillBox(cairo_t* cr, const Box& b, const Rgb& c) {
+  setSource(c, cr);
+  cairo_rectangle(cr, b.left, b.top, b.width, b.height);
+  cairo_fill(cr);
+}
+
+const LabelLook& lookOf(Label label) {
+  for (const LabelLook& look : kLabelsBackToFront)
+    if (look.label == label) return look;
+  return kLabelsBackToFront[0];
+}
+
+// A one-line label shows its text without its line breaks.
+std::string displayText(Label label, const Text& text) {
+  std::string utf8 = cp936ToUtf8(text.view());
+  if (lookOf(label).layout == TextLayout::kWrapped) return utf8;
+  std::string oneLine;
+  oneLine.reserve(utf8.size());
+  for (char c : utf8)
+    if (c != '\r' && c != '\n') oneLine.push_back(c);
+  return oneLine;
+}
+
+void drawLabel(cairo_t* cr, const LabelLook& look) {
+  const Box& b = look.box;
+  cairo_save(cr);
+  cairo_rectangle(cr, b.left, b.top, b.width, b.height);
+  cairo_clip(cr);
+  fillBox(cr, b, look.background);
+  const std::string& text = gUtf8[labelIndex(look.label)];
+  if (!text.empty()) {
+    Layout layout(pango_cairo_create_layout(cr));
+    pango_layout_set_font_description(layout.get(), gFont.get());
+    // Plain text, not markup: an ampersand (or a '<') is drawn as itself.
+    pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
+    if (look.layout == TextLayout::kWrapped) {
+      pango_layout_set_width(layout.get(), b.width * PANGO_SCALE);
+      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+    }
+    int width = 0;
+    int height = 0;
+    pango_layout_get_pixel_size(layout.get(), &width, &height);
+    int x = b.left;
+    int y = b.top;
+    if (look.layout == TextLayout::kCentred) x = b.left + (b.width - width) / 2;
+    if (look.layout != TextLayout::kWrapped) y = b.top + (b.height - height) / 2;
+    setSource(look.text, cr);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout.get());
+  }
+  cairo_restore(cr);
+}
+
+// 进度条1 as the Windows control draws itself without a theme: a thin sunken edge, a face
+// of the button colour and blocks of the highlight colour, two thirds of the inner height
+// wide with two-pixel gaps. The frame clips it, so only the inner area shows.
+void drawFrameAndBar(cairo_t* cr) {
+  constexpr Rgb kButtonFace{240, 240, 240};
+  constexpr Rgb kEdgeDark{160, 160, 160};
+  constexpr Rgb kHighlight{0, 120, 215};
+  const Box& f = kFrameBox;
+  cairo_save(cr);
+  cairo_rectangle(cr, f.left, f.top, f.width, f.height);
+  cairo_clip(cr);
+  fillBox(cr, f, kButtonFace);
+  const Box bar{f.left + kBarInFrame.left, f.top + kBarInFrame.top, kBarInFrame.width,
+                kBarInFrame.height};
+  fillBox(cr, {bar.left, bar.top, bar.width, 1}, kEdgeDark);
+  fillBox(cr, {bar.left, bar.top, 1, bar.height}, kEdgeDark);
+  fillBox(cr, {bar.left, bar.top + bar.height - 1, bar.width, 1}, kWhite);
+  fillBox(cr, {bar.left + bar.width - 1, bar.top, 1, bar.height}, kWhite);
+  // The control's client area lies inside the edge; its blocks leave a one-pixel margin.
+  const Box inner{bar.left + 2, bar.top + 2, bar.width - 4, bar.height - 4};
+  const int filled = inner.width * gShown.barPosition / 100;
+  const int block = inner.height * 2 / 3;
+  for (int x = 0; x < filled; x += block + 2) {
+    fillBox(cr, {inner.left + x, inner.top, block, inner.height}, kHighlight);
+  }
+  cairo_restore(cr);
+}
+
+gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer) {
+  for (const LabelLook& look : kLabelsBackToFront) {
+    if (look.label == Label::标签7) drawFrameAndBar(cr);
+    drawLabel(cr, look);
+  }
+  return TRUE;
+}
+
+// A press of the left button anywhere moves the window, as on a title bar.
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1 && gWindow.get()) {
+    gtk_window_begin_move_drag(GTK_WINDOW(gWindow.get()), static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
+  }
+  return TRUE;
+}
+
+gboolean onTimerTick(gpointer) {
+  if (gEvents.onTimer) gEvents.onTimer();
+  return G_SOURCE_CONTINUE;
+}
+
+void stopTimer() {
+  if (gTimerSource != 0) g_source_remove(gTimerSource);
+  gTimerSource = 0;
+}
+
+void applyTimerInterval(int requested) {
+  const int interval = clampTimerInterval(requested);
+  if (interval == gShown.timerInterval) return;
+  stopTimer();
+  gShown.timerInterval = interval;
+  if (interval > 0) {
+    gTimerSource = g_timeout_add(static_cast<guint>(interval), onTimerTick, nullptr);
+    ++gShown.timerStarts;
+  }
+}
+
+void apply(Change& change) {
+  switch (change.kind) {
+    case Change::Kind::kLabelText:
+      gUtf8[labelIndex(change.label)] = displayText(change.label, change.text);
+      gShown.labels[labelIndex(change.label)] = std::move(change.text);
+      break;
+    case Change::Kind::kBarPosition:
+      gShown.barPosition = clampBarPosition(change.value);
+      break;
+    case Change::Kind::kTimerInterval:
+      applyTimerInterval(change.value);
+      return;
+  }
+  if (gArea) gtk_widget_queue_draw(gArea);
+}
+
+void applyWaitingChanges() {
+  for (Change& change : gQueue.takeAll()) apply(change);
+}
+
+gboolean onWake(gpointer) {
+  if (gWindow.get()) applyWaitingChanges();
+  return G_SOURCE_REMOVE;
+}
+
+void submit(Change change) {
+  bool wake = false;
+  if (!gQueue.push(std::move(change), &wake)) return;
+  if (onWindowThread()) {
+    if (gWindow.get()) applyWaitingChanges();
+  } else if (wake) {
+    g_idle_add(onWake, nullptr);
+  }
+}
+
+// The window will be destroyed: the closing event first, then the timer and the queue
+// stop, and the loop ends.
+void onDestroy(GtkWidget*, gpointer) {
+  if (gEvents.onClosing) gEvents.onClosing();
+  stopTimer();
+  gQueue.close();
+  gWindow.forget();
+  gArea = nullptr;
+  if (gLoopRunning) gtk_main_quit();
+}
+
+FontDescription guiFont() {
+  GString_ name;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    gchar* raw = nullptr;
+    g_object_get(settings, "gtk-font-name", &raw, nullptr);
+    name.reset(raw);
+  }
+  FontDescription font(pango_font_description_from_string(name ? name.get() : "Sans"));
+  const char* family = pango_font_description_get_family(font.get());
+  // The desktop's face first; a face that draws Chinese behind it for what it lacks.
+  std::string families = family && *family ? family : "Sans";
+  families += ",WenQuanYi Micro Hei";
+  pango_font_description_set_family(font.get(), families.c_str());
+  pango_font_description_set_absolute_size(font.get(), kGuiFontPixels * PANGO_SCALE);
+  return font;
+}
+
+bool screenSize(int* width, int* height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  *width = area.width;
+  *height = area.height;
+  return true;
+}
+
+}  // namespace
+
+bool loadMainWindow(const WindowEvents& events) {
+  if (gWindow.get()) return false;
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  int screenWidth = 0;
+  int screenHeight = 0;
+  if (!screenSize(&screenWidth, &screenHeight)) return false;
+
+  setWindowThread();
+  gEvents = events;
+  gShown.reset();
+  for (int i = 0; i < kLabelCount; ++i)
+    gUtf8[i] = displayText(static_cast<Label>(i), gShown.labels[i]);
+  gFont = guiFont();
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return false;
+  gWindow.adopt(window);
+  gtk_window_set_title(GTK_WINDOW(window), "");
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  gtk_window_move(GTK_WINDOW(window), (screenWidth - kWindowWidth) / 2,
+                  (screenHeight - kWindowHeight) / 2);
+
+  gArea = gtk_drawing_area_new();
+  gtk_widget_set_size_request(gArea, kWindowWidth, kWindowHeight);
+  gtk_widget_add_events(gArea, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(gArea, "draw", G_CALLBACK(onDraw), nullptr);
+  g_signal_connect(gArea, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), gArea);
+  g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), &gHandlerTag);
+
+  // Every control exists: changes made before the load land, then the created event.
+  gQueue.open();
+  applyWaitingChanges();
+  if (gEvents.onCreated) gEvents.onCreated();
+  if (!gWindow.get()) return true;  // closed during its created event
+  gtk_widget_show_all(window);
+  return true;
+}
+
+int runMessageLoop() {
+  if (!gWindow.get()) return 0;
+  gLoopRunning = true;
+  gtk_main();
+  gLoopRunning = false;
+  return 0;
+}
+
+void setLabelText(Label label, const Text& text) {
+  Change change;
+  change.kind = Change::Kind::kLabelText;
+  change.label = label;
+  change.text = text;
+  submit(std::move(change));
+}
+
+void setBarPosition(int value) {
+  Change change;
+  change.kind = Change::Kind::kBarPosition;
+  change.value = value;
+  submit(std::move(change));
+}
+
+void setTimerInterval(int milliseconds) {
+  Change change;
+  change.kind = Change::Kind::kTimerInterval;
+  change.value = milliseconds;
+  submit(std::move(change));
+}
+
+// ---- probes ------------------------------------------------------------------------------
+
+Text shownLabelText(Label label) {
+  return gWindow.get() ? gShown.labels[labelIndex(label)] : Text();
+}
+int shownBarPosition() { return gWindow.get() ? gShown.barPosition : 0; }
+int shownTimerInterval() { return gWindow.get() ? gShown.timerInterval : 0; }
+int timerStartCount() { return gWindow.get() ? gShown.timerStarts : 0; }
+bool mainWindowExists() { return gWindow.get() != nullptr; }
+
+bool mainWindowOrigin(int* left, int* top) {
+  if (!gWindow.get() || !gtk_widget_get_window(gWindow.get())) return false;
+  gdk_window_get_origin(gtk_widget_get_window(gWindow.get()), left, top);
+  return true;
+}
+
+void requestWindowClose() {
+  if (gWindow.get()) gtk_window_close(GTK_WINDOW(gWindow.get()));
+}
+
+bool processMessagesUntil(bool (*done)(), int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (done()) {
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace zemvo::platform

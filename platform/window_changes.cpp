@@ -1,0 +1,74 @@
+// The portable half of the window: the change queue, the clamping rules and the texts the
+// window starts with.
+#include "platform/window_changes.h"
+
+#include <atomic>
+#include <utility>
+
+namespace zemvo::platform::window_detail {
+namespace {
+
+std::atomic<std::thread::id> gWindowThread{};
+
+}  // namespace
+
+int clampBarPosition(int value) { return value < 0 ? 0 : (value > 100 ? 100 : value); }
+
+int clampTimerInterval(int milliseconds) { return milliseconds < 0 ? 0 : milliseconds; }
+
+Text initialLabelText(Label label) {
+  switch (label) {
+    case Label::标签2:
+      return Text(
+          "  Zemvo\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2");  //   Zemvo自动更新程序
+    case Label::标签6:
+      return Text(" \xCE\xDE\xD0\xE8\xB8\xFC\xD0\xC2");  //  无需更新
+    default:
+      return Text();
+  }
+}
+
+bool ChangeQueue::push(Change change, bool* wakeNeeded) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *wakeNeeded = false;
+  if (closed_) return false;
+  pending_.push_back(std::move(change));
+  if (!wakePending_) {
+    wakePending_ = true;
+    *wakeNeeded = true;
+  }
+  return true;
+}
+
+std::vector<Change> ChangeQueue::takeAll() {
+  std::vector<Change> taken;
+  std::lock_guard<std::mutex> lock(mutex_);
+  taken.swap(pending_);
+  wakePending_ = false;
+  return taken;
+}
+
+void ChangeQueue::open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = false;
+}
+
+void ChangeQueue::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  pending_.clear();
+  wakePending_ = false;
+}
+
+void ShownState::reset() {
+  for (int i = 0; i < kLabelCount; ++i) labels[i] = initialLabelText(static_cast<Label>(i));
+  barPosition = 0;
+  timerInterval = 0;
+  timerStarts = 0;
+}
+
+void setWindowThread() { gWindowThread.store(std::this_thread::get_id()); }
+
+bool onWindowThread() { return gWindowThread.load() == std::this_thread::get_id(); }
+
+}  // namespace zemvo::platform::window_detail

@@ -1,0 +1,122 @@
+// The window's changes on their way to the main thread, shared by both platform windows.
+//
+// Threads: setLabelText, setBarPosition and setTimerInterval push a change from any thread;
+// only the main thread (the one that loaded the window) takes changes and applies them, so
+// the shown state is only ever touched there. A change owns its own copy of a label's text,
+// which is why a label never sees a text that another thread is still writing. Changes
+// pushed while no window is open wait for the next load; changes pushed after the window
+// closed are dropped.
+#pragma once
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+#include "text/text.h"
+
+namespace zemvo::platform::window_detail {
+
+inline constexpr int kLabelCount = 7;
+inline constexpr int kWindowWidth = 340;
+inline constexpr int kWindowHeight = 200;
+
+struct Change {
+  enum class Kind { kLabelText, kBarPosition, kTimerInterval };
+  Kind kind = Kind::kLabelText;
+  Label label = Label::标签1;
+  Text text;
+  int value = 0;
+};
+
+// 进度条1's range is 0..100; anything outside counts as the nearer end.
+int clampBarPosition(int value);
+// A negative interval counts as 0 (stopped).
+int clampTimerInterval(int milliseconds);
+
+struct Rgb {
+  unsigned char r, g, b;
+};
+inline constexpr Rgb kWhite{255, 255, 255};
+inline constexpr Rgb kBlack{0, 0, 0};
+inline constexpr Rgb kTitleBlue{0, 136, 255};  // the title text and the bottom boxes
+inline constexpr Rgb kBackBlue{0, 128, 255};   // 标签1, seen as the border and row 29
+
+struct Box {
+  int left, top, width, height;
+};
+
+// How a label places its text. Every layout clips at the label's edge and draws an
+// ampersand as itself; the one-line layouts ignore line breaks.
+enum class TextLayout {
+  kLeftMiddle,  // one line, left-aligned, vertically centred
+  kCentred,     // one line, centred both ways
+  kWrapped,     // from the top left, several lines, breaks at words and at CR LF
+};
+
+struct LabelLook {
+  Label label;
+  Box box;  // in the window's client area
+  Rgb text;
+  Rgb background;
+  TextLayout layout;
+};
+
+// The labels from the backmost (标签1) to the frontmost (标签7). The frame 图片框1 lies
+// in front of 标签1..标签6 and behind 标签7 (the two do not overlap).
+inline constexpr LabelLook kLabelsBackToFront[kLabelCount] = {
+    {Label::标签1, {0, 0, 340, 200}, kBlack, kBackBlue, TextLayout::kWrapped},
+    {Label::标签2, {1, 1, 338, 28}, kTitleBlue, kWhite, TextLayout::kLeftMiddle},
+    {Label::标签3, {1, 30, 338, 169}, kBlack, kWhite, TextLayout::kWrapped},
+    {Label::标签4, {8, 163, 105, 30}, kWhite, kTitleBlue, TextLayout::kCentred},
+    {Label::标签5, {118, 163, 105, 30}, kWhite, kTitleBlue, TextLayout::kCentred},
+    {Label::标签6, {228, 163, 106, 30}, kWhite, kTitleBlue, TextLayout::kLeftMiddle},
+    {Label::标签7, {8, 34, 326, 103}, kBlack, kWhite, TextLayout::kWrapped},
+};
+// 图片框1 in the client area, and 进度条1 relative to it: 6 px wider and taller, 3 px
+// beyond the frame on every side, so the frame clips the bar's edge away.
+inline constexpr Box kFrameBox{8, 140, 326, 18};
+inline constexpr Box kBarInFrame{-3, -3, 332, 24};
+// DEFAULT_GUI_FONT's character height in pixels, which the Linux window copies.
+inline constexpr int kGuiFontPixels = 11;
+
+// The texts the window starts with, code page 936 (empty for the labels without one).
+Text initialLabelText(Label label);
+inline int labelIndex(Label label) { return static_cast<int>(label); }
+
+// A first-in first-out queue of changes, so that the main thread applies them in the
+// order they were made.
+class ChangeQueue {
+ public:
+  // Any thread. False when the change was dropped (window closed). *wakeNeeded becomes
+  // true for the first change since the main thread last took them, so one wake-up is
+  // sent per batch.
+  bool push(Change change, bool* wakeNeeded);
+  // Main thread: every waiting change, oldest first.
+  std::vector<Change> takeAll();
+  // Main thread: open on load (waiting changes stay), closed on destruction (waiting
+  // changes are dropped).
+  void open();
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Change> pending_;
+  bool closed_ = false;
+  bool wakePending_ = false;
+};
+
+// What the main thread shows. Only the main thread reads or writes it.
+struct ShownState {
+  Text labels[kLabelCount];
+  int barPosition = 0;
+  int timerInterval = 0;
+  int timerStarts = 0;  // how often 时钟1 has been started or restarted, for the probes
+  void reset();
+};
+
+// Records the calling thread as the window's main thread.
+void setWindowThread();
+bool onWindowThread();
+
+}  // namespace zemvo::platform::window_detail

@@ -1,0 +1,423 @@
+// The updater window on Windows: a popup without frame owned by the hidden end-request
+// window (so it has no taskbar button), whose labels it paints itself, and a child frame
+// that clips the progress bar common control.
+//
+// Changes from other threads wait in the shared change queue; the first of a batch posts a
+// private message to the window, which the main thread answers by applying them. 时钟1 is a
+// window timer of the main window, so its event runs on the main thread. Texts are drawn
+// through the wide-character functions after conversion from code page 936, so Chinese
+// shows on a system of any locale.
+#include <windows.h>
+// (after windows.h)
+#include <commctrl.h>
+#include <uxtheme.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/codepage.h"
+#include "platform/window.h"
+#include "platform/window_changes.h"
+#include "platform/window_probe.h"
+#include "platform/windows/end_request_window.h"
+
+namespace zemvo::platform {
+namespace {
+
+using namespace window_detail;
+
+constexpr UINT kApplyChangesMessage = WM_APP + 0x2A;
+constexpr UINT_PTR kTimerId = 1;
+constexpr wchar_t kMainClass[] = L"ZemvoUpdaterWindow";
+constexpr wchar_t kFrameClass[] = L"ZemvoUpdaterFrame";
+
+// The main window: destroyed when the owner lets go of one that still exists, quietly
+// (none of its events run then), and forgotten once Windows has destroyed it.
+class MainWindow {
+ public:
+  MainWindow() = default;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+  ~MainWindow() { destroyQuietly(); }
+  void adopt(HWND window) { window_ = window; }
+  void forget() { window_ = nullptr; }
+  HWND get() const { return window_; }
+  bool quiet() const { return quiet_; }
+  void destroyQuietly() {
+    HWND window = window_;
+    if (!window) return;
+    quiet_ = true;
+    DestroyWindow(window);
+    quiet_ = false;
+    window_ = nullptr;
+  }
+
+ private:
+  HWND window_ = nullptr;
+  bool quiet_ = false;
+};
+
+// A memory bitmap the window is painted into before it is copied to the screen at once,
+// so that the labels painted back to front never flicker.
+class PaintBuffer {
+ public:
+  PaintBuffer(HDC screen, int width, int height)
+      : dc_(CreateCompatibleDC(screen)), bitmap_(CreateCompatibleBitmap(screen, width, height)) {
+    if (dc_ && bitmap_) old_ = SelectObject(dc_, bitmap_);
+  }
+  ~PaintBuffer() {
+    if (old_) SelectObject(dc_, old_);
+    if (bitmap_) DeleteObject(bitmap_);
+    if (dc_) DeleteDC(dc_);
+  }
+  PaintBuffer(const PaintBuffer&) = delete;
+  PaintBuffer& operator=(const PaintBuffer&) = delete;
+  bool ok() const { return old_ != nullptr; }
+  HDC dc() const { return dc_; }
+
+ private:
+  HDC dc_;
+  HBITMAP bitmap_;
+  HGDIOBJ old_ = nullptr;
+};
+
+// Main thread only, apart from gQueue. The frame and the bar are children of the main
+// window and go with it.
+ChangeQueue gQueue;
+MainWindow gMain;
+HWND gFrame = nullptr;
+HWND gBar = nullptr;
+WNDPROC gBarProc = nullptr;
+WindowEvents gEvents;
+ShownState gShown;
+std::u16string gWide[kLabelCount];  // the labels' texts as DrawTextW draws them
+bool gLoopRunning = false;
+// Where other threads post their wake-up: the main window while it exists, else null.
+std::atomic<HWND> gWakeTarget{nullptr};
+
+const LabelLook& lookOf(Label label) {
+  for (const LabelLook& look : kLabelsBackToFront)
+    if (look.label == label) return look;
+  return kLabelsBackToFront[0];
+}
+
+// A one-line label shows its text without its line breaks.
+std::u16string displayText(Label label, const Text& text) {
+  std::u16string wide = cp936ToUtf16(text.view());
+  if (lookOf(label).layout == TextLayout::kWrapped) return wide;
+  std::u16string oneLine;
+  oneLine.reserve(wide.size());
+  for (char16_t c : wide)
+    if (c != u'\r' && c != u'\n') oneLine.push_back(c);
+  return oneLine;
+}
+
+COLORREF colourOf(const Rgb& c) { return RGB(c.r, c.g, c.b); }
+
+void paintLabel(HDC dc, const LabelLook& look) {
+  RECT r{look.box.left, look.box.top, look.box.left + look.box.width,
+         look.box.top + look.box.height};
+  SetDCBrushColor(dc, colourOf(look.background));
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  const std::u16string& text = gWide[labelIndex(look.label)];
+  if (text.empty()) return;
+  // An ampersand is drawn as itself; the text is cut off at the label's edge.
+  UINT format = DT_NOPREFIX;
+  switch (look.layout) {
+    case TextLayout::kLeftMiddle:
+      format |= DT_LEFT | DT_VCENTER | DT_SINGLELINE;
+      break;
+    case TextLayout::kCentred:
+      format |= DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+      break;
+    case TextLayout::kWrapped:
+      format |= DT_LEFT | DT_TOP | DT_WORDBREAK;
+      break;
+  }
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
+  SetTextColor(dc, colourOf(look.text));
+  DrawTextW(dc, reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()), &r, format);
+  RestoreDC(dc, saved);
+}
+
+void paintMainWindow(HWND window) {
+  PAINTSTRUCT ps;
+  HDC screen = BeginPaint(window, &ps);
+  if (!screen) return;
+  PaintBuffer buffer(screen, kWindowWidth, kWindowHeight);
+  HDC dc = buffer.ok() ? buffer.dc() : screen;
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  // Back to front; the frame is a child window, which the main window's painting leaves
+  // alone (WS_CLIPCHILDREN), so it shows in front of the labels behind it.
+  for (const LabelLook& look : kLabelsBackToFront) paintLabel(dc, look);
+  SelectObject(dc, oldFont);
+  if (buffer.ok()) BitBlt(screen, 0, 0, kWindowWidth, kWindowHeight, dc, 0, 0, SRCCOPY);
+  EndPaint(window, &ps);
+}
+
+// A press of the left button becomes a press on a title bar, which moves the window.
+void startMove() {
+  if (!gMain.get()) return;
+  const DWORD pos = GetMessagePos();
+  ReleaseCapture();
+  PostMessageW(gMain.get(), WM_NCLBUTTONDOWN, HTCAPTION, static_cast<LPARAM>(pos));
+}
+
+void applyTimerInterval(int requested) {
+  const int interval = clampTimerInterval(requested);
+  if (interval == gShown.timerInterval) return;
+  KillTimer(gMain.get(), kTimerId);
+  gShown.timerInterval = interval;
+  if (interval > 0 && SetTimer(gMain.get(), kTimerId, static_cast<UINT>(interval), nullptr))
+    ++gShown.timerStarts;
+}
+
+void apply(Change& change) {
+  switch (change.kind) {
+    case Change::Kind::kLabelText: {
+      const LabelLook& look = lookOf(change.label);
+      gWide[labelIndex(change.label)] = displayText(change.label, change.text);
+      gShown.labels[labelIndex(change.label)] = std::move(change.text);
+      RECT r{look.box.left, look.box.top, look.box.left + look.box.width,
+             look.box.top + look.box.height};
+      InvalidateRect(gMain.get(), &r, FALSE);
+      break;
+    }
+    case Change::Kind::kBarPosition:
+      gShown.barPosition = clampBarPosition(change.value);
+      SendMessageW(gBar, PBM_SETPOS, static_cast<WPARAM>(gShown.barPosition), 0);
+      break;
+    case Change::Kind::kTimerInterval:
+      applyTimerInterval(change.value);
+      break;
+  }
+}
+
+void applyWaitingChanges() {
+  for (Change& change : gQueue.takeAll()) apply(change);
+}
+
+void submit(Change change) {
+  bool wake = false;
+  if (!gQueue.push(std::move(change), &wake)) return;
+  if (onWindowThread()) {
+    if (gMain.get()) applyWaitingChanges();
+  } else if (HWND target = gWakeTarget.load(); wake && target) {
+    PostMessageW(target, kApplyChangesMessage, 0, 0);
+  }
+}
+
+LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // 标签1 covers the whole client area
+    case WM_PAINT:
+      paintMainWindow(window);
+      return 0;
+    case WM_LBUTTONDOWN:
+      startMove();
+      return 0;
+    case WM_TIMER:
+      if (wParam == kTimerId && gEvents.onTimer) gEvents.onTimer();
+      return 0;
+    case kApplyChangesMessage:
+      if (gMain.get()) applyWaitingChanges();
+      return 0;
+    case WM_DESTROY:
+      // The window will be destroyed: the closing event first, then the timer and the
+      // queue stop; the message loop ends once the window is gone.
+      if (!gMain.quiet() && gEvents.onClosing) gEvents.onClosing();
+      KillTimer(window, kTimerId);
+      gWakeTarget.store(nullptr);
+      gQueue.close();
+      return 0;
+    case WM_NCDESTROY:
+      gMain.forget();
+      gFrame = nullptr;
+      gBar = nullptr;
+      if (gLoopRunning) PostQuitMessage(0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK frameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) {
+    startMove();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK barProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) {
+    startMove();
+    return 0;
+  }
+  return CallWindowProcW(gBarProc, window, message, wParam, lParam);
+}
+
+bool registerClasses(HINSTANCE instance) {
+  static bool registered = false;
+  if (registered) return true;
+  WNDCLASSW main{};
+  main.lpfnWndProc = mainProc;
+  main.hInstance = instance;
+  main.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  main.lpszClassName = kMainClass;
+  WNDCLASSW frame = main;
+  frame.lpfnWndProc = frameProc;
+  frame.lpszClassName = kFrameClass;
+  if (!RegisterClassW(&main)) return false;
+  if (!RegisterClassW(&frame)) {
+    UnregisterClassW(kMainClass, instance);
+    return false;
+  }
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  registered = true;
+  return true;
+}
+
+bool createControls(HINSTANCE instance) {
+  gFrame = CreateWindowExW(0, kFrameClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
+                           kFrameBox.left, kFrameBox.top, kFrameBox.width, kFrameBox.height,
+                           gMain.get(), nullptr, instance, nullptr);
+  if (!gFrame) return false;
+  // Segmented (no PBS_SMOOTH), with the thin sunken edge, lying beyond the frame.
+  gBar = CreateWindowExW(WS_EX_STATICEDGE, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE,
+                         kBarInFrame.left, kBarInFrame.top, kBarInFrame.width, kBarInFrame.height,
+                         gFrame, nullptr, instance, nullptr);
+  if (!gBar) return false;
+  // Drawn without a visual style, so the bar keeps its segments under any theme.
+  SetWindowTheme(gBar, L" ", L" ");
+  SendMessageW(gBar, PBM_SETRANGE32, 0, 100);
+  SendMessageW(gBar, PBM_SETPOS, 0, 0);
+  gBarProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(gBar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(barProc)));
+  return gBarProc != nullptr;
+}
+
+}  // namespace
+
+bool loadMainWindow(const WindowEvents& events) {
+  if (gMain.get()) return false;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (!registerClasses(instance)) return false;
+
+  setWindowThread();
+  gEvents = events;
+  gShown.reset();
+  for (int i = 0; i < kLabelCount; ++i)
+    gWide[i] = displayText(static_cast<Label>(i), gShown.labels[i]);
+
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+  HWND window =
+      CreateWindowExW(0, kMainClass, L"", WS_POPUP | WS_CLIPCHILDREN, left, top, kWindowWidth,
+                      kWindowHeight, endRequestWindow(), nullptr, instance, nullptr);
+  if (!window) return false;
+  gMain.adopt(window);
+  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+               FALSE);
+  if (!createControls(instance)) {
+    gMain.destroyQuietly();
+    return false;
+  }
+
+  // Every control exists: changes made before the load land, then the created event.
+  gQueue.open();
+  gWakeTarget.store(window);
+  applyWaitingChanges();
+  if (gEvents.onCreated) gEvents.onCreated();
+  if (!gMain.get()) return true;  // closed during its created event
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  return true;
+}
+
+int runMessageLoop() {
+  if (!gMain.get()) return 0;
+  gLoopRunning = true;
+  MSG msg{};
+  int result;
+  while ((result = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  gLoopRunning = false;
+  return result < 0 ? -1 : static_cast<int>(msg.wParam);
+}
+
+void setLabelText(Label label, const Text& text) {
+  Change change;
+  change.kind = Change::Kind::kLabelText;
+  change.label = label;
+  change.text = text;
+  submit(std::move(change));
+}
+
+void setBarPosition(int value) {
+  Change change;
+  change.kind = Change::Kind::kBarPosition;
+  change.value = value;
+  submit(std::move(change));
+}
+
+void setTimerInterval(int milliseconds) {
+  Change change;
+  change.kind = Change::Kind::kTimerInterval;
+  change.value = milliseconds;
+  submit(std::move(change));
+}
+
+// ---- probes ------------------------------------------------------------------------------
+
+Text shownLabelText(Label label) { return gMain.get() ? gShown.labels[labelIndex(label)] : Text(); }
+int shownBarPosition() { return gBar ? static_cast<int>(SendMessageW(gBar, PBM_GETPOS, 0, 0)) : 0; }
+int shownTimerInterval() { return gMain.get() ? gShown.timerInterval : 0; }
+int timerStartCount() { return gMain.get() ? gShown.timerStarts : 0; }
+bool mainWindowExists() { return gMain.get() != nullptr; }
+
+bool mainWindowOrigin(int* left, int* top) {
+  RECT r;
+  if (!gMain.get() || !GetWindowRect(gMain.get(), &r)) return false;
+  *left = r.left;
+  *top = r.top;
+  return true;
+}
+
+void requestWindowClose() {
+  if (gMain.get()) PostMessageW(gMain.get(), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+bool processMessagesUntil(bool (*done)(), int timeoutMs) {
+  const DWORD start = GetTickCount();
+  bool finished = false;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // Not ours to take: left for the message loop.
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return done();
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (finished) return true;
+    if (done()) {
+      finished = true;  // one more round for what is already waiting
+      continue;
+    }
+    if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return done();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+  }
+}
+
+}  // namespace zemvo::platform

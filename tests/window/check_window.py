@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+"""The updater window as a person sees it, checked on screenshots of the demo program.
+
+check_window.py --target linux|windows --work DIR -- DEMO [ARGS...]
+
+Starts the demo (the .exe under Wine, in a prefix of its own whose GUI font falls back to
+WenQuanYi Micro Hei for Chinese), waits until the window has settled, and checks the pixels
+that the window's layout fixes: the window centred, the one-pixel border and the row-29
+line, the white panel with the 5-pixel gaps between the blue bottom boxes, text in the
+labels, and the segmented bar inside its frame. Then a drag by a press on 标签7 and one on
+the bar each move the window, and Alt+F4 closes it: the closing event runs and the program
+ends with exit code 0. Screenshots are kept in DIR (window-<target>.png is the window).
+"""
+
+import argparse
+import fcntl
+import os
+import subprocess
+import sys
+import time
+
+WIDTH, HEIGHT = 340, 200
+BACK_BLUE = (0, 128, 255)  # 标签1: the border and the row-29 line
+BOX_BLUE = (0, 136, 255)  # the bottom boxes
+WHITE = (255, 255, 255)
+
+# Client-area rectangles (left, top, width, height).
+TITLE = (1, 1, 338, 28)
+NOTES = (8, 34, 326, 103)
+FRAME = (8, 140, 326, 18)
+BOXES = {"4": (8, 163, 105, 30), "5": (118, 163, 105, 30), "6": (228, 163, 106, 30)}
+# Where only the white panel 标签3 shows: its margins, the strips between the controls and
+# the 5-pixel gaps between the bottom boxes.
+PANEL_ONLY = [
+    (1, 30, 7, 169),  # left margin
+    (334, 30, 5, 169),  # right margin
+    (1, 193, 338, 6),  # below the boxes
+    (1, 30, 338, 4),  # above 标签7
+    (8, 137, 326, 3),  # between 标签7 and the frame
+    (8, 158, 326, 5),  # between the frame and the boxes
+    (113, 163, 5, 30),  # gap between 标签4 and 标签5
+    (223, 163, 5, 30),  # gap between 标签5 and 标签6
+]
+
+
+class Shot:
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i : i + 3])
+
+
+def take_screenshot():
+    raw = subprocess.run(
+        ["import", "-window", "root", "-depth", "8", "ppm:-"],
+        check=True,
+        capture_output=True,
+    ).stdout
+    fields, pos = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum
+        while raw[pos : pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not raw[end : end + 1].isspace():
+            end += 1
+        fields.append(raw[pos:end])
+        pos = end
+    pos += 1
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    return Shot(width, height, raw[pos : pos + width * height * 3])
+
+
+def save_png(shot, path, box=None):
+    header = b"P6\n%d %d\n255\n" % (shot.width, shot.height)
+    args = ["convert", "ppm:-"]
+    if box:
+        args += ["-crop", "%dx%d+%d+%d" % box, "+repage"]
+    subprocess.run(args + [path], input=header + shot.data, check=True)
+
+
+def find_window(shot):
+    """The top-left corner of the window: a row of 340 border pixels whose bottom row and
+    sides are border too."""
+    run = bytes(BACK_BLUE) * WIDTH
+    start = 0
+    while True:
+        i = shot.data.find(run, start)
+        if i < 0:
+            return None
+        start = i + 1
+        if i % 3:
+            continue
+        x, y = (i // 3) % shot.width, (i // 3) // shot.width
+        if x + WIDTH > shot.width or y + HEIGHT > shot.height:
+            continue
+        if all(shot.pixel(x, y + r) == BACK_BLUE for r in range(HEIGHT)) and all(
+            shot.pixel(x + c, y + HEIGHT - 1) == BACK_BLUE for c in range(WIDTH)
+        ):
+            return x, y
+
+
+def wait_for_window(timeout, where=None):
+    """The window once two screenshots in a row show it alike (at where, if given)."""
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        shot = take_screenshot()
+        origin = find_window(shot)
+        if origin and (where is None or origin == where):
+            if last and last.data == shot.data:
+                return shot, origin
+            last = shot
+        else:
+            last = None
+        time.sleep(0.3)
+    return None, None
+
+
+def pixels(shot, origin, rect):
+    ox, oy = origin
+    left, top, width, height = rect
+    for y in range(oy + top, oy + top + height):
+        for x in range(ox + left, ox + left + width):
+            yield shot.pixel(x, y)
+
+
+def ink_rows(shot, origin, rect, background):
+    """Rows of rect (relative to its top) holding a pixel other than the background."""
+    ox, oy = origin
+    left, top, width, height = rect
+    rows = []
+    for r in range(height):
+        y = oy + top + r
+        if any(shot.pixel(ox + left + c, y) != background for c in range(width)):
+            rows.append(r)
+    return rows
+
+
+def bands(rows):
+    count, previous = 0, None
+    for r in rows:
+        if previous is None or r > previous + 1:
+            count += 1
+        previous = r
+    return count
+
+
+def bluish(p):
+    return p[2] >= 180 and p[0] <= 120 and p[2] - p[0] >= 100
+
+
+def check_layout(shot, origin):
+    failures = []
+    ox, oy = origin
+
+    def expect(condition, message):
+        if not condition:
+            failures.append(message)
+
+    expect(
+        origin == ((shot.width - WIDTH) // 2, (shot.height - HEIGHT) // 2),
+        "window at %s on a %dx%d screen, not centred" % (origin, shot.width, shot.height),
+    )
+    # The border is one pixel wide and the window exactly 340x200.
+    expect(
+        all(shot.pixel(ox, oy + r) == BACK_BLUE for r in range(HEIGHT))
+        and all(shot.pixel(ox + WIDTH - 1, oy + r) == BACK_BLUE for r in range(HEIGHT)),
+        "left or right border is not the one-pixel blue line",
+    )
+    expect(
+        all(p != BACK_BLUE for p in pixels(shot, origin, (1, 1, 338, 1))),
+        "the border is more than one pixel wide",
+    )
+    if ox + WIDTH < shot.width:
+        expect(shot.pixel(ox + WIDTH, oy + 100) != BACK_BLUE, "the window is wider than 340")
+    if oy + HEIGHT < shot.height:
+        expect(shot.pixel(ox + 100, oy + HEIGHT) != BACK_BLUE, "the window is taller than 200")
+    expect(
+        all(p == BACK_BLUE for p in pixels(shot, origin, (1, 29, 338, 1))),
+        "row 29 is not the blue line between title and panel",
+    )
+    for rect in PANEL_ONLY:
+        expect(
+            all(p == WHITE for p in pixels(shot, origin, rect)),
+            "panel area %s is not plain white" % (rect,),
+        )
+
+    # The title: white strip, blue text in it.
+    left, top, width, height = TITLE
+    edge = [(left, top, width, 1), (left, top + height - 1, width, 1), (left + width - 1, top, 1, height)]
+    expect(
+        all(p == WHITE for rect in edge for p in pixels(shot, origin, rect)),
+        "the title strip's edges are not white",
+    )
+    title_ink = [p for p in pixels(shot, origin, TITLE) if p != WHITE]
+    expect(len(title_ink) > 40, "no text in the title strip (标签2)")
+    expect(any(bluish(p) for p in title_ink), "the title text is not blue")
+
+    # The bottom boxes: blue, text in each.
+    for name, rect in BOXES.items():
+        left, top, width, height = rect
+        rim = [(left, top, width, 1), (left, top + height - 1, width, 1), (left, top, 1, height),
+               (left + width - 1, top, 1, height)]
+        expect(
+            all(p == BOX_BLUE for r in rim for p in pixels(shot, origin, r)),
+            "标签%s is not a (0,136,255) box" % name,
+        )
+        ink = [p for p in pixels(shot, origin, rect) if p != BOX_BLUE]
+        expect(len(ink) > 30, "no text in 标签%s" % name)
+
+    # The notes: several lines (CR LF breaks and a word-wrapped line).
+    lines = bands(ink_rows(shot, origin, NOTES, WHITE))
+    expect(lines >= 4, "标签7 shows %d lines of text, expected at least 4" % lines)
+
+    # The bar: segments of bar colour on the left (45%), nothing on the right, and no edge
+    # of the control inside the frame.
+    left, top, width, height = FRAME
+    middle = [shot.pixel(ox + left + c, oy + top + height // 2) for c in range(width)]
+    filled = [c for c, p in enumerate(middle) if bluish(p)]
+    expect(filled and filled[0] <= 2, "the bar's blocks do not start at the frame's left edge")
+    if filled:
+        expect(
+            0.35 * width <= filled[-1] <= 0.55 * width,
+            "the bar ends at %d of %d pixels, not near 45%%" % (filled[-1], width),
+        )
+        segments = bands(filled)
+        expect(segments >= 5, "the bar shows %d segment(s), not a segmented bar" % segments)
+    edge_pixels = [
+        p for p in pixels(shot, origin, FRAME) if not bluish(p) and max(p) < 200
+    ]
+    expect(not edge_pixels, "dark pixels inside the frame: the bar's edge shows")
+    return failures
+
+
+def drag(start, offset):
+    sx, sy = start
+    subprocess.run(["xdotool", "mousemove", str(sx), str(sy)], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    time.sleep(0.3)
+    steps = 10
+    for i in range(1, steps + 1):
+        x = sx + offset[0] * i // steps
+        y = sy + offset[1] * i // steps
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+        time.sleep(0.05)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
+
+def wine_environment(work):
+    """A Wine prefix of the test's own, whose GUI fonts fall back to a face that draws
+    Chinese (WenQuanYi Micro Hei, from the system's fonts)."""
+    env = dict(os.environ)
+    prefix = os.path.join(work, "wineprefix")
+    env.update(
+        WINEPREFIX=prefix,
+        WINEARCH="win32",
+        WINEDEBUG="-all",
+        WINEDLLOVERRIDES="mscoree,mshtml=",
+    )
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "wineprefix.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        marker = os.path.join(prefix, "chinese-fonts")
+        if not os.path.exists(marker):
+            subprocess.run(["wineboot", "--init"], env=env, capture_output=True)
+            key = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
+            for face in ("Tahoma", "MS Shell Dlg", "MS Shell Dlg 2"):
+                subprocess.run(
+                    ["wine", "reg", "add", key, "/v", face, "/t", "REG_MULTI_SZ",
+                     "/d", "wqy-microhei.ttc,WenQuanYi Micro Hei", "/f"],
+                    env=env, check=True, capture_output=True,
+                )
+            subprocess.run(["wineserver", "-w"], env=env)
+            open(marker, "w").close()
+    return env
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--target", choices=["linux", "windows"], required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("demo", nargs="+")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    if not os.environ.get("DISPLAY"):
+        print("no display: the display fixture did not start")
+        return 1
+
+    env = dict(os.environ)
+    command = list(args.demo)
+    if args.target == "windows":
+        env = wine_environment(args.work)
+        command = ["wine"] + command
+    log_path = os.path.join(args.work, "demo-%s.log" % args.target)
+    log = open(log_path, "w+")
+    demo = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT)
+    failures = []
+    try:
+        shot, origin = wait_for_window(90 if args.target == "windows" else 30)
+        if not shot:
+            save_png(take_screenshot(), os.path.join(args.work, "no-window-%s.png" % args.target))
+            failures.append("the window did not appear")
+            return report(failures, log)
+        save_png(shot, os.path.join(args.work, "window-%s.png" % args.target),
+                 (WIDTH, HEIGHT, origin[0], origin[1]))
+        save_png(shot, os.path.join(args.work, "screen-%s.png" % args.target))
+        failures += check_layout(shot, origin)
+
+        # A press on 标签7, then one on the bar, moves the window by the drag's offset.
+        for name, point, offset in (("标签7", (60, 80), (-120, -90)), ("进度条1", (200, 148), (150, 70))):
+            start = (origin[0] + point[0], origin[1] + point[1])
+            drag(start, offset)
+            where = (origin[0] + offset[0], origin[1] + offset[1])
+            moved, found = wait_for_window(10, where)
+            if not moved:
+                now = find_window(take_screenshot())
+                failures.append("a drag on %s left the window at %s, expected %s" % (name, now, where))
+                break
+            origin = found
+
+        # Alt+F4 on the focused window: the closing event, then the loop returns 0.
+        subprocess.run(["xdotool", "key", "alt+F4"], check=True)
+        try:
+            code = demo.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            failures.append("Alt+F4 did not close the window")
+            return report(failures, log)
+        log.seek(0)
+        output = log.read().split()
+        if code != 0:
+            failures.append("the demo ended with exit code %d, expected 0" % code)
+        if "closing" not in output:
+            failures.append("the closing event did not run")
+        elif "returned" not in output or output.index("closing") > output.index("returned"):
+            failures.append("the loop returned before the closing event ran")
+        return report(failures, log)
+    finally:
+        if demo.poll() is None:
+            demo.kill()
+            demo.wait()
+
+
+def report(failures, log):
+    log.seek(0)
+    print("demo output:\n" + log.read())
+    for f in failures:
+        print("FAIL: " + f)
+    if not failures:
+        print("window checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The window tests' own X display: a virtual screen on a free display number, with openbox
+# as a small window manager (the close command and the drag go through it).
+#   display.sh start DIR   starts both and writes the display name to DIR/display
+#   display.sh stop DIR    ends the two processes that start made, by their ids
+set -u
+action=$1
+dir=$2
+mkdir -p "$dir"
+
+stop() {
+  # Only a process that is still the one recorded (same id, same program) is ended.
+  for name in openbox:openbox xvfb:Xvfb; do
+    file="$dir/${name%%:*}.pid"
+    if [ -f "$file" ]; then
+      pid=$(cat "$file")
+      if [ "$(ps -p "$pid" -o comm= 2>/dev/null)" = "${name##*:}" ]; then
+        kill "$pid" 2>/dev/null
+      fi
+      rm -f "$file"
+    fi
+  done
+  rm -f "$dir/display"
+}
+
+if [ "$action" = stop ]; then
+  stop
+  exit 0
+fi
+
+stop
+rm -f "$dir/display.number"
+# Xvfb picks a display number nobody uses and writes it to descriptor 3.
+setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract \
+  3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 </dev/null &
+echo $! >"$dir/xvfb.pid"
+for _ in $(seq 100); do
+  [ -s "$dir/display.number" ] && break
+  sleep 0.1
+done
+if [ ! -s "$dir/display.number" ]; then
+  echo "Xvfb did not start" >&2
+  cat "$dir/xvfb.log" >&2
+  stop
+  exit 1
+fi
+export DISPLAY=":$(tr -d '[:space:]' <"$dir/display.number")"
+
+setsid openbox --sm-disable >"$dir/openbox.log" 2>&1 </dev/null &
+echo $! >"$dir/openbox.pid"
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  echo "openbox did not start on $DISPLAY" >&2
+  cat "$dir/openbox.log" >&2
+  stop
+  exit 1
+fi
+echo "$DISPLAY" >"$dir/display"
+echo "display $DISPLAY ready"

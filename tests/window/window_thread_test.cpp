@@ -1,0 +1,217 @@
+// The window's operations from other threads, checked against what the main thread shows:
+// texts arrive whole and in order, the bar clamps, the timer starts once for the same value
+// and its event runs on the main thread, and the window closes through its closing event.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+#include "platform/window_probe.h"
+
+namespace zemvo::platform {
+namespace {
+
+std::thread::id gMainThread;
+std::atomic<bool> gWorkerDone{false};
+int gCreatedCalls = 0;
+bool gCreatedOnMainThread = false;
+Text gTitleAtCreation;
+Text gProgressTextAtCreation;
+int gClosingCalls = 0;
+bool gClosingOnMainThread = false;
+int gTicks = 0;
+int gTickTarget = 0;
+bool gTicksOnMainThread = true;
+std::function<void()> gTickProbe;
+
+void onCreated() {
+  ++gCreatedCalls;
+  gCreatedOnMainThread = std::this_thread::get_id() == gMainThread;
+  gTitleAtCreation = shownLabelText(Label::标签2);
+  gProgressTextAtCreation = shownLabelText(Label::标签6);
+}
+void onClosing() {
+  ++gClosingCalls;
+  gClosingOnMainThread = std::this_thread::get_id() == gMainThread;
+}
+void onTimer() {
+  ++gTicks;
+  if (std::this_thread::get_id() != gMainThread) gTicksOnMainThread = false;
+  if (gTickProbe) gTickProbe();
+}
+
+bool workerDone() { return gWorkerDone.load(); }
+bool never() { return false; }
+bool ticksReached() { return gTicks >= gTickTarget; }
+
+// Runs work on another thread and processes the main thread's messages until it is over
+// and every change it made has been handled.
+void onWorker(const std::function<void()>& work) {
+  gWorkerDone = false;
+  std::thread worker([&] {
+    work();
+    gWorkerDone = true;
+  });
+  const bool finished = processMessagesUntil(workerDone, 20000);
+  worker.join();
+  ASSERT_TRUE(finished) << "the worker's changes were not processed";
+}
+
+class WindowFromThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gMainThread = std::this_thread::get_id();
+    gCreatedCalls = gClosingCalls = gTicks = 0;
+    gCreatedOnMainThread = gClosingOnMainThread = false;
+    gTicksOnMainThread = true;
+    gTickProbe = nullptr;
+    WindowEvents events;
+    events.onCreated = onCreated;
+    events.onClosing = onClosing;
+    events.onTimer = onTimer;
+    ASSERT_TRUE(loadMainWindow(events));
+  }
+  void TearDown() override {
+    gTickProbe = nullptr;
+    if (mainWindowExists()) {
+      requestWindowClose();
+      EXPECT_EQ(runMessageLoop(), 0);
+    }
+    EXPECT_FALSE(mainWindowExists());
+  }
+};
+
+TEST_F(WindowFromThreads, LoadsWithItsOwnTextsAndRunsTheCreatedEventOnTheMainThread) {
+  EXPECT_EQ(gCreatedCalls, 1);
+  EXPECT_TRUE(gCreatedOnMainThread);
+  // The controls exist with their first values while the created event runs.
+  EXPECT_EQ(gTitleAtCreation, Text("  Zemvo\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2"))
+      << "  Zemvo自动更新程序";
+  EXPECT_EQ(gProgressTextAtCreation, Text(" \xCE\xDE\xD0\xE8\xB8\xFC\xD0\xC2")) << " 无需更新";
+  for (Label empty : {Label::标签4, Label::标签5, Label::标签7})
+    EXPECT_TRUE(shownLabelText(empty).empty());
+  EXPECT_EQ(shownBarPosition(), 0);
+  EXPECT_EQ(shownTimerInterval(), 0);
+  EXPECT_EQ(timerStartCount(), 0);
+}
+
+TEST_F(WindowFromThreads, LabelTextsFromAnotherThreadArriveAsWritten) {
+  struct Case {
+    Label label;
+    Text text;
+  };
+  const std::vector<Case> cases = {
+      {Label::标签4,
+       "\xB5\xB1\xC7\xB0\xA3\xBA"
+       "1.0.0"},  // 当前：1.0.0
+      {Label::标签5, "A & B"},
+      {Label::标签6, Text()},  // the empty Text replaces " 无需更新"
+      {Label::标签7, "line one\r\nline two\r\n\xB8\xFC\xD0\xC2"},  // ...更新
+      {Label::标签2, Text::emptyString()},
+  };
+  onWorker([&] {
+    for (const Case& c : cases) setLabelText(c.label, c.text);
+  });
+  for (const Case& c : cases) EXPECT_EQ(shownLabelText(c.label), c.text) << c.text.view();
+}
+
+TEST_F(WindowFromThreads, ALabelNeverShowsAHalfWrittenText) {
+  const Text a(std::string(3000, 'a'));
+  std::string twoByte;
+  for (int i = 0; i < 2000; ++i) twoByte += "\xB0\xA1";  // 啊
+  const Text b(twoByte);
+  static std::vector<std::string> seen;
+  static std::atomic<int> samples;
+  seen.clear();
+  samples = 0;
+  gTickProbe = [] {
+    seen.emplace_back(shownLabelText(Label::标签7).view());
+    ++samples;
+  };
+  setTimerInterval(1);
+  // The worker keeps writing until the main thread has looked often enough.
+  onWorker([&] {
+    for (int i = 0; i < 20000 && samples.load() < 50; ++i) {
+      setLabelText(Label::标签7, i % 2 ? b : a);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    setLabelText(Label::标签7, b);
+  });
+  setTimerInterval(0);
+  EXPECT_EQ(shownLabelText(Label::标签7), b);
+  ASSERT_FALSE(seen.empty()) << "the main thread never looked at the label";
+  for (const std::string& s : seen)
+    ASSERT_TRUE(s.empty() || s == a.view() || s == b.view())
+        << "a label showed a text of " << s.size() << " bytes that was never set";
+}
+
+TEST_F(WindowFromThreads, BarPositionFromAnotherThreadIsClamped) {
+  struct Case {
+    int value;
+    int shown;
+  };
+  for (const Case& c : {Case{-5, 0}, Case{150, 100}, Case{37, 37}, Case{100, 100}, Case{0, 0},
+                        Case{INT_MAX, 100}, Case{1, 1}, Case{INT_MIN, 0}}) {
+    onWorker([&] { setBarPosition(c.value); });
+    EXPECT_EQ(shownBarPosition(), c.shown) << "setBarPosition(" << c.value << ")";
+  }
+}
+
+TEST_F(WindowFromThreads, TimerStartsOnceForTheSameIntervalAndTicksOnTheMainThread) {
+  onWorker([] {
+    setTimerInterval(100);
+    setTimerInterval(100);
+  });
+  EXPECT_EQ(timerStartCount(), 1);
+  EXPECT_EQ(shownTimerInterval(), 100);
+  gTickTarget = 2;
+  ASSERT_TRUE(processMessagesUntil(ticksReached, 20000)) << "no ticks";
+  EXPECT_TRUE(gTicksOnMainThread);
+
+  // A negative interval stops it; stopping a stopped timer changes nothing.
+  onWorker([] { setTimerInterval(-5); });
+  EXPECT_EQ(shownTimerInterval(), 0);
+  const int ticksWhenStopped = gTicks;
+  onWorker([] { setTimerInterval(0); });
+  processMessagesUntil(never, 400);
+  EXPECT_EQ(gTicks, ticksWhenStopped) << "ticks after the timer was stopped";
+  EXPECT_EQ(timerStartCount(), 1);
+
+  // A new interval from a second thread restarts it.
+  onWorker([] { setTimerInterval(20); });
+  EXPECT_EQ(timerStartCount(), 2);
+  gTickTarget = ticksWhenStopped + 2;
+  ASSERT_TRUE(processMessagesUntil(ticksReached, 20000)) << "no ticks after the restart";
+  EXPECT_TRUE(gTicksOnMainThread);
+}
+
+TEST_F(WindowFromThreads, CloseRunsTheClosingEventThenTheLoopReturnsZero) {
+  setTimerInterval(10);
+  requestWindowClose();
+  EXPECT_EQ(gClosingCalls, 0) << "the close is a command the loop carries out";
+  EXPECT_EQ(runMessageLoop(), 0);
+  EXPECT_EQ(gClosingCalls, 1);
+  EXPECT_TRUE(gClosingOnMainThread);
+  EXPECT_FALSE(mainWindowExists());
+
+  // The timer died with the window, and late changes from a thread are dropped harmlessly.
+  const int ticks = gTicks;
+  onWorker([] {
+    setLabelText(Label::标签7, "late");
+    setBarPosition(50);
+    setTimerInterval(10);
+  });
+  processMessagesUntil(never, 200);
+  EXPECT_EQ(gTicks, ticks);
+  EXPECT_TRUE(shownLabelText(Label::标签7).empty());
+  EXPECT_EQ(runMessageLoop(), 0) << "no window: the loop has nothing to wait for";
+}
+
+}  // namespace
+}  // namespace zemvo::platform
