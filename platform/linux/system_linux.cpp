@@ -135,6 +135,7 @@ Text readProfileString(const Text& file, const Text& section, const Text& key) {
   if (!contents) return Text();
 
   // Only the first section of the wanted name is searched, and its first matching key wins.
+  // Section names are trimmed inside their brackets, key names before the '='.
   bool inWantedSection = false;
   bool sectionSeen = false;
   std::string_view rest = *contents;
@@ -147,8 +148,8 @@ Text readProfileString(const Text& file, const Text& section, const Text& key) {
       const std::size_t close = line.rfind(']');
       if (close == std::string_view::npos) continue;
       if (inWantedSection) return Text();
-      inWantedSection =
-          !sectionSeen && equalsIgnoringAsciiCase(line.substr(1, close - 1), wantedSection);
+      inWantedSection = !sectionSeen &&
+                        equalsIgnoringAsciiCase(trimmed(line.substr(1, close - 1)), wantedSection);
       sectionSeen = sectionSeen || inWantedSection;
       continue;
     }
