@@ -3,22 +3,12 @@
 #include "text/convert.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
 
 namespace zemvo {
-namespace {
-
-// The code page 936 bytes up to the first NUL; the empty result is the null Text.
-Text textUpToNul(std::string_view bytes) {
-  const std::size_t nul = bytes.find('\0');
-  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
-  if (bytes.empty()) return Text();
-  return Text(bytes);
-}
-
-}  // namespace
 
 Bytes utf8ToWide(const Bytes& utf8) {
   if (utf8.empty()) return Bytes();
@@ -40,10 +30,15 @@ Text wideToGbk(const Bytes& wide) {
   for (std::size_t i = 0; i < count; ++i) {
     units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
-  return textUpToNul(platform::utf16ToCp936(units));
+  return Text::take(platform::utf16ToCp936(units));
 }
 
-// The intermediate is a temporary, freed at the end of the statement.
-Text utf8ToGbk(const Bytes& utf8) { return wideToGbk(utf8ToWide(utf8)); }
+// wideToGbk(utf8ToWide(utf8)) without turning the units into byte pairs and back: the
+// platform's units go straight into the second step, which gives the same Text and saves two
+// copies of the page. The intermediate is a temporary, freed at the end of the statement.
+Text utf8ToGbk(const Bytes& utf8) {
+  if (utf8.empty()) return Text();
+  return Text::take(platform::utf16ToCp936(platform::utf8ToUtf16(utf8.view())));
+}
 
 }  // namespace zemvo

@@ -77,43 +77,95 @@ bool hasCp936Form(UConverter* converter, UChar32 c) {
          std::string_view(bytes, size).find_first_not_of('?') != std::string_view::npos;
 }
 
+// For each block of 256 BMP code points (by the high byte of the unit), whether it holds no
+// nonspacing mark and no surrogate: a unit in such a block needs no closer look.
+struct PlainBlocks {
+  bool plain[256];
+  PlainBlocks() {
+    for (int block = 0; block < 256; ++block) {
+      bool none = !(block >= 0xD8 && block < 0xE0);
+      for (UChar32 c = block << 8; none && c < ((block + 1) << 8); ++c) {
+        none = u_charType(c) != U_NON_SPACING_MARK;
+      }
+      plain[block] = none;
+    }
+  }
+};
+
+const PlainBlocks& plainBlocks() {
+  static const PlainBlocks blocks;
+  return blocks;
+}
+
+// The first position at or after i whose unit is not plain, or length.
+std::size_t skipPlainUnits(const char16_t* s, std::size_t i, std::size_t length) {
+  const bool* plain = plainBlocks().plain;
+  constexpr std::size_t kRun = 16;
+  for (; i + kRun <= length; i += kRun) {
+    bool all = true;  // without branches inside: the loop stays tight
+    for (std::size_t k = 0; k < kRun; ++k) all &= plain[s[i + k] >> 8];
+    if (!all) break;
+  }
+  while (i < length && plain[s[i] >> 8]) ++i;
+  return i;
+}
+
 // The units with each "character + nonspacing mark" pair replaced by the precomposed
 // character where that has a code page 936 form. Returns false (and leaves out untouched)
-// when nothing composes, which is the common case and costs one scan.
-bool composeForCp936(UConverter* converter, std::u16string_view units, std::u16string& out) {
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-  if (U_FAILURE(status)) return false;
-  const auto* s = reinterpret_cast<const UChar*>(units.data());
-  const auto length = static_cast<int32_t>(units.size());
-  int32_t copied = 0;  // units[0, copied) are already in out
-  int32_t previousStart = -1;
-  UChar32 previous = U_SENTINEL;
-  bool previousComposed = false;
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
+// when nothing composes, which is the common case. maxBytes gets the most bytes the code
+// page 936 form can take: one per ASCII unit, two per other unit (composing only shortens
+// that). Plain units are skipped in a tight loop; only the others are decoded.
+bool composeForCp936(UConverter* converter, std::u16string_view units, std::u16string& out,
+                     std::size_t& maxBytes) {
+  const char16_t* s = units.data();
+  const std::size_t length = units.size();
+  std::size_t nonAscii = 0;
+  for (char16_t u : units) nonAscii += u >= 0x80;
+  maxBytes = length + nonAscii;
+
+  const UNormalizer2* nfc = nullptr;
+  std::size_t copied = 0;  // units[0, copied) are already in out
+  // The last code point decoded below: where it starts and ends, and whether it is a
+  // composite made here (which takes no further mark).
+  std::size_t decodedStart = 0, decodedEnd = 0;
+  UChar32 decoded = U_SENTINEL;
+  bool decodedComposed = false;
+  std::size_t i = 0;
+  while (true) {
+    i = skipPlainUnits(s, i, length);
+    if (i == length) break;
+    const std::size_t start = i;
     UChar32 c;
     U16_NEXT(s, i, length, c);
-    // No nonspacing mark lies below U+0300.
-    if (c >= 0x300 && previous >= 0 && !previousComposed && u_charType(c) == U_NON_SPACING_MARK) {
-      UChar32 composite = unorm2_composePair(nfc, previous, c);
+    if (start > 0 && u_charType(c) == U_NON_SPACING_MARK) {
+      // The character before the mark: the last decoded one, or else a plain unit.
+      const bool afterDecoded = decodedEnd == start && decoded >= 0;
+      const UChar32 base = afterDecoded ? decoded : static_cast<UChar32>(s[start - 1]);
+      const std::size_t baseStart = afterDecoded ? decodedStart : start - 1;
+      UErrorCode status = U_ZERO_ERROR;
+      if (!nfc) nfc = unorm2_getNFCInstance(&status);
+      const UChar32 composite = (afterDecoded && decodedComposed) || U_FAILURE(status)
+                                    ? U_SENTINEL
+                                    : unorm2_composePair(nfc, base, c);
       if (composite >= 0 && hasCp936Form(converter, composite)) {
-        if (copied == 0) out.reserve(units.size());
-        out.append(units.substr(copied, previousStart - copied));
+        if (copied == 0) out.reserve(length);
+        out.append(units.substr(copied, baseStart - copied));
         UChar buffer[2];
         int32_t n = 0;
         U16_APPEND_UNSAFE(buffer, n, composite);
-        out.append(reinterpret_cast<const char16_t*>(buffer), n);
+        out.append(reinterpret_cast<const char16_t*>(buffer), static_cast<std::size_t>(n));
         copied = i;
-        previousComposed = true;
-        previous = composite;
-        previousStart = start;
+        decoded = composite;
+        decodedStart = baseStart;
+        decodedEnd = i;
+        decodedComposed = true;
         continue;
       }
     }
-    previous = c;
-    previousStart = start;
-    previousComposed = false;
+    decoded = c;
+    decodedStart = start;
+    decodedEnd = i;
+    decodedComposed = false;
   }
   if (copied == 0) return false;
   out.append(units.substr(copied));
@@ -141,10 +193,10 @@ std::string utf16ToCp936(std::u16string_view units) {
   Converter converter = openCp936();
   if (!converter) return {};
   std::u16string composed;
-  if (composeForCp936(converter.get(), units, composed)) units = composed;
+  std::size_t maxBytes = 0;
+  if (composeForCp936(converter.get(), units, composed, maxBytes)) units = composed;
   ucnv_resetFromUnicode(converter.get());
-  // Each unit gives at most two bytes.
-  std::string bytes(units.size() * 2, '\0');
+  std::string bytes(maxBytes, '\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t size = ucnv_fromUChars(converter.get(), bytes.data(), static_cast<int32_t>(bytes.size()),
                                  reinterpret_cast<const UChar*>(units.data()),
