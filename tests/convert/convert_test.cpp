@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -105,6 +106,21 @@ TEST(Utf8ToGbk, ConvertsALongPageWithoutTerminatorCompletely) {
   const Text result = utf8ToGbk(Bytes(std::vector<unsigned char>(in.begin(), in.end())));
   ASSERT_EQ(result.length(), static_cast<std::int32_t>(out.size()));
   EXPECT_TRUE(result.view() == out);
+}
+
+// Any thread may convert at any time: nothing is shared between calls (run under TSan).
+TEST(Utf8ToGbk, ConvertsOnSeveralThreadsAtOnce) {
+  const Bytes page(bytesOf("'v' E7 89 88 E6 9C AC 'e' CC 81 F0 9F 98 80 E2 82 AC"));
+  const std::string expected = bytesOf("'v' B0 E6 B1 BE A8 A6 3F 3F 80");
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) mismatches[t] += utf8ToGbk(page).view() != expected;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 TEST(Utf8ToWide, GivesLittleEndianUnitsWithoutTerminator) {
