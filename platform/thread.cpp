@@ -23,9 +23,19 @@ class WorkerThread {
   std::stop_source stop;
   std::mutex commitLock;
   std::atomic<bool> finished{false};
+  WorkerThread* next = nullptr;
 };
 
 namespace {
+
+// Every worker record ever made, so that they stay reachable for the life of the process.
+std::atomic<WorkerThread*> gAllWorkers{nullptr};
+
+void keepForever(WorkerThread* worker) {
+  worker->next = gAllWorkers.load();
+  while (!gAllWorkers.compare_exchange_weak(worker->next, worker)) {
+  }
+}
 
 thread_local WorkerThread* tCurrentWorker = nullptr;
 
@@ -48,6 +58,7 @@ ThreadHandle startThread(void (*routine)()) {
     delete worker;
     return nullptr;
   }
+  keepForever(worker);
   return worker;
 }
 

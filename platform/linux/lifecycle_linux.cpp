@@ -1,13 +1,18 @@
 // Start-up and the end request on Linux.
 //
-// The end request travels through the GLib main loop: a high-priority idle source on the
-// default main context, which the window's message loop (on the main thread) dispatches.
-// g_main_context_invoke is not used, because from a thread that can acquire the context
-// (the loop is not running at that moment) it would run the end on the calling thread.
+// The receiver of end requests is a pipe whose reading end is watched by a source on the
+// default GLib main context, which the window's message loop on the main thread dispatches.
+// A requesting thread only writes its exit code into the pipe: it makes no GLib call, so
+// nothing of the main loop's state is touched from another thread, and the end cannot run
+// on the requesting thread (as g_main_context_invoke would do from a thread that can
+// acquire the context while the loop is not running).
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,19 +22,83 @@
 namespace zemvo::platform {
 namespace {
 
+// Owns one descriptor.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 std::atomic<std::thread::id> gMainThread{};
-// The receiver of end requests exists from start-up until the platform's release.
-std::atomic<bool> gReceiverAlive{false};
 
-void releaseReceiver() { gReceiverAlive.store(false); }
+// The receiver: alive from start-up until the platform's release. The lock keeps a request
+// from writing into a descriptor that the release is closing.
+std::mutex gReceiverLock;
+bool gReceiverAlive = false;
+Descriptor gRequestReader;
+Descriptor gRequestWriter;
+guint gRequestSource = 0;
 
-gboolean handleEndRequest(gpointer data) {
-  const int exitCode = GPOINTER_TO_INT(data);
+gboolean handleEndRequest(gint fd, GIOCondition, gpointer) {
+  int exitCode = 0;
+  if (read(fd, &exitCode, sizeof(exitCode)) != static_cast<ssize_t>(sizeof(exitCode))) {
+    return G_SOURCE_CONTINUE;
+  }
   // An end already under way (or a fatal message on screen) finishes on its own; the
   // requesting thread stays blocked until the process is gone.
-  if (orderlyEndUnderWay()) return G_SOURCE_REMOVE;
+  if (orderlyEndUnderWay()) return G_SOURCE_CONTINUE;
   runOrderlyEnd();
   exitProcessNow(exitCode);
+}
+
+void releaseReceiver() {
+  std::lock_guard<std::mutex> lock(gReceiverLock);
+  gReceiverAlive = false;
+  if (gRequestSource != 0) g_source_remove(gRequestSource);
+  gRequestSource = 0;
+  gRequestWriter.reset();
+  gRequestReader.reset();
+}
+
+void makeReceiver() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  std::lock_guard<std::mutex> lock(gReceiverLock);
+  gRequestReader = Descriptor(fds[0]);
+  gRequestWriter = Descriptor(fds[1]);
+  gRequestSource = g_unix_fd_add(gRequestReader.get(), G_IO_IN, handleEndRequest, nullptr);
+  gReceiverAlive = true;
+}
+
+void enterProgramFolder() {
+  std::string buffer(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return;
+  buffer.resize(static_cast<std::size_t>(n));
+  const std::size_t slash = buffer.rfind('/');
+  if (slash == std::string::npos) return;
+  buffer.resize(slash == 0 ? 1 : slash);
+  // When this fails the working directory stays as it was.
+  [[maybe_unused]] const int ignored = chdir(buffer.c_str());
 }
 
 [[noreturn]] void blockForever() {
@@ -41,20 +110,8 @@ gboolean handleEndRequest(gpointer data) {
 void platformStartup() {
   gMainThread.store(std::this_thread::get_id());
   installOutOfMemoryHandler();
-  std::string buffer(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n > 0 && static_cast<std::size_t>(n) < buffer.size()) {
-    buffer.resize(static_cast<std::size_t>(n));
-    const std::size_t slash = buffer.rfind('/');
-    if (slash != std::string::npos) {
-      buffer.resize(slash == 0 ? 1 : slash);
-      if (chdir(buffer.c_str()) != 0) {
-        // The working directory stays as it was; nothing depends on it beyond the record
-        // path fallback, which then resolves elsewhere.
-      }
-    }
-  }
-  gReceiverAlive.store(true);
+  enterProgramFolder();
+  makeReceiver();
   atPlatformRelease(releaseReceiver);
 }
 
@@ -65,8 +122,13 @@ bool onMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
     runOrderlyEnd();
     exitProcessNow(exitCode);
   }
-  if (!gReceiverAlive.load()) exitProcessNow(exitCode);
-  g_idle_add_full(G_PRIORITY_HIGH, handleEndRequest, GINT_TO_POINTER(exitCode), nullptr);
+  {
+    std::lock_guard<std::mutex> lock(gReceiverLock);
+    const bool sent = gReceiverAlive && write(gRequestWriter.get(), &exitCode, sizeof(exitCode)) ==
+                                            static_cast<ssize_t>(sizeof(exitCode));
+    // Without a receiver (or when the request cannot be written) the process ends here.
+    if (!sent) exitProcessNow(exitCode);
+  }
   blockForever();
 }
 
