@@ -1,0 +1,168 @@
+// The page request: works out the request from the arguments, lets the platform transport
+// carry it, then reads the cookies, the location and the status out of the raw headers.
+#include "http/request.h"
+
+#include "http/cookies.h"
+#include "http/url.h"
+#include "platform/http_transport.h"
+#include "text/markers.h"
+
+namespace zemvo {
+namespace {
+
+constexpr const char* kDefaultUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; QTK9X; .NET CLR 2.0.50727; .NET CLR "
+    "3.0.04506.648; .NET CLR 3.5.21022)";
+constexpr const char* kCrLf = "\r\n";
+
+// The variables one request works on. An absent argument is a fresh local; the flags record
+// which of cookies and proxy the caller gave, since only those two tell given from absent.
+struct RequestArgs {
+  int method;
+  const Text* postText;
+  Text* cookies;
+  bool cookiesGiven;
+  Text* responseCookies;
+  Text* headers;
+  Text* location;
+  bool noRedirect;
+  Bytes* postBytes;
+  const Text* proxy;
+  bool proxyGiven;
+  Text* rawHeaders;
+};
+
+enum class Outcome { kDone, kMoved, kNoResult };
+
+struct OnceResult {
+  Outcome outcome;
+  Bytes body;
+};
+
+bool contains(const Text& text, const Text& sub) { return findText(text, sub) != -1; }
+
+Text userAgentFrom(const Text& headers) {
+  if (findText(headers, "User-Agent:", 1, true) == -1) return kDefaultUserAgent;
+  Text agent = trimBoth(textBetween(headers, "User-Agent:", kCrLf));
+  if (textLength(agent) == 0) agent = textAfterColon(headers);
+  return agent;
+}
+
+std::uint32_t requestFlags(const Text& url, const RequestArgs& args) {
+  std::uint32_t flags = platform::kFlagReload | platform::kFlagNeedFile;
+  if (args.cookiesGiven) flags |= platform::kFlagNoCookies;
+  if (args.noRedirect) flags |= platform::kFlagNoAutoRedirect;
+  if (compareText(toLowerCase(textLeft(url, 5)), "https") == 0) {
+    flags |= platform::kFlagSecure;
+  } else {
+    flags |= platform::kFlagIgnoreRedirectToHttps;
+  }
+  return flags;
+}
+
+// The caller's header text with the routine's own lines appended. Searches count letter case,
+// and nothing is put after the caller's last line before the first appended one.
+Text completedHeaders(const Text& url, Text headers, const Text& cookies) {
+  if (!contains(headers, "Referer:")) {
+    headers = textLength(headers) == 0 ? concatText("Referer: ", url)
+                                       : concatText(headers, kCrLf, "Referer: ", url);
+  }
+  if (!contains(headers, "Accept:")) headers = concatText(headers, kCrLf, "Accept: */*");
+  if (!contains(headers, "Accept-Language:")) {
+    headers = concatText(headers, kCrLf, "Accept-Language: zh-cn");
+  }
+  if (!contains(headers, "Content-Type:")) {
+    headers = concatText(headers, kCrLf, "Content-Type: application/x-www-form-urlencoded");
+  }
+  if (textLength(cookies) != 0) headers = concatText(headers, kCrLf, "Cookie: ", cookies);
+  return headers;
+}
+
+// The header scan: the last line holding "Location:" and every "Set-Cookie" line.
+void scanHeaders(const Text& rawHeaders, Text& location, Text& responseCookies) {
+  TextArray lines = splitText(rawHeaders, kCrLf);
+  Text cookies = Text::emptyString();
+  for (std::int32_t i = 1; i <= arraySize(lines); ++i) {
+    const Text& line = arrayElement(lines, i);
+    if (contains(line, "Location:")) location = textAfterColon(line);
+    if (contains(line, "Set-Cookie")) {
+      cookies = concatText(cookies, trimBoth(textBetween(line, "Set-Cookie:", ";")), "; ");
+    }
+  }
+  responseCookies = textLeft(cookies, textLength(cookies) - 2);
+}
+
+OnceResult requestOnce(const Text& url, RequestArgs& args) {
+  platform::HttpRequest request;
+  request.userAgent = userAgentFrom(*args.headers);
+  request.viaProxy = args.proxyGiven;
+  if (args.proxyGiven) request.proxyList = concatText("http=", *args.proxy);
+  request.host = urlHost(url);
+  request.port = urlPort(url);
+  request.verb = args.method == 1 ? "POST" : "GET";
+  request.path = urlPath(url);
+  request.flags = requestFlags(url, args);
+  // Worked out before the exchange but written back only once the handles are open, so that
+  // a request that cannot be set up changes no argument.
+  request.headers = completedHeaders(url, *args.headers, *args.cookies);
+  Bytes postBytes = *args.postBytes;
+  if (args.method != 0) {
+    if (bytesLength(postBytes) == 0) postBytes = textToBytes(*args.postText);
+    request.withBody = true;
+    request.body = postBytes;
+  }
+
+  platform::HttpExchange exchange = platform::performHttpRequest(request);
+  if (!exchange.opened || exchange.cancelled) return {Outcome::kNoResult, {}};
+
+  *args.headers = request.headers;
+  if (args.method != 0) *args.postBytes = std::move(postBytes);
+  *args.rawHeaders = exchange.rawHeaders;
+  scanHeaders(*args.rawHeaders, *args.location, *args.responseCookies);
+  if (args.cookiesGiven) mergeCookies(*args.cookies, *args.responseCookies);
+  if (textLength(*args.location) == 0) *args.location = *args.rawHeaders;
+
+  Outcome outcome = compareText(textBetween(*args.rawHeaders, "HTTP/1.1 ", " Moved"), "301") == 0
+                        ? Outcome::kMoved
+                        : Outcome::kDone;
+  return {outcome, std::move(exchange.body)};
+}
+
+}  // namespace
+
+Bytes requestPage(const Text& url, int method, const Text& postText, Text* cookies,
+                  Text* responseCookies, Text* headers, Text* location, bool noRedirect,
+                  Bytes* postBytes, const Text* proxy, Text* rawHeaders) {
+  // Fresh variables stand in for absent arguments; a repeated request uses them as given.
+  Text localCookies, localResponseCookies, localHeaders, localLocation, localRawHeaders;
+  Text localProxy;
+  Bytes localPostBytes;
+  RequestArgs args{method,
+                   &postText,
+                   cookies ? cookies : &localCookies,
+                   cookies != nullptr,
+                   responseCookies ? responseCookies : &localResponseCookies,
+                   headers ? headers : &localHeaders,
+                   location ? location : &localLocation,
+                   noRedirect,
+                   postBytes ? postBytes : &localPostBytes,
+                   proxy ? proxy : &localProxy,
+                   proxy != nullptr,
+                   rawHeaders ? rawHeaders : &localRawHeaders};
+
+  Text currentUrl = url;
+  for (int repetition = 0;; ++repetition) {
+    OnceResult result = requestOnce(currentUrl, args);
+    if (result.outcome != Outcome::kMoved) return std::move(result.body);
+    // A server that answers "301" every time would otherwise keep the caller forever.
+    if (repetition == kMaxMovedRepetitions) return {};
+    // The new address is the location with the current path right after it, as it stands.
+    Text nextUrl = concatText(*args.location, urlPath(currentUrl));
+    *args.location = Text();
+    args.cookiesGiven = true;
+    args.proxyGiven = true;
+    currentUrl = std::move(nextUrl);
+  }
+}
+
+}  // namespace zemvo

@@ -1,0 +1,32 @@
+// The page request: one general routine that fetches a web resource over HTTP or HTTPS and
+// returns its body, handing back the completed request headers, the cookies the response
+// set, its redirect location and its raw header text through in/out arguments.
+//
+// Threads: runs wholly on its caller's thread and blocks it for the request; it keeps no
+// state between calls. The in/out arguments must not be touched by others during the call.
+// On a worker of platform/thread.h, stopThread ends a request under way promptly.
+// Ownership: a null pointer is an absent argument; a given one is the caller's variable,
+// written in place. The result is a new value owned by the caller.
+// Failure: every failure yields the empty Bytes. When no connection could be set up (one of
+// the three platform handles did not open) or the request was stopped, no argument changes.
+#pragma once
+
+#include "text/text.h"
+
+namespace zemvo {
+
+// method: 1 sends "POST", any other value "GET"; any value but 0 sends a body (postBytes,
+// or postText when postBytes is empty). cookies and proxy: a given empty Text differs from
+// an absent one (a given cookies switches the platform's cookie store off and receives the
+// merged cookies; a given proxy opens the request in proxy mode). A response whose status
+// line reads "HTTP/1.1 301 ... Moved" is followed by repeating the request, at most
+// kMaxMovedRepetitions times; when that bound is reached the result is the empty Bytes.
+Bytes requestPage(const Text& url, int method = 0, const Text& postText = {},
+                  Text* cookies = nullptr, Text* responseCookies = nullptr, Text* headers = nullptr,
+                  Text* location = nullptr, bool noRedirect = false, Bytes* postBytes = nullptr,
+                  const Text* proxy = nullptr, Text* rawHeaders = nullptr);
+
+// How many times successive "301" answers repeat the request before it gives up.
+inline constexpr int kMaxMovedRepetitions = 10;
+
+}  // namespace zemvo

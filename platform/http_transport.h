@@ -1,0 +1,84 @@
+// One HTTP exchange through the platform: open the Internet, connection and request handles,
+// send the completed request, read the whole body, query the raw response headers, close.
+//
+// The page request (http/request.h) works out every value of the request itself (agent,
+// proxy list, host, port, verb, path, flags, the completed header text, the body) and hands
+// them over here; this layer adds only what HTTP itself needs on the wire (Host, the framing
+// of the body, the connection's own lines; docs/http.md lists them per platform).
+//
+// Threads: performHttpRequest runs on its caller's thread and blocks it for the whole
+// exchange; calls on different threads are independent. While it runs on a worker started by
+// platform/thread.h, stopThread on that worker cuts the exchange short from the stopping
+// thread, and the call returns promptly with `cancelled` set.
+// Ownership: the request is only read; the result is the caller's. Every platform handle is
+// owned inside the call and closed before it returns.
+// Failure: no error is reported as such. A handle that cannot be opened gives `opened` false
+// and nothing else; a failed send, read or header query leaves what was received so far (an
+// empty body, the raw header buffer untouched as 5000 spaces).
+#pragma once
+
+#include <cstdint>
+
+#include "text/text.h"
+
+namespace zemvo::platform {
+
+// The request flags, as WinINet numbers them. The Linux transport gives each the same meaning.
+inline constexpr std::uint32_t kFlagReload = 0x80000000;          // nothing from a cache
+inline constexpr std::uint32_t kFlagNeedFile = 0x00000010;        // (a cache file; no effect)
+inline constexpr std::uint32_t kFlagNoCookies = 0x00080000;       // no cookie store of our own
+inline constexpr std::uint32_t kFlagNoAutoRedirect = 0x00200000;  // redirects not followed
+inline constexpr std::uint32_t kFlagSecure = 0x00800000;          // TLS, certificate verified
+inline constexpr std::uint32_t kFlagIgnoreRedirectToHttps = 0x00004000;  // http->https allowed
+
+// Size of the buffer the raw response headers are queried into; it starts as that many
+// spaces, and headers that do not fit it with a terminating zero leave it untouched.
+inline constexpr std::int32_t kRawHeaderBufferSize = 5000;
+
+struct HttpRequest {
+  Text userAgent;
+  // Proxy mode with proxyList (a WinINet proxy list such as "http=host:port"; an empty
+  // server after "http=" means none), else direct access.
+  bool viaProxy = false;
+  Text proxyList;
+  Text host;
+  std::int32_t port = 0;  // 0: the service's default port
+  Text verb;              // "GET" or "POST"
+  Text path;              // object name, query included
+  std::uint32_t flags = 0;
+  // The completed header text, lines separated by CR LF, sent as it stands.
+  Text headers;
+  // Sends with the body form (body's data and length, possibly empty) or without a body.
+  bool withBody = false;
+  Bytes body;
+};
+
+struct HttpExchange {
+  // False when one of the three handles could not be opened; then nothing was sent.
+  bool opened = false;
+  // The exchange was cut short by stopThread; the rest of the result means nothing.
+  bool cancelled = false;
+  // The body exactly as read, up to the first failed read.
+  Bytes body;
+  // The raw header buffer read as text up to its first zero byte: the final response's status
+  // line and header lines, each ended by CR LF, then an empty line; or 5000 spaces when the
+  // headers did not arrive or do not fit the buffer.
+  Text rawHeaders;
+};
+
+// Limits of one exchange, in milliseconds. The defaults are WinINet's own defaults; a
+// server that accepts and then never answers ends the exchange after receiveMs of silence.
+struct HttpTimeouts {
+  std::int32_t connectMs = 60000;
+  std::int32_t sendMs = 30000;
+  std::int32_t receiveMs = 30000;
+};
+
+HttpExchange performHttpRequest(const HttpRequest& request);
+
+// The same with other limits. Internal: only tests of the Linux transport pass other values
+// (to see a timeout without waiting for the default one); the Windows transport leaves the
+// limits to WinINet, whose defaults are the values above, and ignores this argument.
+HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& timeouts);
+
+}  // namespace zemvo::platform

@@ -1,0 +1,337 @@
+// One HTTP exchange over libcurl, with what WinINet does under the same flags: the header
+// lines go out as the caller completed them, the raw response headers come back in WinINet's
+// form, and the exchange can be cut short from another thread.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_transport.h"
+#include "platform/thread.h"
+
+namespace zemvo::platform {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+
+// Keeps the easy handle in the multi handle for as long as the exchange runs.
+class MultiMembership {
+ public:
+  MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    added_ = curl_multi_add_handle(multi, easy) == CURLM_OK;
+  }
+  ~MultiMembership() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+  }
+  MultiMembership(const MultiMembership&) = delete;
+  MultiMembership& operator=(const MultiMembership&) = delete;
+  bool added() const { return added_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_;
+};
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The platform's own cookie store, as WinINet keeps one for requests without
+// INTERNET_FLAG_NO_COOKIES: shared by every such request of the process, in memory.
+class CookieStore {
+ public:
+  CookieStore() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CookieStore::lock);
+    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CookieStore::unlock);
+    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  CURLSH* handle() const { return share_.get(); }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CookieStore*>(self)->mutexes_[data % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CookieStore*>(self)->mutexes_[data % kLocks].unlock();
+  }
+  static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+  std::mutex mutexes_[kLocks];
+  ShareHandle share_;
+};
+
+CookieStore& cookieStore() {
+  static CookieStore store;
+  return store;
+}
+
+// What the callbacks of one exchange fill in.
+struct Transfer {
+  Bytes body;
+  std::string headers;  // the current response's lines, each ended by CR LF
+  bool headersComplete = false;
+  std::atomic<bool> stop{false};
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  transfer->body.append(reinterpret_cast<const unsigned char*>(data), n);
+  return n;
+}
+
+// libcurl hands over every header line of every response (interim ones and followed
+// redirects included); only the last response's block is kept, in WinINet's CR LF form.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    transfer->headers.clear();
+    transfer->headersComplete = false;
+  }
+  transfer->headers.append(line);
+  transfer->headers.append("\r\n");
+  if (line.empty()) transfer->headersComplete = true;
+  return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.load() ? 1 : 0;
+}
+
+// Server names are passed to the resolver as they stand; a name that could change what the
+// URL means to the parser (a '/', '?', '@', ':' ...) cannot be a server name at all.
+bool plainServerName(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The proxy server a WinINet proxy list names for the scheme: entries are separated by
+// spaces or semicolons, "scheme=server" serves that scheme, a bare "server" every scheme.
+std::string proxyFor(std::string_view list, std::string_view scheme) {
+  std::string any;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find_first_of(" ;", pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (entry.empty()) continue;
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      if (any.empty()) any = std::string(entry);
+    } else if (entry.substr(0, eq) == scheme) {
+      return std::string(entry.substr(eq + 1));
+    }
+  }
+  return any;
+}
+
+bool startsWithNoCase(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char a = line[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The completed header text as libcurl's list: one entry per non-empty line, plus empty
+// overrides that keep libcurl from adding lines of its own the caller did not send.
+HeaderList headerList(std::string_view text, bool& hasUserAgent) {
+  curl_slist* list = nullptr;
+  bool hasAccept = false, hasContentType = false;
+  hasUserAgent = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(pos, end - pos));
+    pos = end + 2;
+    if (line.empty()) continue;
+    hasAccept = hasAccept || startsWithNoCase(line, "accept:");
+    hasContentType = hasContentType || startsWithNoCase(line, "content-type:");
+    hasUserAgent = hasUserAgent || startsWithNoCase(line, "user-agent:");
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!hasAccept) list = curl_slist_append(list, "Accept:");
+  if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+  list = curl_slist_append(list, "Expect:");
+  return HeaderList(list);
+}
+
+// The CA bundle named by the environment, as the curl command line reads it; unset means
+// the system's own store.
+const char* caBundleFromEnvironment() {
+  const char* path = std::getenv("CURL_CA_BUNDLE");
+  if (!path || !*path) path = std::getenv("SSL_CERT_FILE");
+  return path && *path ? path : nullptr;
+}
+
+Text rawHeaderBuffer(const Transfer& transfer) {
+  // WinINet's query writes the headers and a terminating zero into the buffer only when both
+  // fit; otherwise the buffer keeps its spaces.
+  if (!transfer.headersComplete ||
+      transfer.headers.size() + 1 > static_cast<size_t>(kRawHeaderBufferSize)) {
+    return Text(std::string_view(std::string(kRawHeaderBufferSize, ' ')));
+  }
+  return Text(std::string_view(transfer.headers));
+}
+
+}  // namespace
+
+HttpExchange performHttpRequest(const HttpRequest& request) {
+  return performHttpRequest(request, HttpTimeouts{});
+}
+
+HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& timeouts) {
+  HttpExchange result;
+  initCurlOnce();
+  EasyHandle easy(curl_easy_init());
+  MultiHandle multi(curl_multi_init());
+  if (!easy || !multi) return result;
+  result.opened = true;
+
+  Transfer transfer;
+  CURL* h = easy.get();
+  const bool secure = (request.flags & kFlagSecure) != 0;
+  const std::string host(request.host.view());
+  const bool resolvable = plainServerName(host);
+  // The port as WinINet takes it: 16 bits, 0 meaning the service's default.
+  const long requestedPort = static_cast<std::uint16_t>(request.port);
+  const long port = requestedPort != 0 ? requestedPort : (secure ? 443 : 80);
+  if (!resolvable) {
+    // Nothing to connect to: the exchange fails as a name that does not resolve does.
+    result.rawHeaders = rawHeaderBuffer(transfer);
+    return result;
+  }
+  const std::string url = std::string(secure ? "https://" : "http://") + host + ":" +
+                          std::to_string(port) + std::string(request.path.view());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+  // The request as completed by the caller.
+  bool hasUserAgent = false;
+  HeaderList headers = headerList(request.headers.view(), hasUserAgent);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  std::string agent(request.userAgent.view());
+  if (!hasUserAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  std::string verb(request.verb.view());
+  if (request.withBody) {
+    static const char kNoData[] = "";
+    const char* data =
+        request.body.empty() ? kNoData : reinterpret_cast<const char*>(request.body.data());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.count()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+    if (verb != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (verb != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  }
+
+  // Access: direct, or the list's server for the request's scheme. An empty proxy text also
+  // keeps libcurl from taking one from the environment, as direct access does.
+  std::string proxy;
+  if (request.viaProxy) proxy = proxyFor(request.proxyList.view(), secure ? "https" : "http");
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+
+  // The flags. RELOAD: there is no cache here to read from. NO_COOKIES: without it the
+  // process-wide store sends and keeps cookies.
+  if ((request.flags & kFlagNoCookies) == 0 && cookieStore().handle()) {
+    curl_easy_setopt(h, CURLOPT_SHARE, cookieStore().handle());
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  }
+  if ((request.flags & kFlagNoAutoRedirect) == 0) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+    // A secure request is not led to plain http; a plain one may go on to https.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  }
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* bundle = caBundleFromEnvironment()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
+  }
+
+  // Limits: connecting, then silence in either direction.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMs));
+  const long silenceSeconds =
+      std::max(1L, (std::max(timeouts.sendMs, timeouts.receiveMs) + 999L) / 1000L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, silenceSeconds);
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+  MultiMembership membership(multi.get(), h);
+  if (!membership.added()) {
+    result.rawHeaders = rawHeaderBuffer(transfer);
+    return result;
+  }
+  {
+    // stopThread on this worker: the progress callback aborts, and the wake-up ends the
+    // wait at once instead of at the next poll timeout.
+    CURLM* m = multi.get();
+    StopCallback onStop([&transfer, m] {
+      transfer.stop.store(true);
+      curl_multi_wakeup(m);
+    });
+    int running = 1;
+    while (!transfer.stop.load()) {
+      if (curl_multi_perform(m, &running) != CURLM_OK || running == 0) break;
+      if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+  }
+  if (transfer.stop.load()) {
+    result.cancelled = true;
+    return result;
+  }
+  result.body = std::move(transfer.body);
+  result.rawHeaders = rawHeaderBuffer(transfer);
+  return result;
+}
+
+}  // namespace zemvo::platform

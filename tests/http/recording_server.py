@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Loopback HTTP and HTTPS test server that records requests byte for byte.
+
+Every request path starts with a token, "/<token>/...". A test first scripts the answers
+for its token, then makes its request, then reads back the exact bytes the server received:
+
+  POST /_script/<token>   body: entries "<action> <length>\\n<bytes>", one per request in
+                          order; the last entry answers every further request
+  GET  /<token>/...       recorded; answered by the next scripted entry
+  GET  /_record/<token>   every recorded request of the token, each as "<length>\\n<bytes>"
+  GET  /_quit             stops the server
+
+Actions: "send" (send the bytes, close), "reset" (send the bytes, wait a moment, close with
+a TCP reset), "silent" (send nothing and keep the connection open until the client goes).
+A request through a proxy carries an absolute URL; its path is read the same way.
+
+Start: recording_server.py --daemon --state-dir DIR  (writes DIR/ports:
+"<http> <https> <untrusted https>",
+and DIR/ca.pem, DIR/ca.der: the test certificate authority, made with openssl; returns once
+the server listens). Stop: recording_server.py --stop --state-dir DIR. The server also
+stops by itself after --lifetime seconds. Standard library only; 127.0.0.1 only.
+"""
+
+import argparse
+import os
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+LOCK = threading.Lock()
+SCRIPTS = {}  # token -> list of (action, bytes)
+RECORDS = {}  # token -> list of request bytes
+SERVED = {}  # token -> number of requests answered
+STOP = threading.Event()
+MAX_HEAD = 1 << 20
+
+
+def parse_script(data):
+    entries = []
+    pos = 0
+    while pos < len(data):
+        nl = data.index(b"\n", pos)
+        action, length = data[pos:nl].decode().split(" ")
+        start = nl + 1
+        end = start + int(length)
+        entries.append((action, data[start:end]))
+        pos = end
+    return entries
+
+
+def read_request(conn):
+    """The whole request: head up to the empty line, then Content-Length bytes of body."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data if data else None
+        data += chunk
+        if len(data) > MAX_HEAD:
+            return data
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            try:
+                length = int(value.strip())
+            except ValueError:
+                length = 0
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head + b"\r\n\r\n" + rest
+
+
+def request_path(request):
+    line = request.split(b"\r\n", 1)[0].decode("latin-1")
+    parts = line.split(" ")
+    target = parts[1] if len(parts) > 1 else "/"
+    if "://" in target:  # absolute form, as sent to a proxy
+        target = "/" + target.split("://", 1)[1].partition("/")[2]
+    return target
+
+
+def simple(status, body):
+    return (
+        b"HTTP/1.1 " + status + b"\r\nContent-Length: " + str(len(body)).encode()
+        + b"\r\nConnection: close\r\n\r\n" + body
+    )
+
+
+def wait_for_client_to_go(conn):
+    conn.settimeout(0.2)
+    while not STOP.is_set():
+        try:
+            if not conn.recv(65536):
+                return
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        conn = self.request
+        conn.settimeout(30)
+        context = getattr(self.server, "context", None)
+        if context is not None:
+            try:
+                conn = context.wrap_socket(conn, server_side=True)
+            except (OSError, ssl.SSLError):
+                return
+        try:
+            request = read_request(conn)
+        except (OSError, ValueError):
+            return
+        if not request:
+            return
+        path = request_path(request)
+        segments = path.lstrip("/").split("/")
+        if segments[0] == "_script" and len(segments) > 1:
+            body = request.partition(b"\r\n\r\n")[2]
+            with LOCK:
+                SCRIPTS[segments[1]] = parse_script(body)
+            conn.sendall(simple(b"200 OK", b"scripted"))
+            return
+        if segments[0] == "_record" and len(segments) > 1:
+            with LOCK:
+                records = list(RECORDS.get(segments[1], []))
+            out = b"".join(str(len(r)).encode() + b"\n" + r for r in records)
+            conn.sendall(simple(b"200 OK", out))
+            return
+        if segments[0] == "_quit":
+            conn.sendall(simple(b"200 OK", b"bye"))
+            STOP.set()
+            return
+        token = segments[0]
+        with LOCK:
+            RECORDS.setdefault(token, []).append(request)
+            entries = SCRIPTS.get(token)
+            index = SERVED.get(token, 0)
+            SERVED[token] = index + 1
+        if not entries:
+            conn.sendall(simple(b"404 Not Found", b"no script"))
+            return
+        action, data = entries[min(index, len(entries) - 1)]
+        if action == "send":
+            conn.sendall(data)
+        elif action == "reset":
+            conn.sendall(data)
+            time.sleep(0.3)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        elif action == "silent":
+            wait_for_client_to_go(conn)
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class TlsServer(Server):
+    def __init__(self, address, handler, context):
+        self.context = context
+        super().__init__(address, handler)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def make_certificates(state_dir):
+    """A test certificate authority and a server certificate for 127.0.0.1 signed by it."""
+
+    def run(*args):
+        subprocess.run(["openssl", *args], cwd=state_dir, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+        "-days", "2", "-subj", "/CN=Zemvo Test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+        "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(state_dir, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\n"
+                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    # The same names, but signed by nobody the tests trust.
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "untrusted.key",
+        "-out", "untrusted.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+        "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost")
+
+
+def serve(state_dir, lifetime):
+    make_certificates(state_dir)
+    def context_for(name):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(state_dir, name + ".pem"),
+                                os.path.join(state_dir, name + ".key"))
+        return context
+
+    servers = [Server(("127.0.0.1", 0), Handler),
+               TlsServer(("127.0.0.1", 0), Handler, context_for("server")),
+               TlsServer(("127.0.0.1", 0), Handler, context_for("untrusted"))]
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    ports = os.path.join(state_dir, "ports")
+    with open(ports + ".tmp", "w") as f:
+        f.write(" ".join(str(s.server_address[1]) for s in servers) + "\n")
+    os.replace(ports + ".tmp", ports)
+    STOP.wait(lifetime)
+    for server in servers:
+        server.shutdown()
+    try:
+        os.remove(ports)
+    except OSError:
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state-dir", required=True)
+    parser.add_argument("--lifetime", type=float, default=900)
+    parser.add_argument("--daemon", action="store_true")
+    parser.add_argument("--stop", action="store_true")
+    args = parser.parse_args()
+    state_dir = os.path.abspath(args.state_dir)
+    ports = os.path.join(state_dir, "ports")
+
+    if args.stop:
+        try:
+            with open(ports) as f:
+                port = int(f.read().split()[0])
+            opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+            opener.open("http://127.0.0.1:%d/_quit" % port, timeout=5).read()
+        except (OSError, ValueError, IndexError):
+            pass
+        return 0
+
+    os.makedirs(state_dir, exist_ok=True)
+    if os.path.exists(ports):
+        os.remove(ports)
+    if not args.daemon:
+        serve(state_dir, args.lifetime)
+        return 0
+    pid = os.fork()
+    if pid == 0:
+        os.setsid()
+        devnull = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(devnull, fd)
+        try:
+            serve(state_dir, args.lifetime)
+        finally:
+            os._exit(0)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        if os.path.exists(ports):
+            return 0
+        time.sleep(0.05)
+    print("recording server did not start", file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
