@@ -28,14 +28,13 @@ Text initialLabelText(Label label) {
   }
 }
 
-bool ChangeQueue::push(Change change, bool* wakeNeeded) {
+bool ChangeQueue::push(Change change, void (*wake)()) {
   std::lock_guard<std::mutex> lock(mutex_);
-  *wakeNeeded = false;
   if (closed_) return false;
   pending_.push_back(std::move(change));
-  if (!wakePending_) {
+  if (!wakePending_ && wake) {
     wakePending_ = true;
-    *wakeNeeded = true;
+    wake();
   }
   return true;
 }

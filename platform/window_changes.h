@@ -88,10 +88,11 @@ inline int labelIndex(Label label) { return static_cast<int>(label); }
 // order they were made.
 class ChangeQueue {
  public:
-  // Any thread. False when the change was dropped (window closed). *wakeNeeded becomes
-  // true for the first change since the main thread last took them, so one wake-up is
-  // sent per batch.
-  bool push(Change change, bool* wakeNeeded);
+  // Any thread. False when the change was dropped (window closed). For the first change
+  // since the main thread last took them, wake (when given) runs, under the queue's lock,
+  // so one wake-up goes out per batch and the main thread, which takes the changes under
+  // the same lock, sees everything the wake-up made.
+  bool push(Change change, void (*wake)());
   // Main thread: every waiting change, oldest first.
   std::vector<Change> takeAll();
   // Main thread: open on load (waiting changes stay), closed on destruction (waiting

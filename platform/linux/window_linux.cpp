@@ -228,14 +228,12 @@ gboolean onWake(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+void wakeMainThread() { g_idle_add(onWake, nullptr); }
+
 void submit(Change change) {
-  bool wake = false;
-  if (!gQueue.push(std::move(change), &wake)) return;
-  if (onWindowThread()) {
-    if (gWindow.get()) applyWaitingChanges();
-  } else if (wake) {
-    g_idle_add(onWake, nullptr);
-  }
+  const bool mainThread = onWindowThread();
+  if (!gQueue.push(std::move(change), mainThread ? nullptr : wakeMainThread)) return;
+  if (mainThread && gWindow.get()) applyWaitingChanges();
 }
 
 // The window will be destroyed: the closing event first, then the timer and the queue

@@ -199,14 +199,15 @@ void applyWaitingChanges() {
   for (Change& change : gQueue.takeAll()) apply(change);
 }
 
+// Without a window the changes wait for the load, which takes them.
+void wakeMainThread() {
+  if (HWND target = gWakeTarget.load()) PostMessageW(target, kApplyChangesMessage, 0, 0);
+}
+
 void submit(Change change) {
-  bool wake = false;
-  if (!gQueue.push(std::move(change), &wake)) return;
-  if (onWindowThread()) {
-    if (gMain.get()) applyWaitingChanges();
-  } else if (HWND target = gWakeTarget.load(); wake && target) {
-    PostMessageW(target, kApplyChangesMessage, 0, 0);
-  }
+  const bool mainThread = onWindowThread();
+  if (!gQueue.push(std::move(change), mainThread ? nullptr : wakeMainThread)) return;
+  if (mainThread && gMain.get()) applyWaitingChanges();
 }
 
 LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
