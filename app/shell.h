@@ -28,6 +28,10 @@ void onMainWindowClosing();
 // Ends the program in order with exitCode, from any thread; never returns.
 [[noreturn]] inline void endProgram(int exitCode) { platform::endProgram(exitCode); }
 
+// The fatal end: shows message (code page 936) with an error icon, does not run the exit
+// routine, exit code -1; from any thread, never returns.
+[[noreturn]] inline void fatalError(const Text& message) { platform::fatalError(message); }
+
 // The whole program: reads the command line, runs programEntry, then the orderly end;
 // returns the process's exit code.
 int runUpdater(int argc, const char* const* argv);

@@ -7,6 +7,7 @@
 // Built twice: with the window stand-in (SHELL_CHILD_FAKE_WINDOW) and with the real window.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@
 namespace {
 
 std::string gTracePath;
+// Holds an allocation so that the compiler cannot leave it out.
+char* volatile gKeep = nullptr;
 
 void trace(const std::string& line) {
   if (FILE* f = std::fopen(gTracePath.c_str(), "a")) {
@@ -115,6 +118,14 @@ int main(int argc, char** argv) {
     zemvo::platform::registerExitRoutine(countingExitRoutine);
     std::thread([code] { zemvo::platform::endProgram(code); }).join();
     return 102;
+  }
+  if (mode == "out-of-memory") {
+    zemvo::platform::platformStartup();
+    zemvo::platform::registerExitRoutine(countingExitRoutine);
+    // More than any address space of the target can hold.
+    volatile std::size_t tooMuch = SIZE_MAX / 2 + 1;
+    gKeep = new char[tooMuch];
+    return 105;
   }
   if (mode == "fatal-from-thread") {
     zemvo::platform::platformStartup();

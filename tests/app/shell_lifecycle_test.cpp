@@ -88,6 +88,10 @@ class ShellFatal : public ::testing::TestWithParam<FatalScenario> {};
 
 TEST_P(ShellFatal, ShowsTheMessageAndEndsWithMinusOneWithoutTheExitRoutine) {
   const FatalScenario& s = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators end the process on a failed allocation themselves.
+  if (std::string(s.mode) == "out-of-memory") GTEST_SKIP();
+#endif
   const std::string tracePath = freshTempPath(std::string(s.mode) + ".trace");
   // Without a display the message goes to standard error (Linux); on Windows the box is
   // read and dismissed.
@@ -111,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The window cannot be created: the state is not freed (the routine did not run).
         FatalScenario{"fail-load", "载入启动窗口失败", {"released freed=0 main=1"}},
         // A fatal error on another thread: no exit routine, the platform still released.
-        FatalScenario{"fatal-from-thread", "thread failure", {"released freed=1 main=0"}}));
+        FatalScenario{"fatal-from-thread", "thread failure", {"released freed=1 main=0"}},
+        // Memory that cannot be allocated is a fatal error too.
+        FatalScenario{"out-of-memory", "内存分配失败", {"released freed=1 main=1"}}));
 
 }  // namespace
 }  // namespace zemvo::testing
