@@ -319,6 +319,9 @@ bool loadMainWindow(const WindowEvents& events) {
   if (gEvents.onCreated) gEvents.onCreated();
   if (!gWindow.get()) return true;  // closed during its created event
   gtk_widget_show_all(window);
+  // Shown and active, as a newly shown window on Windows is: the close command for the
+  // focused window reaches it without a click first.
+  gtk_window_present(GTK_WINDOW(window));
   return true;
 }
 

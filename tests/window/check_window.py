@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The updater window as a person sees it, checked on screenshots of the demo program.
 
-check_window.py --target linux|windows --work DIR -- DEMO [ARGS...]
+check_window.py --target linux|windows --work DIR [--edge] -- DEMO [ARGS...]
 
 Starts the demo (the .exe under Wine, in a prefix of its own whose GUI font falls back to
 WenQuanYi Micro Hei for Chinese), waits until the window has settled, and checks the pixels
@@ -9,7 +9,9 @@ that the window's layout fixes: the window centred, the one-pixel border and the
 line, the white panel with the 5-pixel gaps between the blue bottom boxes, text in the
 labels, and the segmented bar inside its frame. Then a drag by a press on 标签7 and one on
 the bar each move the window, and Alt+F4 closes it: the closing event runs and the program
-ends with exit code 0. Screenshots are kept in DIR (window-<target>.png is the window).
+ends with exit code 0. With --edge the demo shows texts that do not fit, and the checks are
+that they are cut off at their labels' edges and that a line break leaves a one-line label
+on one line. Screenshots are kept in DIR (window-<target>.png is the window).
 """
 
 import argparse
@@ -235,6 +237,26 @@ def check_layout(shot, origin):
     return failures
 
 
+def check_edge_texts(shot, origin):
+    """The demo's --edge texts: they are cut off at their labels' edges, and a line break
+    in a one-line label leaves its text on one line."""
+    failures = []
+    for rect in PANEL_ONLY:
+        if not all(p == WHITE for p in pixels(shot, origin, rect)):
+            failures.append("text runs out of its label into panel area %s" % (rect,))
+    lines = bands(ink_rows(shot, origin, BOXES["4"], BOX_BLUE))
+    if lines != 1:
+        failures.append("标签4 shows its text with a line break on %d lines, not one" % lines)
+    rows = ink_rows(shot, origin, NOTES, WHITE)
+    if not rows or rows[-1] < NOTES[3] - 4:
+        failures.append("the long note in 标签7 ends above the label's bottom: not cut off")
+    left, top, width, height = BOXES["6"]
+    right_edge = [p for p in pixels(shot, origin, (left + width - 3, top, 3, height)) if p != BOX_BLUE]
+    if not right_edge:
+        failures.append("the long text in 标签6 does not reach the label's right edge")
+    return failures
+
+
 def drag(start, offset):
     sx, sy = start
     subprocess.run(["xdotool", "mousemove", str(sx), str(sy)], check=True)
@@ -284,6 +306,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--target", choices=["linux", "windows"], required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--edge", action="store_true", help="the demo's texts that do not fit")
     parser.add_argument("demo", nargs="+")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -292,34 +315,39 @@ def main():
         return 1
 
     env = dict(os.environ)
-    command = list(args.demo)
+    command = list(args.demo) + (["--edge"] if args.edge else [])
+    name = args.target + ("-edge" if args.edge else "")
     if args.target == "windows":
         env = wine_environment(args.work)
         command = ["wine"] + command
-    log_path = os.path.join(args.work, "demo-%s.log" % args.target)
+    log_path = os.path.join(args.work, "demo-%s.log" % name)
     log = open(log_path, "w+")
     demo = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT)
     failures = []
     try:
         shot, origin = wait_for_window(90 if args.target == "windows" else 30)
         if not shot:
-            save_png(take_screenshot(), os.path.join(args.work, "no-window-%s.png" % args.target))
+            save_png(take_screenshot(), os.path.join(args.work, "no-window-%s.png" % name))
             failures.append("the window did not appear")
             return report(failures, log)
-        save_png(shot, os.path.join(args.work, "window-%s.png" % args.target),
+        save_png(shot, os.path.join(args.work, "window-%s.png" % name),
                  (WIDTH, HEIGHT, origin[0], origin[1]))
-        save_png(shot, os.path.join(args.work, "screen-%s.png" % args.target))
-        failures += check_layout(shot, origin)
+        save_png(shot, os.path.join(args.work, "screen-%s.png" % name))
+        if args.edge:
+            failures += check_edge_texts(shot, origin)
+        else:
+            failures += check_layout(shot, origin)
 
         # A press on 标签7, then one on the bar, moves the window by the drag's offset.
-        for name, point, offset in (("标签7", (60, 80), (-120, -90)), ("进度条1", (200, 148), (150, 70))):
+        drags = [] if args.edge else [("标签7", (60, 80), (-120, -90)), ("进度条1", (200, 148), (150, 70))]
+        for control, point, offset in drags:
             start = (origin[0] + point[0], origin[1] + point[1])
             drag(start, offset)
             where = (origin[0] + offset[0], origin[1] + offset[1])
             moved, found = wait_for_window(10, where)
             if not moved:
                 now = find_window(take_screenshot())
-                failures.append("a drag on %s left the window at %s, expected %s" % (name, now, where))
+                failures.append("a drag on %s left the window at %s, expected %s" % (control, now, where))
                 break
             origin = found
 

@@ -1,10 +1,12 @@
 // The updater window with sample texts, for the screenshot tests and for a look by eye.
 //
 // The labels get what a run that found a new release shows; 标签5 and the bar are set from
-// a second thread, as the release check and the download do. The program reports its steps
+// a second thread, as the release check and the download do. With --edge the labels get
+// texts that do not fit instead. The program reports its steps
 // on standard output ("created", "closing", "loop returned N") and ends with the loop's
 // exit code once the window is closed.
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "platform/lifecycle.h"
@@ -18,8 +20,26 @@ using zemvo::platform::Label;
 
 std::thread gWorker;
 
+bool gEdgeTexts = false;
+
+// Texts that do not fit: a line break in a one-line label, and notes longer than 标签7.
+void setEdgeTexts() {
+  using zemvo::platform::setLabelText;
+  setLabelText(Label::标签4, "one\r\nline");
+  std::string notes;
+  for (int i = 1; i <= 30; ++i) notes += "Line " + std::to_string(i) + " of a long note\r\n";
+  setLabelText(Label::标签7, Text(notes));
+  setLabelText(Label::标签6, " A progress text far too long for its box");
+}
+
 void onCreated() {
   using zemvo::platform::setLabelText;
+  if (gEdgeTexts) {
+    setEdgeTexts();
+    std::printf("created\n");
+    std::fflush(stdout);
+    return;
+  }
   setLabelText(Label::标签4,
                "\xB5\xB1\xC7\xB0\xA3\xBA"
                "1.0.0");  // 当前：1.0.0
@@ -48,7 +68,8 @@ void onClosing() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  gEdgeTexts = argc > 1 && std::string(argv[1]) == "--edge";
   zemvo::platform::platformStartup();
   zemvo::platform::WindowEvents events;
   events.onCreated = onCreated;
