@@ -2,6 +2,7 @@
 // lines go out as the caller completed them, the raw response headers come back in WinINet's
 // form, and the exchange can be cut short from another thread.
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,16 +93,47 @@ CookieStore& cookieStore() {
 
 // What the callbacks of one exchange fill in.
 struct Transfer {
-  Bytes body;
+  CURL* easy = nullptr;
+  std::vector<unsigned char> body;
   std::string headers;  // the current response's lines, each ended by CR LF
   bool headersComplete = false;
   std::atomic<bool> stop{false};
 };
 
+// Room for the body the answer announces, up to this much; beyond it, or without an
+// announced length, the body grows by doubling.
+constexpr curl_off_t kMaxBodyReservation = 256 * 1024 * 1024;
+
+// A large body lands in memory the process has not touched yet; huge pages spare most of
+// the page faults that filling it would otherwise take (three quarters of the time of a
+// 100 MB fetch on the development machine).
+void preferHugePages(std::vector<unsigned char>& buffer) {
+  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+  if (buffer.capacity() < 2 * kHugePage) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t n = size * count;
-  transfer->body.append(reinterpret_cast<const unsigned char*>(data), n);
+  std::vector<unsigned char>& body = transfer->body;
+  if (body.size() + n > body.capacity()) {
+    size_t room = std::max({body.capacity() * 2, body.size() + n, size_t{64 * 1024}});
+    if (body.capacity() == 0) {
+      curl_off_t announced = -1;
+      curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0) {
+        room = std::max(room, static_cast<size_t>(std::min(announced, kMaxBodyReservation)));
+      }
+    }
+    body.reserve(room);
+    preferHugePages(body);
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  body.insert(body.end(), bytes, bytes + n);  // same element type: one block copy
   return n;
 }
 
@@ -228,6 +260,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
 
   Transfer transfer;
   CURL* h = easy.get();
+  transfer.easy = h;
   const bool secure = (request.flags & kFlagSecure) != 0;
   const std::string host(request.host.view());
   const bool resolvable = plainServerName(host);
@@ -298,6 +331,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, silenceSeconds);
 
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -329,7 +363,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
     result.cancelled = true;
     return result;
   }
-  result.body = std::move(transfer.body);
+  result.body = Bytes(std::move(transfer.body));
   result.rawHeaders = rawHeaderBuffer(transfer);
   return result;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -456,6 +457,31 @@ TEST(PageRequest, HttpsWithTheTestAuthority) {
   ASSERT_EQ(received.size(), 1u);
   expectWire(received[0], {"GET /{tok}/p HTTP/1.1", kDefaultLines},
              Placeholders{httpBase(), tok, url});
+}
+
+// A body of several megabytes arrives whole and in order, with an announced length and in
+// chunks without one (the body then grows as it comes).
+TEST(PageRequest, LargeBodyArrivesWhole) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 3);
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t pos = 0; pos < big.size(); pos += 100000) {
+    std::string piece = big.substr(pos, 100000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const std::string answers[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+      chunked};
+  for (const std::string& answer : answers) {
+    std::string tok = testing::freshToken("Large");
+    script(tok, {send(answer)});
+    Bytes body = requestPage(Text(httpBase() + "/" + tok + "/p"));
+    EXPECT_EQ(body.count(), static_cast<std::int32_t>(big.size()));
+    EXPECT_TRUE(str(body) == big);
+  }
 }
 
 // Answers that break the rules, and addresses that lead nowhere: each has its defined
