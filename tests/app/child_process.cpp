@@ -85,6 +85,8 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
+std::string temporaryFolder() { return std::filesystem::temp_directory_path().string(); }
+
 std::string freshTempPath(const std::string& name) {
   auto path = std::filesystem::temp_directory_path() / ("zemvo-shell-" +
                                                         std::to_string(
@@ -149,6 +151,9 @@ ChildOutcome runChild(const std::string& program, const std::vector<std::string>
     const int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) dup2(fd, 2);
     if (options.withoutDisplay) unsetenv("DISPLAY");
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+      _exit(126);
+    }
     execv(file.c_str(), argvPointers.data());
     _exit(127);
   }

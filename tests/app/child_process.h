@@ -19,6 +19,7 @@ struct ChildOutcome {
 struct ChildOptions {
   bool withoutDisplay = false;  // Linux: run the child without DISPLAY
   int timeLimitSeconds = 60;
+  std::string workingDirectory;  // empty: the test's own
 };
 
 // program is a file name in the test program's own folder.
@@ -30,6 +31,9 @@ long long fatalExitCode();
 
 // The lines of a text file; none when it does not exist.
 std::vector<std::string> readLines(const std::string& path);
+
+// The system's temporary folder.
+std::string temporaryFolder();
 
 // A fresh, empty file path in the temporary folder for this test.
 std::string freshTempPath(const std::string& name);

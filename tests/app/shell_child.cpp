@@ -1,6 +1,7 @@
 // A child program for the shell's start-up and end tests. It runs one scenario, named by
 // its first argument, and appends what it observes to the trace file named by the second:
-//   created objects=N      the download objects existed when the created event ran
+//   created objects=N cwd=N  the download objects existed when the created event ran;
+//                          the working directory was the program's folder
 //   released freed=N main=N  the last platform release ran; freed: the exit routine had
 //                          freed the state; main: it ran on the main thread
 //   exit-routine main=N    a counting exit routine ran (platform scenarios)
@@ -11,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "app/shell.h"
 #include "app/state.h"
 #include "platform/lifecycle.h"
+#include "platform/system.h"
 #include "platform/window.h"
 #ifdef SHELL_CHILD_FAKE_WINDOW
 #include "tests/app/fake_window.h"
@@ -44,6 +47,17 @@ bool stateFreed() {
 void reportRelease() {
   trace(std::string("released freed=") + (stateFreed() ? "1" : "0") +
         " main=" + (zemvo::platform::onMainThread() ? "1" : "0"));
+}
+
+// Start-up made the program's own folder the working directory.
+[[maybe_unused]] bool workingInProgramFolder() {
+  std::string folder(zemvo::platform::programFolder().view());
+#ifndef _WIN32
+  for (char& c : folder) c = c == '\\' ? '/' : c;
+#endif
+  std::error_code error;
+  return !folder.empty() &&
+         std::filesystem::equivalent(std::filesystem::current_path(), folder, error);
 }
 
 [[maybe_unused]] void countingExitRoutine() {
@@ -76,7 +90,8 @@ int main(int argc, char** argv) {
   auto& script = zemvo::testing::fakeWindowScript();
   script.beforeCreated = [] {
     const bool objects = zemvo::updaterState.taskParam && zemvo::updaterState.downloader;
-    trace(std::string("created objects=") + (objects ? "1" : "0"));
+    trace(std::string("created objects=") + (objects ? "1" : "0") +
+          " cwd=" + (workingInProgramFolder() ? "1" : "0"));
   };
   if (mode == "close") return runTheUpdater();
   if (mode == "fail-load") {

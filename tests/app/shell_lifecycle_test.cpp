@@ -33,14 +33,17 @@ class ShellScenario : public ::testing::TestWithParam<Scenario> {};
 TEST_P(ShellScenario, EndsWithItsCodeAndRunsTheExitRoutineAsExpected) {
   const Scenario& s = GetParam();
   const std::string tracePath = freshTempPath(std::string(s.mode) + s.code + ".trace");
-  const ChildOutcome outcome = runChild(s.program, {s.mode, tracePath, s.code});
+  // Started elsewhere: start-up moves the working directory to the program's folder.
+  ChildOptions options;
+  options.workingDirectory = temporaryFolder();
+  const ChildOutcome outcome = runChild(s.program, {s.mode, tracePath, s.code}, options);
   EXPECT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.exitCode, s.exitCode) << outcome.errorOutput;
   EXPECT_EQ(readLines(tracePath), s.trace);
   std::remove(tracePath.c_str());
 }
 
-const std::vector<std::string> kUpdaterEndedInOrder = {"created objects=1",
+const std::vector<std::string> kUpdaterEndedInOrder = {"created objects=1 cwd=1",
                                                        "released freed=1 main=1"};
 
 INSTANTIATE_TEST_SUITE_P(
