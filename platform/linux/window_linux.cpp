@@ -264,16 +264,14 @@ FontDescription guiFont() {
   return font;
 }
 
-bool screenSize(int* width, int* height) {
+// The primary monitor's rectangle, the screen that Windows centres on.
+bool screenArea(GdkRectangle* area) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return false;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return false;
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor, &area);
-  *width = area.width;
-  *height = area.height;
+  gdk_monitor_get_geometry(monitor, area);
   return true;
 }
 
@@ -282,9 +280,8 @@ bool screenSize(int* width, int* height) {
 bool loadMainWindow(const WindowEvents& events) {
   if (gWindow.get()) return false;
   if (!gtk_init_check(nullptr, nullptr)) return false;
-  int screenWidth = 0;
-  int screenHeight = 0;
-  if (!screenSize(&screenWidth, &screenHeight)) return false;
+  GdkRectangle screen{};
+  if (!screenArea(&screen)) return false;
 
   setWindowThread();
   gEvents = events;
@@ -302,8 +299,8 @@ bool loadMainWindow(const WindowEvents& events) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
   gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
-  gtk_window_move(GTK_WINDOW(window), (screenWidth - kWindowWidth) / 2,
-                  (screenHeight - kWindowHeight) / 2);
+  gtk_window_move(GTK_WINDOW(window), screen.x + (screen.width - kWindowWidth) / 2,
+                  screen.y + (screen.height - kWindowHeight) / 2);
 
   gArea = gtk_drawing_area_new();
   gtk_widget_set_size_request(gArea, kWindowWidth, kWindowHeight);

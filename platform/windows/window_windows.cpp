@@ -324,8 +324,6 @@ bool loadMainWindow(const WindowEvents& events) {
                       kWindowHeight, endRequestWindow(), nullptr, instance, nullptr);
   if (!window) return false;
   gMain.adopt(window);
-  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-               FALSE);
   if (!createControls(instance)) {
     gMain.destroyQuietly();
     return false;
