@@ -98,12 +98,8 @@ std::string headerName(const std::string& line) {
 }
 
 const std::vector<std::string>& transportHeaderNames() {
-#ifdef _WIN32
-  static const std::vector<std::string> names{"host", "content-length", "connection",
-                                              "cache-control", "pragma"};
-#else
+  // The same two on both: libcurl and WinINet (as Wine runs it) add nothing else.
   static const std::vector<std::string> names{"host", "content-length"};
-#endif
   return names;
 }
 
