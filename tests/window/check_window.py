@@ -257,6 +257,24 @@ def check_edge_texts(shot, origin):
     return failures
 
 
+def check_linux_hints():
+    """The active window (the demo's, just shown) asks to stay off the taskbar and not to be
+    resized."""
+    failures = []
+    active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+    if active.returncode != 0:
+        return ["no active window: the window was not given the focus"]
+    props = subprocess.run(
+        ["xprop", "-id", active.stdout.strip(), "_NET_WM_STATE", "WM_NORMAL_HINTS"],
+        capture_output=True, text=True,
+    ).stdout
+    if "_NET_WM_STATE_SKIP_TASKBAR" not in props:
+        failures.append("the window does not skip the taskbar")
+    if "minimum size: 340 by 200" not in props or "maximum size: 340 by 200" not in props:
+        failures.append("the window is resizable")
+    return failures
+
+
 def drag(start, offset):
     sx, sy = start
     subprocess.run(["xdotool", "mousemove", str(sx), str(sy)], check=True)
@@ -337,6 +355,8 @@ def main():
             failures += check_edge_texts(shot, origin)
         else:
             failures += check_layout(shot, origin)
+        if args.target == "linux":
+            failures += check_linux_hints()
 
         # A press on 标签7, then one on the bar, moves the window by the drag's offset.
         drags = [] if args.edge else [("标签7", (60, 80), (-120, -90)), ("进度条1", (200, 148), (150, 70))]

@@ -14,6 +14,15 @@
 #include "platform/window.h"
 #include "platform/window_probe.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// (after windows.h)
+#include <commctrl.h>
+
+#include "platform/lifecycle.h"
+#include "platform/windows/end_request_window.h"
+#endif
+
 namespace zemvo::platform {
 namespace {
 
@@ -212,6 +221,47 @@ TEST_F(WindowFromThreads, CloseRunsTheClosingEventThenTheLoopReturnsZero) {
   EXPECT_TRUE(shownLabelText(Label::标签7).empty());
   EXPECT_EQ(runMessageLoop(), 0) << "no window: the loop has nothing to wait for";
 }
+
+#ifdef _WIN32
+// The Win32 window itself: an owned popup without frame or title (so no taskbar button),
+// 340x200, and the progress bar common control, segmented, in its frame.
+TEST(WindowOnWindows, IsAnOwnedFramelessPopupWithTheProgressBarControl) {
+  platformStartup();  // makes the hidden end-request window that owns the main window
+  ASSERT_NE(endRequestWindow(), nullptr);
+  WindowEvents events;
+  ASSERT_TRUE(loadMainWindow(events));
+  HWND window = FindWindowW(L"ZemvoUpdaterWindow", nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetWindow(window, GW_OWNER), endRequestWindow());
+  const LONG style = GetWindowLongW(window, GWL_STYLE);
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_BORDER));
+  EXPECT_EQ(GetWindowTextLengthW(window), 0);
+  RECT client;
+  ASSERT_TRUE(GetClientRect(window, &client));
+  EXPECT_EQ(client.right - client.left, 340);
+  EXPECT_EQ(client.bottom - client.top, 200);
+
+  HWND frame = FindWindowExW(window, nullptr, L"ZemvoUpdaterFrame", nullptr);
+  ASSERT_NE(frame, nullptr);
+  HWND bar = FindWindowExW(frame, nullptr, PROGRESS_CLASSW, nullptr);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(GetWindowLongW(bar, GWL_STYLE) & PBS_SMOOTH);
+  EXPECT_TRUE(GetWindowLongW(bar, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, 0), 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 100);
+  RECT barRect;
+  ASSERT_TRUE(GetWindowRect(bar, &barRect));
+  MapWindowPoints(HWND_DESKTOP, frame, reinterpret_cast<POINT*>(&barRect), 2);
+  EXPECT_EQ(barRect.left, -3);
+  EXPECT_EQ(barRect.top, -3);
+  EXPECT_EQ(barRect.right - barRect.left, 332);
+  EXPECT_EQ(barRect.bottom - barRect.top, 24);
+
+  requestWindowClose();
+  EXPECT_EQ(runMessageLoop(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace zemvo::platform
