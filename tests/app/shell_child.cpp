@@ -29,7 +29,7 @@ namespace {
 
 std::string gTracePath;
 // Holds an allocation so that the compiler cannot leave it out.
-char* volatile gKeep = nullptr;
+[[maybe_unused]] char* volatile gKeep = nullptr;
 
 void trace(const std::string& line) {
   if (FILE* f = std::fopen(gTracePath.c_str(), "a")) {
