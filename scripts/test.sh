@@ -17,13 +17,19 @@ unset DISPLAY WAYLAND_DISPLAY || true
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+total_passed=0
 run_preset() {
-  local preset=$1
+  local preset=$1 log
   step "configure and build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   step "tests: $preset"
-  ctest --preset "$preset" -j "$jobs" --timeout 300
+  log="$root/build/ctest-$preset.log"
+  ctest --preset "$preset" -j "$jobs" --timeout 300 | tee "$log"
+  # ctest's summary: "100% tests passed, 0 tests failed out of N"
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  total_passed=$((total_passed + ${n:-0}))
 }
 
 run_preset linux
@@ -52,4 +58,5 @@ for f in $(find "$fuzz_dir" -maxdepth 1 -type f -executable | sort); do
 done
 [ "$found" = 1 ] || echo "no fuzzers built"
 
-step "all tests passed on both targets"
+step "all tests passed on both targets (Linux, ASan+UBSan, TSan, Windows under Wine)"
+echo "total: $total_passed passed, 0 failed"
