@@ -35,17 +35,23 @@ fi
 display_num=$((90 + RANDOM % 100))
 Xvfb ":$display_num" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 export DISPLAY=":$display_num"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A small window manager, so that Alt+F4 closes the focused window as on a desktop.
+openbox --sm-disable >/dev/null 2>&1 &
+wm_pid=$!
+trap 'kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true' EXIT
+sleep 0.5
 "$updater" "$@" &
 updater_pid=$!
 sleep "${ZEMVO_RUN_SECONDS:-4}"
 import -window root "$root/build/run-screenshot.png"
 echo "screenshot saved to build/run-screenshot.png"
+# Close it as a user would: Alt+F4 on the focused window.
 if kill -0 "$updater_pid" 2>/dev/null; then
-  win=$(xdotool search --pid "$updater_pid" 2>/dev/null | head -n 1 || true)
-  if [ -n "$win" ]; then xdotool windowclose "$win" 2>/dev/null || kill "$updater_pid"; else kill "$updater_pid"; fi
+  xdotool key alt+F4 || true
+  for _ in $(seq 50); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$updater_pid" 2>/dev/null && kill "$updater_pid"
 fi
 wait "$updater_pid" && code=0 || code=$?
 echo "updater exited with code $code"
