@@ -252,6 +252,8 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
 
 HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& timeouts) {
   HttpExchange result;
+  // WinINet refuses a connection to an empty server name outright, before anything is sent.
+  if (request.host.empty()) return result;
   initCurlOnce();
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());

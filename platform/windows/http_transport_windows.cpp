@@ -153,19 +153,24 @@ class LibraryPin {
   HMODULE module_;
 };
 
+// A text argument as WinINet takes it: an empty Text is the empty string, never a null
+// pointer (a null agent would mean no agent at all, which a given line cannot then remove).
+const char* textArgument(const Text& text) { return text.isNull() ? "" : text.c_str(); }
+
 }  // namespace
 
 HttpExchange performHttpRequest(const HttpRequest& request) {
   HttpExchange result;
 
   const bool viaProxy = request.viaProxy;
-  HINTERNET internet = internetOpen(
-      request.userAgent.c_str(), viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-      viaProxy ? request.proxyList.c_str() : nullptr, viaProxy ? "" : nullptr, 0);
+  HINTERNET internet =
+      internetOpen(textArgument(request.userAgent),
+                   viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+                   viaProxy ? request.proxyList.c_str() : nullptr, viaProxy ? "" : nullptr, 0);
   if (!internet) return result;
-  HINTERNET connection =
-      internetConnect(internet, request.host.c_str(), static_cast<INTERNET_PORT>(request.port),
-                      nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET connection = internetConnect(internet, textArgument(request.host),
+                                         static_cast<INTERNET_PORT>(request.port), nullptr, nullptr,
+                                         INTERNET_SERVICE_HTTP, 0, 0);
   if (!connection) {
     internetCloseHandle(internet);
     return result;

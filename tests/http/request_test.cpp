@@ -601,6 +601,40 @@ INSTANTIATE_TEST_SUITE_P(BadInput, PageRequestBadInput, ::testing::ValuesIn(kBad
                            return std::string(info.param.name);
                          });
 
+// A URL without a server name: the connection cannot be made (WinINet refuses an empty
+// server name), so the result is empty and no argument changes.
+TEST(PageRequest, EmptyServerNameCannotConnect) {
+  const std::string urls[] = {"", "http://:" + std::to_string(testing::serverPorts().http) + "/p"};
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    Text responseCookies("r"), headers("X-A: 1"), location("l"), raw("w");
+    Bytes body = requestPage(Text(std::string_view(url)), 0, {}, nullptr, &responseCookies,
+                             &headers, &location, false, nullptr, nullptr, &raw);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(str(responseCookies), "r");
+    EXPECT_EQ(str(headers), "X-A: 1");
+    EXPECT_EQ(str(location), "l");
+    EXPECT_EQ(str(raw), "w");
+  }
+}
+
+// A header text "User-Agent:" gives an empty agent. The platform is handed it as an empty
+// text, not as no agent at all, so the empty given line takes the agent out: the server sees
+// no User-Agent line.
+TEST(PageRequest, EmptyGivenUserAgentSendsNone) {
+  std::string tok = testing::freshToken("EmptyAgent");
+  script(tok, {send(kOk)});
+  Text headers("User-Agent:");
+  EXPECT_EQ(
+      str(requestPage(Text(httpBase() + "/" + tok + "/p"), 0, {}, nullptr, nullptr, &headers)),
+      "ok");
+  std::vector<std::string> received = recordedRequests(tok);
+  ASSERT_EQ(received.size(), 1u);
+  for (const std::string& line : parseRequest(received[0]).lines) {
+    EXPECT_NE(testing::headerName(line), "user-agent") << received[0];
+  }
+}
+
 // Binary garbage instead of a status line. libcurl refuses an answer without a status line
 // (no body, no headers); WinINet reads it as a headerless HTTP/0.9 answer, whose body is
 // what follows the first line under Wine. Either way no line of it is taken for a header,
