@@ -4,9 +4,11 @@
 #include "platform/lifecycle.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/lifecycle_internal.h"
@@ -19,6 +21,8 @@ ExitRoutine gExitRoutine = nullptr;
 std::vector<void (*)()> gReleases;
 std::atomic<bool> gEndUnderWay{false};
 std::atomic<bool> gFatalUnderWay{false};
+// Set on the thread that carries out the fatal end.
+thread_local bool tInFatalEnd = false;
 
 // Set aside at start-up and given back when an allocation fails, so that the fatal message
 // still has memory to be shown with.
@@ -62,7 +66,13 @@ void installOutOfMemoryHandler() {
 }
 
 void runOrderlyEnd() {
-  if (gEndUnderWay.exchange(true)) return;
+  const bool endBegun = gEndUnderWay.exchange(true);
+  // A fatal end on another thread (its message may still be on screen) ends the process
+  // with -1; this thread must not end it first with its own exit code.
+  if (gFatalUnderWay.load() && !tInFatalEnd) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (endBegun) return;
   ExitRoutine routine;
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -77,6 +87,7 @@ void runOrderlyEnd() {
   // A second fatal error (from another thread, or from inside the message itself when even
   // the reserve did not suffice) ends the process at once.
   if (gFatalUnderWay.exchange(true)) exitProcessNow(-1);
+  tInFatalEnd = true;
   // The exit routine is taken out and the end marked as under way before the message is
   // shown: the message box runs a message loop, and an end request that arrives in it must
   // not run the exit routine.

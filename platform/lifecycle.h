@@ -27,7 +27,8 @@ void atPlatformRelease(void (*release)());
 
 // The orderly end, main thread only, at most once per process (later calls do nothing):
 // the exit routine is called and unregistered, then everything registered with
-// atPlatformRelease is released.
+// atPlatformRelease is released. While a fatal end runs on another thread, this never
+// returns: that end finishes the process with -1.
 void runOrderlyEnd();
 
 // Ends the program in order with exitCode. On the main thread: the orderly end, then the

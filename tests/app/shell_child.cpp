@@ -103,6 +103,27 @@ int main(int argc, char** argv) {
     script.afterCreated = [code] { endFromThreadLater(code); };
     return runTheUpdater();
   }
+  if (mode == "fatal-while-closing") {
+    // A fatal error on another thread while the window closes: the main thread reaches its
+    // own end while the fatal end is still releasing, and must leave the end to it.
+    static std::atomic<bool> fatalReleasing{false};
+    static std::atomic<bool> mainEnding{false};
+    zemvo::platform::atPlatformRelease([] {
+      fatalReleasing = true;
+      for (int i = 0; i < 500 && !mainEnding; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    script.afterCreated = [] {
+      std::thread([] { zemvo::fatalError("thread failure"); }).detach();
+      for (int i = 0; i < 3000 && !fatalReleasing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      mainEnding = true;
+    };
+    return runTheUpdater();
+  }
   if (mode == "end-main") {
     script.afterCreated = [code] { zemvo::endProgram(code); };
     return runTheUpdater();

@@ -119,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         FatalScenario{"fail-load", "载入启动窗口失败", {"released freed=0 main=1"}},
         // A fatal error on another thread: no exit routine, the platform still released.
         FatalScenario{"fatal-from-thread", "thread failure", {"released freed=1 main=0"}},
+        // ... also while the window closes: the main thread's end leaves it to the fatal end.
+        FatalScenario{"fatal-while-closing",
+                      "thread failure",
+                      {"created objects=1 cwd=1", "released freed=0 main=0"}},
         // Memory that cannot be allocated is a fatal error too.
         FatalScenario{"out-of-memory", "内存分配失败", {"released freed=1 main=1"}}));
 
