@@ -46,7 +46,9 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv) {
         takeValue(argument, "--ftp-password=", taken.ftpPassword)) {
       continue;
     }
-    return {CommandLineAction::invalid, "zemvo-updater: unknown option '" + std::string(argument) +
+    // Named without its value: a mistyped --ftp-password= would otherwise print the password.
+    const std::string_view name = argument.substr(0, argument.find('='));
+    return {CommandLineAction::invalid, "zemvo-updater: unknown option '" + std::string(name) +
                                             "'\nTry 'zemvo-updater --help'.\n"};
   }
   mutableSettings() = taken;

@@ -100,6 +100,12 @@ TEST(Settings, CommandLineOverridesTheDefaultsAndHelpNeverShowsThePassword) {
   EXPECT_NE(bad.message.find("--bogus"), std::string::npos);
   // A rejected command line changes nothing.
   EXPECT_NE(settings().publisher, Text("X"));
+  // A mistyped option is named without its value, which may be a password.
+  const char* mistyped[] = {"zemvo-updater", "--ftp-pasword=hunter2x"};
+  const CommandLineResult typo = parseCommandLine(2, mistyped);
+  EXPECT_EQ(typo.action, CommandLineAction::invalid);
+  EXPECT_NE(typo.message.find("'--ftp-pasword'"), std::string::npos) << typo.message;
+  EXPECT_EQ(typo.message.find("hunter2x"), std::string::npos) << typo.message;
 }
 
 std::atomic<int> gWorkerWrites{0};
