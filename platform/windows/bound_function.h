@@ -4,7 +4,9 @@
 //       "kernel32.dll", "MultiByteToWideChar"};
 //   int units = multiByteToWideChar(65001, 0, bytes, count, nullptr, 0);
 //
-// The first call on any thread loads the library (LoadLibraryA, once per library file) and
+// The first call on any thread loads the library (once per library file, from the system
+// folder only: never a file of that name planted beside the program or in the working
+// directory, which for an updater is a download folder) and
 // looks the function up (GetProcAddress); the address found serves every later call. Safe
 // from any thread at once: the lookup runs under one lock, later calls read one atomic.
 // A library that cannot be loaded or a function that is not in it is the fatal end
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -63,6 +66,17 @@ inline void releaseBoundLibraries() {
   for (auto it = libraries.rbegin(); it != libraries.rend(); ++it) FreeLibrary(it->module);
 }
 
+// Loads file from the system folder by its full path; null when it is not there.
+inline HMODULE loadSystemLibrary(const char* file) {
+  char folder[MAX_PATH];
+  UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  std::string path(folder, length);
+  if (path.back() != '\\') path.push_back('\\');
+  path += file;
+  return LoadLibraryA(path.c_str());
+}
+
 // "无法从 <file> 加载函数 <function>"
 inline Text bindFailureMessage(const char* file, const char* function) {
   return concatText("\xCE\xDE\xB7\xA8\xB4\xD3 ", file,                // 无法从
@@ -81,7 +95,7 @@ inline AnyFunction bind(std::atomic<AnyFunction>& slot, const char* file, const 
       if (std::string_view(library.file) == file) module = library.module;
     }
     if (!module) {
-      module = LoadLibraryA(file);
+      module = loadSystemLibrary(file);
       if (module) {
         r.libraries.push_back({file, module});
         if (!r.releaseRegistered) {

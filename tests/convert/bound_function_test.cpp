@@ -22,6 +22,8 @@ namespace {
 BoundFunction<decltype(&::GetTickCount)> tickCount{"kernel32.dll", "GetTickCount"};
 BoundFunction<decltype(&::GetTickCount)> missingFunction{"kernel32.dll", "NoSuchFunction"};
 BoundFunction<decltype(&::GetTickCount)> missingLibrary{"no-such-library.dll", "GetTickCount"};
+// Lies beside this program only (planted_library.c), never in the system folder.
+BoundFunction<int (*)()> plantedFunction{"zemvo_planted.dll", "plantedFunction"};
 // A library that nothing else here loads.
 BoundFunction<void(WINAPI*)(INT)> lzClose{"lz32.dll", "LZClose"};
 
@@ -48,6 +50,15 @@ TEST(BoundFunctionDeathTest, MissingFunctionIsTheFatalEnd) {
 
 TEST(BoundFunctionDeathTest, MissingLibraryIsTheFatalEnd) {
   EXPECT_EXIT(missingLibrary(), testing::ExitedWithCode(-1), "");
+}
+
+// A library of that name beside the program (where a download lands) is never taken: the
+// ordinary search would find it, binding by name looks in the system folder only.
+TEST(BoundFunctionDeathTest, LibraryBesideTheProgramIsNotLoaded) {
+  HMODULE planted = LoadLibraryA("zemvo_planted.dll");
+  ASSERT_NE(planted, nullptr) << "the planted library should be found by the ordinary search";
+  FreeLibrary(planted);
+  EXPECT_EXIT(plantedFunction(), testing::ExitedWithCode(-1), "");
 }
 
 // The fatal end does not run the exit routine.
