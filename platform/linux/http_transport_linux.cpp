@@ -226,6 +226,21 @@ HeaderList headerList(std::string_view text, bool& hasUserAgent) {
   return HeaderList(list);
 }
 
+// The object name as WinINet sends it, spaces escaped as "%20"; libcurl would refuse a URL
+// with a space in it and send nothing at all.
+std::string objectName(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The CA bundle named by the environment, as the curl command line reads it; unset means
 // the system's own store.
 const char* caBundleFromEnvironment() {
@@ -275,7 +290,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
     return result;
   }
   const std::string url = std::string(secure ? "https://" : "http://") + host + ":" +
-                          std::to_string(port) + std::string(request.path.view());
+                          std::to_string(port) + objectName(request.path.view());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -601,6 +601,16 @@ INSTANTIATE_TEST_SUITE_P(BadInput, PageRequestBadInput, ::testing::ValuesIn(kBad
                            return std::string(info.param.name);
                          });
 
+// A space in the path goes out escaped as "%20", as WinINet sends it; the request is made.
+TEST(PageRequest, SpaceInThePathIsSentEscaped) {
+  std::string tok = testing::freshToken("Space");
+  script(tok, {send(kOk)});
+  EXPECT_EQ(str(requestPage(Text(httpBase() + "/" + tok + "/a b?q=1 2"))), "ok");
+  std::vector<std::string> received = recordedRequests(tok);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(parseRequest(received[0]).requestLine, "GET /" + tok + "/a%20b?q=1%202 HTTP/1.1");
+}
+
 // A URL without a server name: the connection cannot be made (WinINet refuses an empty
 // server name), so the result is empty and no argument changes.
 TEST(PageRequest, EmptyServerNameCannotConnect) {
