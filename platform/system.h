@@ -19,8 +19,9 @@ Text documentsFolderPath();
 // 10240-byte buffer and no default: section and key names match without regard to ASCII
 // case, the first match wins, the value is trimmed, one pair of enclosing quotes (single
 // or double) is dropped, at most 10239 bytes are kept, and lines that begin with ';' are
-// comments. A missing file, section or key gives the empty Text. Null arguments give the
-// empty Text.
+// comments. A file that begins with the UTF-16 little-endian byte order mark is read as
+// UTF-16 and its values given in code page 936. A missing file, section or key gives the empty
+// Text. Null arguments give the empty Text.
 Text readProfileString(const Text& file, const Text& section, const Text& key);
 
 // The folder that holds the program file, without a trailing separator ("C:" for a drive

@@ -25,6 +25,20 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A profile that begins with the UTF-16 little-endian byte order mark is a Unicode profile,
+// which Windows reads as such and hands to the A functions in the code page; any other file
+// is taken byte for byte.
+std::string profileText(const std::string& contents) {
+  if (contents.size() < 2 || contents[0] != '\xFF' || contents[1] != '\xFE') return contents;
+  std::u16string units;
+  units.reserve((contents.size() - 2) / 2);
+  for (std::size_t i = 2; i + 1 < contents.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(contents[i]) |
+                                          static_cast<unsigned char>(contents[i + 1]) << 8));
+  }
+  return utf16ToCp936(units);
+}
+
 bool isProfileSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
 }
@@ -131,14 +145,15 @@ Text readProfileString(const Text& file, const Text& section, const Text& key) {
   const std::string_view wantedSection = trimmed(section.view());
   const std::string_view wantedKey = trimmed(key.view());
   if (file.empty() || wantedSection.empty() || wantedKey.empty()) return Text();
-  const std::optional<std::string> contents = readWholeFile(toPosixPath(file));
-  if (!contents) return Text();
+  const std::optional<std::string> fileBytes = readWholeFile(toPosixPath(file));
+  if (!fileBytes) return Text();
+  const std::string contents = profileText(*fileBytes);
 
   // Only the first section of the wanted name is searched, and its first matching key wins.
   // Section names are trimmed inside their brackets, key names before the '='.
   bool inWantedSection = false;
   bool sectionSeen = false;
-  std::string_view rest = *contents;
+  std::string_view rest = contents;
   while (!rest.empty()) {
     const std::size_t end = rest.find_first_of("\r\n");
     const std::string_view line = trimmed(rest.substr(0, end));

@@ -50,6 +50,17 @@ class IniValue : public ::testing::TestWithParam<IniCase> {};
 
 const std::string kRecord = "[Updata]\r\nExe=player.exe\r\nVer=2.0.0\r\n";
 
+// An ASCII text as a UTF-16 little-endian file with its byte order mark, as Windows writes
+// a Unicode profile.
+std::string utf16File(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
 TEST_P(IniValue, GivesWhatTheProfileReaderGives) {
   const IniCase& c = GetParam();
   // A file of its own per case: the system may cache a profile by name.
@@ -87,6 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"value_with_equals", "[Updata]\r\nVer=a=b\r\n", "Updata", "Ver", "a=b"},
         IniCase{"lf_lines", "[Updata]\nExe=a.exe\nVer=2.0.0\n", "Updata", "Ver", "2.0.0"},
         IniCase{"no_final_newline", "[Updata]\r\nVer=2.0.0", "Updata", "Ver", "2.0.0"},
+        IniCase{"utf16_file", utf16File(kRecord), "Updata", "Ver", "2.0.0"},
+        IniCase{"utf16_file_quoted", utf16File("[Updata]\r\nExe=\"a b.exe\"\r\n"), "Updata", "Exe",
+                "a b.exe"},
         IniCase{"two_byte_value", "[Updata]\r\nVer=\xB0\xE6\xB1\xBE\r\n", "Updata", "Ver",
                 "\xB0\xE6\xB1\xBE"},  // 版本
         IniCase{"cut_to_10239", "[Updata]\r\nVer=" + std::string(12000, 'v') + "\r\n", "Updata",
