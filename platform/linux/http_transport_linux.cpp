@@ -138,7 +138,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl hands over every header line of every response (interim ones and followed
-// redirects included); only the last response's block is kept, in WinINet's CR LF form.
+// redirects included) and the trailers of a chunked body; only the last response's block is
+// kept, in WinINet's CR LF form, and trailers are no part of it.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -147,6 +148,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     transfer->headers.clear();
     transfer->headersComplete = false;
+  } else if (transfer->headersComplete) {
+    return n;
   }
   transfer->headers.append(line);
   transfer->headers.append("\r\n");

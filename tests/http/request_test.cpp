@@ -536,6 +536,15 @@ const BadCase kBadCases[] = {
      "0123456789",
      true,
      1},
+    // A trailer after a chunked body is no response header.
+    {"ChunkedTrailerIsNoHeader",
+     "{base}/{tok}/p",
+     {send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n"
+           "Location: /trailer\r\n\r\n")},
+     false,
+     "ok",
+     true,
+     1},
     {"ConnectionResetAfterPartOfTheBody",
      "{base}/{tok}/p",
      {{"reset", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}},
