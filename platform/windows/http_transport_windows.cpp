@@ -139,10 +139,13 @@ struct Exchange {
 };
 
 // Keeps wininet.dll loaded while an exchange thread may still be inside it, even when the
-// orderly end has released the library meanwhile.
+// orderly end has released the library meanwhile. It takes one more reference on the
+// module already bound (never loads a file of that name from anywhere else).
 class LibraryPin {
  public:
-  LibraryPin() : module_(LoadLibraryA("wininet.dll")) {}
+  LibraryPin() {
+    if (!GetModuleHandleExA(0, "wininet.dll", &module_)) module_ = nullptr;
+  }
   ~LibraryPin() {
     if (module_) FreeLibrary(module_);
   }
@@ -150,7 +153,7 @@ class LibraryPin {
   LibraryPin& operator=(const LibraryPin&) = delete;
 
  private:
-  HMODULE module_;
+  HMODULE module_ = nullptr;
 };
 
 // A text argument as WinINet takes it: an empty Text is the empty string, never a null
