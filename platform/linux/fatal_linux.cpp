@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/lifecycle.h"
 #include "platform/lifecycle_internal.h"
 
 namespace zemvo::platform {
@@ -14,7 +15,9 @@ void showFatalMessage(const Text& message) {
   std::string text = cp936ToUtf8(message.view());
   std::fprintf(stderr, "zemvo-updater: %s\n", text.c_str());
   std::fflush(stderr);
-  if (gtk_init_check(nullptr, nullptr)) {
+  // GTK belongs to the main thread: a fatal end on another thread, while the window's loop
+  // may be running there, gives its message on standard error only.
+  if (onMainThread() && gtk_init_check(nullptr, nullptr)) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));

@@ -126,5 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Memory that cannot be allocated is a fatal error too.
         FatalScenario{"out-of-memory", "内存分配失败", {"released freed=1 main=1"}}));
 
+#ifndef _WIN32
+// With a display, a fatal end on another thread gives its message on standard error only and
+// ends at once: GTK belongs to the main thread, so no dialog is opened on the failing one.
+TEST(ShellFatalOnDisplay, FromAnotherThreadEndsWithoutADialog) {
+  const std::string tracePath = freshTempPath("fatal-on-display.trace");
+  ChildOptions options;
+  options.timeLimitSeconds = 20;
+  const ChildOutcome outcome = runChild(kFakeChild, {"fatal-from-thread", tracePath, "0"}, options);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode, fatalExitCode());
+  EXPECT_NE(outcome.errorOutput.find("thread failure"), std::string::npos) << outcome.errorOutput;
+  std::remove(tracePath.c_str());
+}
+#endif
+
 }  // namespace
 }  // namespace zemvo::testing
