@@ -1,5 +1,5 @@
-// The portable half of the window: the change queue, the clamping rules and the texts the
-// window starts with.
+// The portable half of the window: the change queue, the clamping rules, the texts the
+// window starts with, and the three operations, which hand their changes to the platform.
 #include "platform/window_changes.h"
 
 #include <atomic>
@@ -71,3 +71,29 @@ void setWindowThread() { gWindowThread.store(std::this_thread::get_id()); }
 bool onWindowThread() { return gWindowThread.load() == std::this_thread::get_id(); }
 
 }  // namespace zemvo::platform::window_detail
+
+namespace zemvo::platform {
+
+void setLabelText(Label label, const Text& text) {
+  window_detail::Change change;
+  change.kind = window_detail::Change::Kind::kLabelText;
+  change.label = label;
+  change.text = text;
+  window_detail::submitChange(std::move(change));
+}
+
+void setBarPosition(int value) {
+  window_detail::Change change;
+  change.kind = window_detail::Change::Kind::kBarPosition;
+  change.value = value;
+  window_detail::submitChange(std::move(change));
+}
+
+void setTimerInterval(int milliseconds) {
+  window_detail::Change change;
+  change.kind = window_detail::Change::Kind::kTimerInterval;
+  change.value = milliseconds;
+  window_detail::submitChange(std::move(change));
+}
+
+}  // namespace zemvo::platform

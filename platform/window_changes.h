@@ -1,6 +1,7 @@
 // The window's changes on their way to the main thread, shared by both platform windows.
 //
-// Threads: setLabelText, setBarPosition and setTimerInterval push a change from any thread;
+// Threads: setLabelText, setBarPosition and setTimerInterval (defined with the queue) push a
+// change from any thread through the platform's submitChange;
 // only the main thread (the one that loaded the window) takes changes and applies them, so
 // the shown state is only ever touched there. A change owns its own copy of a label's text,
 // which is why a label never sees a text that another thread is still writing. Changes
@@ -115,6 +116,12 @@ struct ShownState {
   int timerStarts = 0;  // how often 时钟1 has been started or restarted, for the probes
   void reset();
 };
+
+// Hands a change to the window's main thread; setLabelText, setBarPosition and
+// setTimerInterval all come here. Each platform window defines it: on the main thread with
+// the window open the change takes effect before it returns; from any other thread it
+// waits in the queue and the first change of a batch wakes the main thread.
+void submitChange(Change change);
 
 // Records the calling thread as the window's main thread.
 void setWindowThread();

@@ -230,12 +230,6 @@ gboolean onWake(gpointer) {
 
 void wakeMainThread() { g_idle_add(onWake, nullptr); }
 
-void submit(Change change) {
-  const bool mainThread = onWindowThread();
-  if (!gQueue.push(std::move(change), mainThread ? nullptr : wakeMainThread)) return;
-  if (mainThread && gWindow.get()) applyWaitingChanges();
-}
-
 // The window will be destroyed: the closing event first, then the timer and the queue
 // stop, and the loop ends.
 void onDestroy(GtkWidget*, gpointer) {
@@ -276,6 +270,12 @@ bool screenArea(GdkRectangle* area) {
 }
 
 }  // namespace
+
+void window_detail::submitChange(Change change) {
+  const bool mainThread = onWindowThread();
+  if (!gQueue.push(std::move(change), mainThread ? nullptr : wakeMainThread)) return;
+  if (mainThread && gWindow.get()) applyWaitingChanges();
+}
 
 bool loadMainWindow(const WindowEvents& events) {
   if (gWindow.get()) return false;
@@ -328,28 +328,6 @@ int runMessageLoop() {
   gtk_main();
   gLoopRunning = false;
   return 0;
-}
-
-void setLabelText(Label label, const Text& text) {
-  Change change;
-  change.kind = Change::Kind::kLabelText;
-  change.label = label;
-  change.text = text;
-  submit(std::move(change));
-}
-
-void setBarPosition(int value) {
-  Change change;
-  change.kind = Change::Kind::kBarPosition;
-  change.value = value;
-  submit(std::move(change));
-}
-
-void setTimerInterval(int milliseconds) {
-  Change change;
-  change.kind = Change::Kind::kTimerInterval;
-  change.value = milliseconds;
-  submit(std::move(change));
 }
 
 // ---- probes ------------------------------------------------------------------------------

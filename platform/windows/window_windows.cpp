@@ -204,12 +204,6 @@ void wakeMainThread() {
   if (HWND target = gWakeTarget.load()) PostMessageW(target, kApplyChangesMessage, 0, 0);
 }
 
-void submit(Change change) {
-  const bool mainThread = onWindowThread();
-  if (!gQueue.push(std::move(change), mainThread ? nullptr : wakeMainThread)) return;
-  if (mainThread && gMain.get()) applyWaitingChanges();
-}
-
 LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
@@ -306,6 +300,12 @@ bool createControls(HINSTANCE instance) {
 
 }  // namespace
 
+void window_detail::submitChange(Change change) {
+  const bool mainThread = onWindowThread();
+  if (!gQueue.push(std::move(change), mainThread ? nullptr : wakeMainThread)) return;
+  if (mainThread && gMain.get()) applyWaitingChanges();
+}
+
 bool loadMainWindow(const WindowEvents& events) {
   if (gMain.get()) return false;
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -351,28 +351,6 @@ int runMessageLoop() {
   }
   gLoopRunning = false;
   return result < 0 ? -1 : static_cast<int>(msg.wParam);
-}
-
-void setLabelText(Label label, const Text& text) {
-  Change change;
-  change.kind = Change::Kind::kLabelText;
-  change.label = label;
-  change.text = text;
-  submit(std::move(change));
-}
-
-void setBarPosition(int value) {
-  Change change;
-  change.kind = Change::Kind::kBarPosition;
-  change.value = value;
-  submit(std::move(change));
-}
-
-void setTimerInterval(int milliseconds) {
-  Change change;
-  change.kind = Change::Kind::kTimerInterval;
-  change.value = milliseconds;
-  submit(std::move(change));
 }
 
 // ---- probes ------------------------------------------------------------------------------
