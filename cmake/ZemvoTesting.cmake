@@ -31,3 +31,15 @@ function(zemvo_add_test name)
       PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# zemvo_add_display_fixture(FIXTURE DIR): an X display of its own (Xvfb on a free number, with
+# openbox) for the tests that require FIXTURE; ZEMVO_WITH_DISPLAY runs a command on the
+# display recorded in DIR.
+set(ZEMVO_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/support/with_display.sh)
+function(zemvo_add_display_fixture fixture dir)
+  set(script ${PROJECT_SOURCE_DIR}/tests/support/display.sh)
+  add_test(NAME ${fixture}_start COMMAND ${script} start ${dir})
+  add_test(NAME ${fixture}_stop COMMAND ${script} stop ${dir})
+  set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture})
+  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture})
+endfunction()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The window tests' own X display: a virtual screen on a free display number, with openbox
+# A test fixture's own X display: a virtual screen on a free display number, with openbox
 # as a small window manager (the close command and the drag go through it).
 #   display.sh start DIR   starts both and writes the display name to DIR/display
 #   display.sh stop DIR    ends the two processes that start made, by their ids

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command on the window tests' display: with_display.sh DIR COMMAND ARGS...
+# Runs a command on a fixture's display: with_display.sh DIR COMMAND ARGS...
 # Without a running display (as when the test list is read at build time) the command runs
 # as it is.
 dir=$1
