@@ -7,6 +7,7 @@
 // g_timeout source of the default main context, so its event runs on the main thread.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -75,6 +76,9 @@ GtkWidget* gArea = nullptr;  // child of gWindow
 WindowEvents gEvents;
 ShownState gShown;
 std::string gUtf8[kLabelCount];  // the labels' texts as pango draws them
+// Each label's text laid out, made at its first draw after the text changed, so that a draw
+// lays out only the labels that changed since the last one.
+Layout gLayouts[kLabelCount];
 guint gTimerSource = 0;
 FontDescription gFont;
 bool gLoopRunning = false;
@@ -95,15 +99,85 @@ const LabelLook& lookOf(Label label) {
   return kLabelsBackToFront[0];
 }
 
+// Pango lays a label's text out whole, in a time that grows faster than the text (a note of
+// a few thousand lines, or a line of a megabyte, stalls the window for minutes). So a label
+// is handed only what it can show: at most kMostCharacters characters (thousands more than
+// fit in any label), a wrapped label no more lines than its height holds even at half the
+// font's height a line, and a centred label the middle of a longer text, since its middle
+// is what shows.
+constexpr std::size_t kMostCharacters = 8192;
+
+bool isLeadByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+std::string shownPart(std::string utf8, const LabelLook& look) {
+  const int mostLines =
+      look.layout == TextLayout::kWrapped ? look.box.height / (kGuiFontPixels / 2) + 1 : 1;
+  std::size_t characters = 0;
+  int lines = 1;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if (!isLeadByte(c)) continue;
+    const bool lineBreak =
+        c == '\n' || (c == '\r' && (i + 1 == utf8.size() || utf8[i + 1] != '\n'));
+    if (lineBreak && ++lines > mostLines) {
+      utf8.resize(c == '\n' && i > 0 && utf8[i - 1] == '\r' ? i - 1 : i);
+      break;
+    }
+    ++characters;
+  }
+  if (characters <= kMostCharacters) return utf8;
+  // Keep kMostCharacters characters: from the start, or from the middle when centred.
+  const std::size_t skip =
+      look.layout == TextLayout::kCentred ? (characters - kMostCharacters) / 2 : 0;
+  std::size_t begin = utf8.size();
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (!isLeadByte(utf8[i])) continue;
+    if (counted == skip) begin = i;
+    if (counted == skip + kMostCharacters) return utf8.substr(begin, i - begin);
+    ++counted;
+  }
+  return utf8.substr(begin);
+}
+
 // A one-line label shows its text without its line breaks.
 std::string displayText(Label label, const Text& text) {
+  const LabelLook& look = lookOf(label);
   std::string utf8 = cp936ToUtf8(text.view());
-  if (lookOf(label).layout == TextLayout::kWrapped) return utf8;
+  if (look.layout == TextLayout::kWrapped) return shownPart(std::move(utf8), look);
   std::string oneLine;
   oneLine.reserve(utf8.size());
   for (char c : utf8)
     if (c != '\r' && c != '\n') oneLine.push_back(c);
-  return oneLine;
+  return shownPart(std::move(oneLine), look);
+}
+
+// Gives the layout the text, as plain text, not markup (an ampersand or a '<' is drawn as
+// itself). Pango wraps a long paragraph in a time that grows with the square of its length,
+// so a wrapped or left-aligned label gets the text only up to a character that lies wholly
+// beyond its bottom (wrapped) or its right edge (one line): nothing after that can show,
+// and the lines above it break as they would in the whole text. A centred label needs the
+// width of the whole text and gets all of it.
+void setLayoutText(PangoLayout* layout, const std::string& text, const LabelLook& look) {
+  constexpr std::size_t kFirstTry = 1024;
+  std::size_t length = look.layout == TextLayout::kCentred ? text.size() : kFirstTry;
+  for (;;) {
+    if (length >= text.size()) {
+      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+      return;
+    }
+    while (length > 0 && !isLeadByte(text[length])) --length;
+    pango_layout_set_text(layout, text.data(), static_cast<int>(length));
+    std::size_t last = length == 0 ? 0 : length - 1;
+    while (last > 0 && !isLeadByte(text[last])) --last;
+    PangoRectangle where{};
+    pango_layout_index_to_pos(layout, static_cast<int>(last), &where);
+    const bool beyond = look.layout == TextLayout::kWrapped
+                            ? where.y >= look.box.height * PANGO_SCALE
+                            : where.x >= look.box.width * PANGO_SCALE;
+    if (beyond) return;
+    length = length * 2 + 1;
+  }
 }
 
 void drawLabel(cairo_t* cr, const LabelLook& look) {
@@ -114,13 +188,16 @@ void drawLabel(cairo_t* cr, const LabelLook& look) {
   fillBox(cr, b, look.background);
   const std::string& text = gUtf8[labelIndex(look.label)];
   if (!text.empty()) {
-    Layout layout(pango_cairo_create_layout(cr));
-    pango_layout_set_font_description(layout.get(), gFont.get());
-    // Plain text, not markup: an ampersand (or a '<') is drawn as itself.
-    pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
-    if (look.layout == TextLayout::kWrapped) {
-      pango_layout_set_width(layout.get(), b.width * PANGO_SCALE);
-      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+    Layout& layout = gLayouts[labelIndex(look.label)];
+    if (!layout) {
+      // In the drawing area's own pango context, which stays the same from draw to draw.
+      layout.reset(gtk_widget_create_pango_layout(gArea, nullptr));
+      pango_layout_set_font_description(layout.get(), gFont.get());
+      if (look.layout == TextLayout::kWrapped) {
+        pango_layout_set_width(layout.get(), b.width * PANGO_SCALE);
+        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+      }
+      setLayoutText(layout.get(), text, look);
     }
     int width = 0;
     int height = 0;
@@ -207,6 +284,7 @@ void apply(Change& change) {
   switch (change.kind) {
     case Change::Kind::kLabelText:
       gUtf8[labelIndex(change.label)] = displayText(change.label, change.text);
+      gLayouts[labelIndex(change.label)].reset();
       gShown.labels[labelIndex(change.label)] = std::move(change.text);
       break;
     case Change::Kind::kBarPosition:
@@ -238,6 +316,7 @@ void onDestroy(GtkWidget*, gpointer) {
   gQueue.close();
   gWindow.forget();
   gArea = nullptr;
+  for (Layout& layout : gLayouts) layout.reset();
   if (gLoopRunning) gtk_main_quit();
 }
 
@@ -286,8 +365,10 @@ bool loadMainWindow(const WindowEvents& events) {
   setWindowThread();
   gEvents = events;
   gShown.reset();
-  for (int i = 0; i < kLabelCount; ++i)
+  for (int i = 0; i < kLabelCount; ++i) {
     gUtf8[i] = displayText(static_cast<Label>(i), gShown.labels[i]);
+    gLayouts[i].reset();
+  }
   gFont = guiFont();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -351,14 +432,22 @@ void requestWindowClose() {
 }
 
 bool processMessagesUntil(bool (*done)(), int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // One source at a time with the clock looked at in between: a context that always has
+  // one ready (a timer that fires faster than a draw ends) would otherwise never let go.
+  const auto dispatchUntil = [](Clock::time_point end, bool (*stop)()) {
+    while (g_main_context_pending(nullptr) && !(stop && stop()) && Clock::now() < end)
+      g_main_context_iteration(nullptr, FALSE);
+  };
   for (;;) {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    dispatchUntil(deadline, done);
     if (done()) {
-      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      // What is already waiting, such as the wake-up for a worker's last changes.
+      dispatchUntil(std::max(deadline, Clock::now() + std::chrono::seconds(1)), nullptr);
       return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return done();
+    if (Clock::now() >= deadline) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -160,6 +160,37 @@ TEST_F(WindowFromThreads, ALabelNeverShowsAHalfWrittenText) {
         << "a label showed a text of " << s.size() << " bytes that was never set";
 }
 
+// Texts far longer than their labels, as a release notice may carry: the window keeps
+// drawing and ticking (each tick rewrites 标签2, so the window is drawn again), and the label
+// still holds the whole text.
+TEST_F(WindowFromThreads, LongTextsKeepTheWindowDrawingAndTicking) {
+  std::string manyLines;
+  for (int i = 1; i <= 3000; ++i) manyLines += "line " + std::to_string(i) + " of the notes\r\n";
+  std::string oneLongLine;
+  while (oneLongLine.size() < 1000000) oneLongLine += "word \xB8\xFC\xD0\xC2 ";  // 更新
+  struct Case {
+    Label label;
+    Text text;
+  };
+  const Case cases[] = {{Label::标签7, Text(manyLines)},
+                        {Label::标签7, Text(oneLongLine)},
+                        {Label::标签5, Text(oneLongLine)},
+                        {Label::标签6, Text(manyLines)}};
+  static int ticksSeen;
+  gTickProbe = [] {
+    ++ticksSeen;
+    setLabelText(Label::标签2, Text(std::to_string(ticksSeen)));
+  };
+  setTimerInterval(50);
+  for (const Case& c : cases) {
+    onWorker([&] { setLabelText(c.label, c.text); });
+    gTickTarget = gTicks + 3;
+    ASSERT_TRUE(processMessagesUntil(ticksReached, 20000))
+        << "the window stopped ticking with a text of " << c.text.length() << " bytes";
+    EXPECT_EQ(shownLabelText(c.label), c.text);
+  }
+}
+
 TEST_F(WindowFromThreads, BarPositionFromAnotherThreadIsClamped) {
   struct Case {
     int value;
