@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/lifecycle_internal.h"
 #include "platform/window.h"
 #include "platform/window_changes.h"
 #include "platform/window_probe.h"
@@ -222,8 +223,10 @@ LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_DESTROY:
       // The window will be destroyed: the closing event first, then the timer and the
-      // queue stop; the message loop ends once the window is gone.
-      if (!gMain.quiet() && gEvents.onClosing) gEvents.onClosing();
+      // queue stop; the message loop ends once the window is gone. When the orderly end
+      // releases the hidden owner, the window goes with it after the exit routine: that is
+      // no close, and the event does not run.
+      if (!gMain.quiet() && !orderlyEndUnderWay() && gEvents.onClosing) gEvents.onClosing();
       KillTimer(window, kTimerId);
       gWakeTarget.store(nullptr);
       gQueue.close();

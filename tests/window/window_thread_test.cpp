@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -291,6 +292,23 @@ TEST(WindowOnWindows, IsAnOwnedFramelessPopupWithTheProgressBarControl) {
 
   requestWindowClose();
   EXPECT_EQ(runMessageLoop(), 0);
+}
+
+// The orderly end (after endProgram) releases the hidden window, and with it the main window
+// it owns: that is no close of the window, and its closing event must not run again after
+// the exit routine.
+TEST(WindowOnWindowsDeathTest, OrderlyEndDestroysTheWindowWithoutItsClosingEvent) {
+  EXPECT_EXIT(
+      {
+        platformStartup();
+        WindowEvents events;
+        events.onClosing = onClosing;
+        gClosingCalls = 0;
+        if (!loadMainWindow(events)) std::_Exit(2);
+        runOrderlyEnd();
+        std::_Exit(mainWindowExists() ? 3 : gClosingCalls);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 #endif
 
