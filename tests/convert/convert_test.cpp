@@ -16,17 +16,17 @@ namespace zemvo {
 namespace {
 
 // "E4 B8 AD" -> the three bytes; also plain text between quotes: "'ab' 00 'cd'".
-std::string bytesOf(std::string_view spec) {
+std::string bytesOf(std::string_view notation) {
   std::string out;
-  for (std::size_t i = 0; i < spec.size();) {
-    if (spec[i] == ' ') {
+  for (std::size_t i = 0; i < notation.size();) {
+    if (notation[i] == ' ') {
       ++i;
-    } else if (spec[i] == '\'') {
-      const std::size_t end = spec.find('\'', i + 1);
-      out.append(spec.substr(i + 1, end - i - 1));
+    } else if (notation[i] == '\'') {
+      const std::size_t end = notation.find('\'', i + 1);
+      out.append(notation.substr(i + 1, end - i - 1));
       i = end + 1;
     } else {
-      out.push_back(static_cast<char>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16)));
+      out.push_back(static_cast<char>(std::stoi(std::string(notation.substr(i, 2)), nullptr, 16)));
       i += 2;
     }
   }
