@@ -17,6 +17,14 @@ unset DISPLAY WAYLAND_DISPLAY || true
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+step "clang-format"
+unformatted=$(git ls-files '*.cpp' '*.h' '*.c' | while read -r f; do
+  clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"
+done)
+if [ -n "$unformatted" ]; then
+  echo "not formatted with clang-format:"; echo "$unformatted"; exit 1
+fi
+
 total_passed=0
 run_preset() {
   local preset=$1 log
