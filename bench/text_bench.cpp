@@ -152,6 +152,23 @@ void BM_splitText(benchmark::State& state) {
 
 constexpr std::int64_t kMB = 1 << 20;
 
+// The same pieces cut with std::string_view::find into a std::vector<std::string>: what the
+// allocations and copies of 60 000 pieces cost by themselves, without any character stepping.
+void BM_splitBaseline(benchmark::State& state) {
+  const std::size_t size = pageSize(state);
+  Pages pages(size, cold(state));
+  for (auto _ : state) {
+    const std::string_view s = pages.next().view();
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t c; (c = s.find("\r\n", start)) != std::string_view::npos; start = c + 2)
+      pieces.emplace_back(s.substr(start, c - start));
+    if (start < s.size()) pieces.emplace_back(s.substr(start));
+    benchmark::DoNotOptimize(pieces);
+  }
+  finish(state, size);
+}
+
 BENCHMARK(BM_stringViewFind)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
 BENCHMARK(BM_findTextExact)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
 BENCHMARK(BM_findTextIgnoreCase)
@@ -163,6 +180,7 @@ BENCHMARK(BM_textBetweenLetters)
     ->ArgNames({"bytes", "cold"});
 BENCHMARK(BM_replaceText)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
 BENCHMARK(BM_splitText)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
+BENCHMARK(BM_splitBaseline)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
 
 }  // namespace
 }  // namespace zemvo
