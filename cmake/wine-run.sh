@@ -3,8 +3,8 @@
 # CTest calls it as the cross-compiling emulator: wine-run.sh PROGRAM.exe ARGS...
 set -u
 prog=$1; shift
-build_dir=${ZEMVO_WINE_BUILD_DIR:-$(cd "$(dirname "$prog")" && pwd)}
-# Walk up to the build directory (the one holding CMakeCache.txt).
+# The build directory is the nearest folder above the program that holds CMakeCache.txt.
+build_dir=$(cd "$(dirname "$prog")" && pwd)
 d=$build_dir
 while [ "$d" != "/" ] && [ ! -f "$d/CMakeCache.txt" ]; do d=$(dirname "$d"); done
 [ -f "$d/CMakeCache.txt" ] && build_dir=$d

@@ -50,21 +50,29 @@ cmake --preset linux-fuzz >/dev/null
 cmake --build --preset linux-fuzz -j "$jobs"
 fuzz_dir="$root/build/linux-fuzz/fuzz"
 seconds=${ZEMVO_FUZZ_SECONDS:-15}
-found=0
-for f in $(find "$fuzz_dir" -maxdepth 1 -type f -executable | sort); do
-  found=1
+# Every fuzzer at once, each on its own corpus; a failure shows its log's end.
+fuzzers=$(find "$fuzz_dir" -maxdepth 1 -type f -executable | sort)
+[ -n "$fuzzers" ] || { echo "no fuzzers built"; exit 1; }
+pids=()
+for f in $fuzzers; do
   name=$(basename "$f")
   corpus="$root/build/linux-fuzz/corpus/$name"
   mkdir -p "$corpus"
   echo "-- $name (${seconds}s)"
   "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$corpus" >"$root/build/linux-fuzz/$name.log" 2>&1 || {
-      tail -n 40 "$root/build/linux-fuzz/$name.log"
-      echo "fuzzer $name failed"
-      exit 1
-    }
+    "$corpus" >"$root/build/linux-fuzz/$name.log" 2>&1 &
+  pids+=("$!:$name")
 done
-[ "$found" = 1 ] || echo "no fuzzers built"
+fuzz_failed=0
+for entry in "${pids[@]}"; do
+  if ! wait "${entry%%:*}"; then
+    name=${entry#*:}
+    tail -n 40 "$root/build/linux-fuzz/$name.log"
+    echo "fuzzer $name failed"
+    fuzz_failed=1
+  fi
+done
+[ "$fuzz_failed" = 0 ] || exit 1
 
 step "all tests passed on both targets (Linux, ASan+UBSan, TSan, Windows under Wine)"
 echo "total: $total_passed passed, 0 failed"
