@@ -82,105 +82,81 @@ class Pages {
   std::size_t index_ = 0;
 };
 
-std::size_t pageSize(const benchmark::State& state) {
-  return static_cast<std::size_t>(state.range(0));
-}
-bool cold(const benchmark::State& state) { return state.range(1) != 0; }
-
-void finish(benchmark::State& state, std::size_t size) {
+// Runs op on the next page in every iteration and reports the page bytes as processed.
+// range(0) is the page size, range(1) whether the pages are cold (see Pages).
+template <typename Op>
+void runOnPages(benchmark::State& state, Op op) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  Pages pages(size, state.range(1) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(op(pages.next()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));
 }
 
 void BM_stringViewFind(benchmark::State& state) {
-  const std::size_t size = pageSize(state);
-  Pages pages(size, cold(state));
-  for (auto _ : state) benchmark::DoNotOptimize(pages.next().view().find(kNameMarker));
-  finish(state, size);
+  runOnPages(state, [](const Text& page) { return page.view().find(kNameMarker); });
 }
 
 void BM_findTextExact(benchmark::State& state) {
-  const std::size_t size = pageSize(state);
-  Pages pages(size, cold(state));
   const Text sub = kNameMarker;
-  for (auto _ : state) benchmark::DoNotOptimize(findText(pages.next(), sub));
-  finish(state, size);
+  runOnPages(state, [&](const Text& page) { return findText(page, sub); });
 }
 
 void BM_findTextIgnoreCase(benchmark::State& state) {
-  const std::size_t size = pageSize(state);
-  Pages pages(size, cold(state));
   const Text sub = "version: [";
-  for (auto _ : state) benchmark::DoNotOptimize(findText(pages.next(), sub, 1, true));
-  finish(state, size);
+  runOnPages(state, [&](const Text& page) { return findText(page, sub, 1, true); });
 }
 
-void BM_textBetween(benchmark::State& state) {
-  const std::size_t size = pageSize(state);
-  Pages pages(size, cold(state));
-  const Text front = kNameMarker;
+// textBetween from the front marker to the next ']'.
+void runTextBetween(benchmark::State& state, const Text& front) {
   const Text back = "]";
-  for (auto _ : state) benchmark::DoNotOptimize(textBetween(pages.next(), front, back));
-  finish(state, size);
+  runOnPages(state, [&](const Text& page) { return textBetween(page, front, back); });
 }
 
-void BM_textBetweenLetters(benchmark::State& state) {
-  const std::size_t size = pageSize(state);
-  Pages pages(size, cold(state));
-  const Text front = "VERSION: [";
-  const Text back = "]";
-  for (auto _ : state) benchmark::DoNotOptimize(textBetween(pages.next(), front, back));
-  finish(state, size);
-}
+void BM_textBetween(benchmark::State& state) { runTextBetween(state, kNameMarker); }
+
+void BM_textBetweenLetters(benchmark::State& state) { runTextBetween(state, "VERSION: ["); }
 
 void BM_replaceText(benchmark::State& state) {
-  const std::size_t size = pageSize(state);
-  Pages pages(size, cold(state));
   const Text sub = "</p><p>";
   const Text repl = "\r\n";
-  for (auto _ : state) benchmark::DoNotOptimize(replaceText(pages.next(), sub, repl));
-  finish(state, size);
+  runOnPages(state, [&](const Text& page) { return replaceText(page, sub, repl); });
 }
 
 void BM_splitText(benchmark::State& state) {
-  const std::size_t size = pageSize(state);
-  Pages pages(size, cold(state));
   const Text delimiter = "\r\n";
-  for (auto _ : state) benchmark::DoNotOptimize(splitText(pages.next(), delimiter));
-  finish(state, size);
+  runOnPages(state, [&](const Text& page) { return splitText(page, delimiter); });
 }
-
-constexpr std::int64_t kMB = 1 << 20;
 
 // The same pieces cut with std::string_view::find into a std::vector<std::string>: what the
 // allocations and copies of 60 000 pieces cost by themselves, without any character stepping.
 void BM_splitBaseline(benchmark::State& state) {
-  const std::size_t size = pageSize(state);
-  Pages pages(size, cold(state));
-  for (auto _ : state) {
-    const std::string_view s = pages.next().view();
+  runOnPages(state, [](const Text& page) {
+    const std::string_view s = page.view();
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (std::size_t c; (c = s.find("\r\n", start)) != std::string_view::npos; start = c + 2)
       pieces.emplace_back(s.substr(start, c - start));
     if (start < s.size()) pieces.emplace_back(s.substr(start));
-    benchmark::DoNotOptimize(pieces);
-  }
-  finish(state, size);
+    return pieces;
+  });
 }
 
-BENCHMARK(BM_stringViewFind)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
-BENCHMARK(BM_findTextExact)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
-BENCHMARK(BM_findTextIgnoreCase)
-    ->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})
-    ->ArgNames({"bytes", "cold"});
-BENCHMARK(BM_textBetween)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
-BENCHMARK(BM_textBetweenLetters)
-    ->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})
-    ->ArgNames({"bytes", "cold"});
-BENCHMARK(BM_replaceText)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
-BENCHMARK(BM_splitText)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
-BENCHMARK(BM_splitBaseline)->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
+constexpr std::int64_t kMB = 1 << 20;
+
+// Pages of 1 MB and 10 MB, each warm and cold.
+void pageArgs(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{kMB, 10 * kMB}, {0, 1}})->ArgNames({"bytes", "cold"});
+}
+
+BENCHMARK(BM_stringViewFind)->Apply(pageArgs);
+BENCHMARK(BM_findTextExact)->Apply(pageArgs);
+BENCHMARK(BM_findTextIgnoreCase)->Apply(pageArgs);
+BENCHMARK(BM_textBetween)->Apply(pageArgs);
+BENCHMARK(BM_textBetweenLetters)->Apply(pageArgs);
+BENCHMARK(BM_replaceText)->Apply(pageArgs);
+BENCHMARK(BM_splitText)->Apply(pageArgs);
+BENCHMARK(BM_splitBaseline)->Apply(pageArgs);
 
 }  // namespace
 }  // namespace zemvo
