@@ -105,18 +105,17 @@ OnceResult requestOnce(const Text& url, RequestArgs& args) {
   // Worked out before the exchange but written back only once the handles are open, so that
   // a request that cannot be set up changes no argument.
   request.headers = completedHeaders(url, *args.headers, *args.cookies);
-  Bytes postBytes = *args.postBytes;
   if (args.method != 0) {
-    if (bytesLength(postBytes) == 0) postBytes = textToBytes(*args.postText);
     request.withBody = true;
-    request.body = postBytes;
+    request.body =
+        bytesLength(*args.postBytes) == 0 ? textToBytes(*args.postText) : *args.postBytes;
   }
 
   platform::HttpExchange exchange = platform::performHttpRequest(request);
   if (!exchange.opened || exchange.cancelled) return {Outcome::kNoResult, {}};
 
-  *args.headers = request.headers;
-  if (args.method != 0) *args.postBytes = std::move(postBytes);
+  *args.headers = std::move(request.headers);
+  if (args.method != 0) *args.postBytes = std::move(request.body);
   *args.rawHeaders = exchange.rawHeaders;
   scanHeaders(*args.rawHeaders, *args.location, *args.responseCookies);
   if (args.cookiesGiven) mergeCookies(*args.cookies, *args.responseCookies);
