@@ -257,7 +257,7 @@ Text rawHeaderBuffer(const Transfer& transfer) {
   // fit; otherwise the buffer keeps its spaces.
   if (!transfer.headersComplete ||
       transfer.headers.size() + 1 > static_cast<size_t>(kRawHeaderBufferSize)) {
-    return Text(std::string_view(std::string(kRawHeaderBufferSize, ' ')));
+    return blankText(kRawHeaderBufferSize);
   }
   return Text(std::string_view(transfer.headers));
 }
