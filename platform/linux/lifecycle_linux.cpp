@@ -18,6 +18,7 @@
 
 #include "platform/lifecycle.h"
 #include "platform/lifecycle_internal.h"
+#include "platform/linux/posix_path.h"
 
 namespace zemvo::platform {
 namespace {
@@ -90,15 +91,10 @@ void makeReceiver() {
 }
 
 void enterProgramFolder() {
-  std::string buffer(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return;
-  buffer.resize(static_cast<std::size_t>(n));
-  const std::size_t slash = buffer.rfind('/');
-  if (slash == std::string::npos) return;
-  buffer.resize(slash == 0 ? 1 : slash);
+  const std::string folder = programFolderPosixPath();
+  if (folder.empty()) return;
   // When this fails the working directory stays as it was.
-  [[maybe_unused]] const int ignored = chdir(buffer.c_str());
+  [[maybe_unused]] const int ignored = chdir(folder.c_str());
 }
 
 [[noreturn]] void blockForever() {

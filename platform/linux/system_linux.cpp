@@ -1,8 +1,6 @@
 // The shell and profile services on Linux: the documents folder from the XDG user
 // directories, an INI reader that gives GetPrivateProfileStringA's results, and the program
 // folder from /proc/self/exe.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -179,16 +177,7 @@ Text readProfileString(const Text& file, const Text& section, const Text& key) {
   return Text();
 }
 
-Text programFolder() {
-  std::string buffer(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return Text();
-  buffer.resize(static_cast<std::size_t>(n));
-  const std::size_t slash = buffer.rfind('/');
-  if (slash == std::string::npos) return Text();
-  if (slash == 0) return Text("\\");
-  buffer.resize(slash);
-  return fromPosixPath(buffer);
-}
+// "/" comes back as "\"; a failure as the empty Text.
+Text programFolder() { return fromPosixPath(programFolderPosixPath()); }
 
 }  // namespace zemvo::platform
