@@ -74,6 +74,13 @@ inline constexpr LabelLook kLabelsBackToFront[kLabelCount] = {
     {Label::标签6, {228, 163, 106, 30}, kWhite, kTitleBlue, TextLayout::kLeftMiddle},
     {Label::标签7, {8, 34, 326, 103}, kBlack, kWhite, TextLayout::kWrapped},
 };
+// The look of one label.
+inline const LabelLook& lookOf(Label label) {
+  for (const LabelLook& look : kLabelsBackToFront)
+    if (look.label == label) return look;
+  return kLabelsBackToFront[0];
+}
+
 // 图片框1 in the client area, and 进度条1 relative to it: 6 px wider and taller, 3 px
 // beyond the frame on every side, so the frame clips the bar's edge away.
 inline constexpr Box kFrameBox{8, 140, 326, 18};

@@ -93,12 +93,6 @@ void fillBox(cairo_t* cr, const Box& b, const Rgb& c) {
   cairo_fill(cr);
 }
 
-const LabelLook& lookOf(Label label) {
-  for (const LabelLook& look : kLabelsBackToFront)
-    if (look.label == label) return look;
-  return kLabelsBackToFront[0];
-}
-
 // Pango lays a label's text out whole, in a time that grows faster than the text (a note of
 // a few thousand lines, or a line of a megabyte, stalls the window for minutes). So a label
 // is handed only what it can show: at most kMostCharacters characters (thousands more than

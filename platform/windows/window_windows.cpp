@@ -96,12 +96,6 @@ bool gLoopRunning = false;
 // Where other threads post their wake-up: the main window while it exists, else null.
 std::atomic<HWND> gWakeTarget{nullptr};
 
-const LabelLook& lookOf(Label label) {
-  for (const LabelLook& look : kLabelsBackToFront)
-    if (look.label == label) return look;
-  return kLabelsBackToFront[0];
-}
-
 // A one-line label shows its text without its line breaks.
 std::u16string displayText(Label label, const Text& text) {
   std::u16string wide = cp936ToUtf16(text.view());
