@@ -143,11 +143,7 @@ Text concatText(std::initializer_list<std::string_view> parts) {
 std::int32_t findText(const Text& t, const Text& sub, std::int32_t startPos, bool ignoreCase) {
   const std::string_view s = t.view();
   const std::size_t length = s.size();
-  std::size_t regionStart = 0;
-  if (startPos > 1) {
-    if (static_cast<std::size_t>(startPos - 1) >= length) return -1;
-    regionStart = static_cast<std::size_t>(startPos - 1);
-  }
+  const std::size_t regionStart = startPos > 1 ? static_cast<std::size_t>(startPos - 1) : 0;
   if (regionStart >= length) return -1;  // an empty region: nothing, not even the empty Text
   if (sub.empty()) return 1;
 
