@@ -171,10 +171,13 @@ const std::string kTwoCookies =
 // The rows name only the fields they set; the others keep their defaults.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+// The request of most rows: a GET of the case's path with the default lines.
+const std::vector<ExpectedRequest> kOneGet = {
+    {.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}};
 const PageCase kCases[] = {
     {.name = "ReleaseCheckCall",
      .answers = {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nnotice"},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "notice"},
     {.name = "PostSendsTheTextBody",
      .method = 1,
@@ -237,7 +240,7 @@ const PageCase kCases[] = {
      .answers = {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/{tok}\r\nSet-Cookie: c=3\r\n"
                  "Set-Cookie: b=2; path=/{tok}\r\nContent-Length: 2\r\nConnection: close\r\n\r\n"
                  "ok"},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "ok",
      .responseCookies = "a=1; ; b=2"},
     {.name = "GivenCookiesAreSentAndMerged",
@@ -253,45 +256,45 @@ const PageCase kCases[] = {
     {.name = "GivenEmptyCookiesMergeWithoutSpaces",
      .cookies = "",
      .answers = {kTwoCookies},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "ok",
      .responseCookies = "b=2;c=3",
      .cookiesAfter = "b=2; c=3"},
     {.name = "AbsentCookiesKeepTheSpaces",
      .answers = {kTwoCookies},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "ok",
      .responseCookies = "b=2; c=3"},
     {.name = "LastLocationLineWinsContentLocationIncluded",
      .answers = {"HTTP/1.1 200 OK\r\nLocation: /a/b:8/c\r\nContent-Location: /d\r\n"
                  "Content-Length: 2\r\nConnection: close\r\n\r\nok"},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "ok",
      .locationAfter = "/d"},
     {.name = "LocationValueKeepsLaterColons",
      .answers = {"HTTP/1.1 200 OK\r\nLocation: /a/b:8/c\r\nContent-Length: 2\r\n"
                  "Connection: close\r\n\r\nok"},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "ok",
      .locationAfter = "/a/b:8/c"},
     {.name = "GivenLocationStaysWithoutLocationLine",
      .location = "keep",
      .answers = {kOk},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "ok",
      .locationAfter = "keep"},
     {.name = "Status302DoesNotRepeat",
      .noRedirect = true,
      .answers = {"HTTP/1.1 302 Moved Temporarily\r\nLocation: {base}\r\nContent-Length: 5\r\n"
                  "Connection: close\r\n\r\nfirst"},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "first",
      .locationAfter = "{base}"},
     {.name = "Http10Status301DoesNotRepeat",
      .noRedirect = true,
      .answers = {"HTTP/1.0 301 Moved Permanently\r\nLocation: {base}\r\nContent-Length: 5\r\n"
                  "Connection: close\r\n\r\nfirst"},
-     .requests = {{.requestLine = "GET /{tok}/p HTTP/1.1", .lines = kDefaultLines}},
+     .requests = kOneGet,
      .body = "first",
      .locationAfter = "{base}"},
     // The repeated request goes to the location followed by the path, with the headers the
