@@ -9,7 +9,9 @@ namespace zemvo::platform {
 
 void showFatalMessage(const Text& message) {
   // The message is code page 936; shown through the wide-character call so that it reads
-  // correctly on a system of any locale.
+  // correctly on a system of any locale. Converted here with the imported function, not with
+  // cp936ToUtf16: that binds MultiByteToWideChar by name, and a binding that fails is itself
+  // a fatal end, which would come back here.
   const char* bytes = message.c_str() ? message.c_str() : "";
   int units = MultiByteToWideChar(936, 0, bytes, -1, nullptr, 0);
   std::wstring wide(units > 0 ? units : 1, L'\0');
