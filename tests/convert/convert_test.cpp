@@ -50,6 +50,17 @@ struct Case {
   const char* expected;  // bytesOf form
 };
 
+// Each case through convert: the expected bytes, and an empty result in the null form.
+template <std::size_t N>
+void expectTextResults(const Case (&cases)[N], Text (*convert)(const Bytes&)) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Text result = convert(Bytes(bytesOf(c.input)));
+    EXPECT_EQ(hexOf(result.view()), hexOf(bytesOf(c.expected)));
+    EXPECT_EQ(result.isNull(), result.empty()) << "an empty result is the null Text";
+  }
+}
+
 TEST(Utf8ToGbk, ConvertsLikeWindows) {
   const Case cases[] = {
       {"empty input", "", ""},
@@ -75,12 +86,7 @@ TEST(Utf8ToGbk, ConvertsLikeWindows) {
       {"NUL ends the text", "'ab' 00 'cd'", "'ab'"},
       {"leading NUL", "00 'ab'", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Text result = utf8ToGbk(Bytes(bytesOf(c.input)));
-    EXPECT_EQ(hexOf(result.view()), hexOf(bytesOf(c.expected)));
-    EXPECT_EQ(result.isNull(), result.empty()) << "an empty result is the null Text";
-  }
+  expectTextResults(cases, utf8ToGbk);
 }
 
 TEST(Utf8ToGbk, StopsAtTheGivenCount) {
@@ -156,12 +162,7 @@ TEST(WideToGbk, ConvertsCountedUnits) {
       {"composite of two unmapped stays apart", "28 09 3C 09", "3F 3F"},
       {"mark without a base", "01 03", "'?'"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Text result = wideToGbk(Bytes(bytesOf(c.input)));
-    EXPECT_EQ(hexOf(result.view()), hexOf(bytesOf(c.expected)));
-    EXPECT_EQ(result.isNull(), result.empty()) << "an empty result is the null Text";
-  }
+  expectTextResults(cases, wideToGbk);
 }
 
 TEST(Cp936ToUtf8, GivesDisplayText) {
