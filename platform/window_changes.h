@@ -81,6 +81,16 @@ inline const LabelLook& lookOf(Label label) {
   return kLabelsBackToFront[0];
 }
 
+// A one-line label's text: the text without its CRs and LFs, in either character width.
+template <typename String>
+String withoutLineBreaks(const String& text) {
+  String oneLine;
+  oneLine.reserve(text.size());
+  for (auto c : text)
+    if (c != '\r' && c != '\n') oneLine.push_back(c);
+  return oneLine;
+}
+
 // 图片框1 in the client area, and 进度条1 relative to it: 6 px wider and taller, 3 px
 // beyond the frame on every side, so the frame clips the bar's edge away.
 inline constexpr Box kFrameBox{8, 140, 326, 18};

@@ -138,12 +138,8 @@ std::string shownPart(std::string utf8, const LabelLook& look) {
 std::string displayText(Label label, const Text& text) {
   const LabelLook& look = lookOf(label);
   std::string utf8 = cp936ToUtf8(text.view());
-  if (look.layout == TextLayout::kWrapped) return shownPart(std::move(utf8), look);
-  std::string oneLine;
-  oneLine.reserve(utf8.size());
-  for (char c : utf8)
-    if (c != '\r' && c != '\n') oneLine.push_back(c);
-  return shownPart(std::move(oneLine), look);
+  if (look.layout != TextLayout::kWrapped) utf8 = withoutLineBreaks(utf8);
+  return shownPart(std::move(utf8), look);
 }
 
 // Gives the layout the text, as plain text, not markup (an ampersand or a '<' is drawn as

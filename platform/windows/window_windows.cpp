@@ -100,11 +100,7 @@ std::atomic<HWND> gWakeTarget{nullptr};
 std::u16string displayText(Label label, const Text& text) {
   std::u16string wide = cp936ToUtf16(text.view());
   if (lookOf(label).layout == TextLayout::kWrapped) return wide;
-  std::u16string oneLine;
-  oneLine.reserve(wide.size());
-  for (char16_t c : wide)
-    if (c != u'\r' && c != u'\n') oneLine.push_back(c);
-  return oneLine;
+  return withoutLineBreaks(wide);
 }
 
 COLORREF colourOf(const Rgb& c) { return RGB(c.r, c.g, c.b); }
