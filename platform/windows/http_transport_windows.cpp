@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/http_transport.h"
 #include "platform/thread.h"
@@ -41,6 +42,8 @@ class InternetHandle {
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
   HINTERNET get() const { return handle_; }
+  // Hands the handle on to a new owner; this one then closes nothing.
+  HINTERNET release() { return std::exchange(handle_, nullptr); }
 
  private:
   HINTERNET handle_;
@@ -166,29 +169,23 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
   HttpExchange result;
 
   const bool viaProxy = request.viaProxy;
-  HINTERNET internet =
+  InternetHandle internet(
       internetOpen(textArgument(request.userAgent),
                    viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-                   viaProxy ? request.proxyList.c_str() : nullptr, viaProxy ? "" : nullptr, 0);
-  if (!internet) return result;
-  HINTERNET connection = internetConnect(internet, textArgument(request.host),
-                                         static_cast<INTERNET_PORT>(request.port), nullptr, nullptr,
-                                         INTERNET_SERVICE_HTTP, 0, 0);
-  if (!connection) {
-    internetCloseHandle(internet);
-    return result;
-  }
+                   viaProxy ? request.proxyList.c_str() : nullptr, viaProxy ? "" : nullptr, 0));
+  if (!internet.get()) return result;
+  InternetHandle connection(internetConnect(internet.get(), textArgument(request.host),
+                                            static_cast<INTERNET_PORT>(request.port), nullptr,
+                                            nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection.get()) return result;
   HINTERNET handle =
-      httpOpenRequest(connection, request.verb.c_str(), request.path.c_str(), "HTTP/1.1", nullptr,
-                      nullptr, static_cast<DWORD>(request.flags), 0);
-  if (!handle) {
-    internetCloseHandle(connection);
-    internetCloseHandle(internet);
-    return result;
-  }
+      httpOpenRequest(connection.get(), request.verb.c_str(), request.path.c_str(), "HTTP/1.1",
+                      nullptr, nullptr, static_cast<DWORD>(request.flags), 0);
+  if (!handle) return result;
   result.opened = true;
 
-  auto exchange = std::make_shared<Exchange>(internet, connection, handle, request);
+  auto exchange =
+      std::make_shared<Exchange>(internet.release(), connection.release(), handle, request);
   std::thread worker;
   try {
     worker = std::thread([exchange]() mutable {
