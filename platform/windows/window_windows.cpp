@@ -105,9 +105,10 @@ std::u16string displayText(Label label, const Text& text) {
 
 COLORREF colourOf(const Rgb& c) { return RGB(c.r, c.g, c.b); }
 
+RECT rectOf(const Box& b) { return RECT{b.left, b.top, b.left + b.width, b.top + b.height}; }
+
 void paintLabel(HDC dc, const LabelLook& look) {
-  RECT r{look.box.left, look.box.top, look.box.left + look.box.width,
-         look.box.top + look.box.height};
+  RECT r = rectOf(look.box);
   SetDCBrushColor(dc, colourOf(look.background));
   FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
   const std::u16string& text = gWide[labelIndex(look.label)];
@@ -168,11 +169,9 @@ void applyTimerInterval(int requested) {
 void apply(Change& change) {
   switch (change.kind) {
     case Change::Kind::kLabelText: {
-      const LabelLook& look = lookOf(change.label);
       gWide[labelIndex(change.label)] = displayText(change.label, change.text);
       gShown.labels[labelIndex(change.label)] = std::move(change.text);
-      RECT r{look.box.left, look.box.top, look.box.left + look.box.width,
-             look.box.top + look.box.height};
+      const RECT r = rectOf(lookOf(change.label).box);
       InvalidateRect(gMain.get(), &r, FALSE);
       break;
     }
