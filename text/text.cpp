@@ -28,15 +28,21 @@ constexpr std::array<unsigned char, 256> kFold = [] {
 
 bool isAsciiLetter(unsigned char b) { return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A); }
 
+// Where the run of bytes of 0x80 or more that ends right before c begins, looking back no
+// further than `known`: c itself when the byte before it is below 0x80.
+std::size_t highRunStart(std::string_view s, std::size_t known, std::size_t c) {
+  std::size_t j = c;
+  while (j > known && isFirstByte(byteAt(s, j - 1))) --j;
+  return j;
+}
+
 // Whether candidate c starts a character when the text is stepped from `known`, a character
 // start at or before c. A byte below 0x80 is a character or a second byte, so the byte after
 // it always starts a character; from the last such byte (or from `known`) every byte up to c
 // is 0x80 or more and they pair up into characters, so c is a start iff their count is even.
 // Looks back no further than `known`.
 bool startsCharacter(std::string_view s, std::size_t known, std::size_t c) {
-  std::size_t j = c;
-  while (j > known && isFirstByte(byteAt(s, j - 1))) --j;
-  return (c - j) % 2 == 0;
+  return (c - highRunStart(s, known, c)) % 2 == 0;
 }
 
 // The first occurrence of sub (not empty) at or after `from` that begins at a character start
@@ -176,11 +182,7 @@ std::int32_t findTextFromEnd(const Text& t, const Text& sub) {
   for (;;) {
     const std::size_t c = s.rfind(pattern, from);
     if (c == std::string_view::npos) return -1;
-    if (boundary == std::string_view::npos || c < boundary) {
-      std::size_t j = c;
-      while (j > 0 && isFirstByte(byteAt(s, j - 1))) --j;
-      boundary = j;
-    }
+    if (boundary == std::string_view::npos || c < boundary) boundary = highRunStart(s, 0, c);
     if ((c - boundary) % 2 == 0) return static_cast<std::int32_t>(c + 1);
     from = c - 1;  // c is a second byte, so c > 0
   }
