@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "platform/lifecycle.h"
 #include "platform/lifecycle_internal.h"
+#include "platform/system.h"
 #include "platform/windows/end_request_window.h"
 
 namespace zemvo::platform {
@@ -58,25 +60,13 @@ void releaseHiddenWindow() {
   gHiddenWindow.reset();
 }
 
-// The folder of the program file: the part of its path before the last '\', stepping over
-// two-byte characters whose second byte may be 0x5C. A drive root keeps its '\'.
+// The working directory becomes the program's folder. A program in a drive root moves to
+// "C:\": "C:" alone would mean the current folder of drive C.
 void enterProgramFolder() {
-  char path[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return;
-  int lastSeparator = -1;
-  for (DWORD i = 0; i < n; ++i) {
-    const auto byte = static_cast<unsigned char>(path[i]);
-    if (byte >= 0x80) {
-      ++i;
-    } else if (byte == '\\') {
-      lastSeparator = static_cast<int>(i);
-    }
-  }
-  if (lastSeparator < 0) return;
-  const bool driveRoot = lastSeparator == 2 && path[1] == ':';
-  path[driveRoot ? lastSeparator + 1 : lastSeparator] = '\0';
-  SetCurrentDirectoryA(path);
+  std::string folder(programFolder().view());
+  if (folder.empty()) return;
+  if (folder.size() == 2 && folder[1] == ':') folder.push_back('\\');
+  SetCurrentDirectoryA(folder.c_str());
 }
 
 }  // namespace
