@@ -28,17 +28,40 @@ if [ "$action" = stop ]; then
   exit 0
 fi
 
+# Xvfb picks a display number nobody uses and writes it to descriptor 3. Fixtures that start
+# at the same moment take turns (one lock for the machine), and a server counts as started
+# only once it answers; one that does not is ended and started again.
+start_xvfb() {
+  rm -f "$dir/display.number"
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract \
+    3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 </dev/null 8>&- &
+  echo $! >"$dir/xvfb.pid"
+  for _ in $(seq 100); do
+    [ -s "$dir/display.number" ] && break
+    sleep 0.1
+  done
+  [ -s "$dir/display.number" ] || return 1
+  local display=":$(tr -d '[:space:]' <"$dir/display.number")"
+  for _ in $(seq 50); do
+    xdpyinfo -display "$display" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 stop
-rm -f "$dir/display.number"
-# Xvfb picks a display number nobody uses and writes it to descriptor 3.
-setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract \
-  3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 </dev/null &
-echo $! >"$dir/xvfb.pid"
-for _ in $(seq 100); do
-  [ -s "$dir/display.number" ] && break
-  sleep 0.1
+started=0
+exec 8>"${TMPDIR:-/tmp}/zemvo-test-display.lock"
+flock 8
+for _ in 1 2 3; do
+  if start_xvfb; then
+    started=1
+    break
+  fi
+  stop
 done
-if [ ! -s "$dir/display.number" ]; then
+flock -u 8
+if [ "$started" != 1 ]; then
   echo "Xvfb did not start" >&2
   cat "$dir/xvfb.log" >&2
   stop
