@@ -97,6 +97,8 @@ TEST(WorkerThread, StopWaitsForTheSectionUnderWay) {
   ASSERT_TRUE(waitFor([] { return gInSection.load(); }));
   stopThread(worker);
   EXPECT_TRUE(gSectionDone.load());
+  // Let the worker finish, so that its last write cannot land in the next test's flags.
+  ASSERT_TRUE(waitFor([] { return gWorkerEnded.load(); }));
 }
 
 TEST(WorkerThread, StopCutsABlockingCallThroughItsCallbackOnce) {
