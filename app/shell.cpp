@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "app/settings.h"
-#include "app/state.h"
-#include "check/installation_record.h"
+#include "app/main_window_events.h"
 #include "delivery/download_task.h"
 #include "platform/lifecycle.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "state/settings.h"
+#include "state/state.h"
 
 namespace zemvo {
 namespace {

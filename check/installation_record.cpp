@@ -1,15 +1,9 @@
-// Reading the installation record when the main window is created, and starting the
-// release-check worker.
+// Reading the installation record.
 #include "check/installation_record.h"
 
 #include <string_view>
 
-#include "app/settings.h"
-#include "app/state.h"
-#include "check/release_check.h"
 #include "platform/system.h"
-#include "platform/thread.h"
-#include "platform/window.h"
 
 namespace zemvo {
 namespace {
@@ -28,16 +22,12 @@ Text skipLeadingBlanks(const Text& t) {
 
 }  // namespace
 
-void onMainWindowCreated() {
-  UpdaterState& state = updaterState;
-  state.configPath = concatText(documentsFolder(), kRecordPath);
-  state.mainExeName = readIniValue(state.configPath, kRecordSection, "Exe");
-  state.installedVersion = readIniValue(state.configPath, kRecordSection, "Ver");
-  platform::setLabelText(platform::Label::标签4,
-                         concatText("\xB5\xB1\xC7\xB0\xA3\xBA",  // 当前：
-                                    state.installedVersion));
-  state.noticeUrl = settings().noticeUrl;
-  state.checkThread = platform::startThread(releaseCheckThread);
+InstallationRecord readInstallationRecord() {
+  InstallationRecord record;
+  record.configPath = concatText(documentsFolder(), kRecordPath);
+  record.mainExeName = readIniValue(record.configPath, kRecordSection, "Exe");
+  record.installedVersion = readIniValue(record.configPath, kRecordSection, "Ver");
+  return record;
 }
 
 Text documentsFolder() {
@@ -55,7 +45,5 @@ Text readIniValue(const Text& file, const Text& section, const Text& key) {
   if (trimmedFile.empty() || trimmedSection.empty() || trimmedKey.empty()) return Text();
   return platform::readProfileString(trimmedFile, trimmedSection, trimmedKey);
 }
-
-void releaseCheckThread() { runReleaseCheck(); }
 
 }  // namespace zemvo

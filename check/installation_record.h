@@ -1,9 +1,7 @@
 // The installation record: the INI file "my.q2y" in the "Zemvo" folder of the user's
 // documents folder, which the player writes and this program only reads.
 //
-// onMainWindowCreated runs on the main thread during the window's load; it writes the
-// installation fields of UpdaterState before it starts the release-check worker, which
-// reads them. documentsFolder and readIniValue may be called from any thread. Nothing here
+// Every function here may be called from any thread and touches no shared state. Nothing
 // reports an error: what cannot be read is the empty Text.
 #pragma once
 
@@ -11,10 +9,15 @@
 
 namespace zemvo {
 
-// Handler of the main window's created event: reads "Exe" and "Ver" of section "Updata"
-// into mainExeName and installedVersion, shows "当前：" and the version in 标签4, sets
-// noticeUrl and starts the release-check worker (checkThread stays null when it cannot).
-void onMainWindowCreated();
+// What the record gives the updater.
+struct InstallationRecord {
+  Text configPath;        // full path of the record
+  Text mainExeName;       // "Exe": process image name of the player
+  Text installedVersion;  // "Ver": the installed version
+};
+
+// Reads "Exe" and "Ver" of section "Updata" from the record in the documents folder.
+InstallationRecord readInstallationRecord();
 
 // The user's documents folder with a trailing '\', or the empty Text.
 Text documentsFolder();
@@ -22,8 +25,5 @@ Text documentsFolder();
 // One value of an INI file, or the empty Text. Leading bytes of value 0x20 or less are
 // skipped in each argument; when one of them is then empty the file is not read.
 Text readIniValue(const Text& file, const Text& section, const Text& key);
-
-// The release-check worker's routine: runs the release check and ends.
-void releaseCheckThread();
 
 }  // namespace zemvo

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "app/settings.h"
-#include "app/state.h"
-#include "delivery/downloader.h"
+#include "downloader/downloader.h"
+#include "state/settings.h"
+#include "state/state.h"
 
 namespace zemvo {
 

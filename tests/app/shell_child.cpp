@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "app/shell.h"
-#include "app/state.h"
 #include "platform/lifecycle.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "state/state.h"
 #ifdef SHELL_CHILD_FAKE_WINDOW
 #include "tests/app/fake_window.h"
 #endif

@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "app/settings.h"
 #include "app/shell.h"
-#include "app/state.h"
 #include "delivery/download_task.h"
-#include "delivery/downloader.h"
+#include "downloader/downloader.h"
 #include "platform/thread.h"
+#include "state/settings.h"
+#include "state/state.h"
 #include "tests/app/fake_window.h"
 
 namespace zemvo {

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/state.h"
+#include "app/main_window_events.h"
 #include "check/installation_record.h"
+#include "state/settings.h"
+#include "state/state.h"
 #include "tests/app/fake_window.h"
 
 namespace zemvo {

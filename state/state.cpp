@@ -1,5 +1,5 @@
 // The process's one UpdaterState, zero before start-up.
-#include "app/state.h"
+#include "state/state.h"
 
 namespace zemvo {
 

@@ -1,7 +1,7 @@
 // The Download handle's operations as they stand while no task can be added yet (the
 // downloader engine, with addTask, is not built): a handle never holds a task, so
 // destroying it only clears it, and nothing has been received.
-#include "delivery/downloader.h"
+#include "downloader/downloader.h"
 
 namespace zemvo {
 

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <memory>
 
-#include "delivery/downloader.h"
+#include "downloader/downloader.h"
 #include "platform/thread.h"
 #include "text/text.h"
 

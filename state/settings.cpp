@@ -1,6 +1,6 @@
 // The settings: build-time defaults (ZEMVO_NOTICE_URL, ZEMVO_PUBLISHER, ZEMVO_FTP_PASSWORD,
 // compiled into this file only) and the command-line options that override them.
-#include "app/settings.h"
+#include "state/settings.h"
 
 #include <string_view>
 

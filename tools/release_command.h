@@ -1,0 +1,38 @@
+// The commands of zemvo-release, the publisher's tool beside the updater.
+//
+// Each command lives in a file of its own (tools/release_<name>.cpp) and registers itself
+// with a static ReleaseCommandRegistration; main dispatches on the first argument.
+// A command runs on the main thread, gets the arguments after its name and returns the
+// process's exit code: 0 for success, 2 for a usage mistake, another non-zero code with one
+// line on standard error naming the cause otherwise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zemvo::tools {
+
+using CommandArgs = std::vector<std::string>;
+using CommandRun = int (*)(const CommandArgs& args);
+
+struct ReleaseCommand {
+  const char* name;
+  const char* usage;  // one line: "fetch URL [--output=FILE] ..."
+  CommandRun run;
+};
+
+struct ReleaseCommandRegistration {
+  explicit ReleaseCommandRegistration(const ReleaseCommand& command);
+};
+
+const std::vector<ReleaseCommand>& releaseCommands();
+
+// "--name=value" in args: the value, or `fallback` when the option is absent. The last one
+// given wins.
+std::string optionValue(const CommandArgs& args, const std::string& name,
+                        const std::string& fallback = {});
+bool hasOption(const CommandArgs& args, const std::string& name);
+// The arguments that do not start with "--".
+CommandArgs positionalArgs(const CommandArgs& args);
+
+}  // namespace zemvo::tools
