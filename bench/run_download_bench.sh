@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The downloader benchmark: the engine (zemvo-release fetch, 10 connections) against the
+# curl command line (one connection) and aria2c (-x10 -s10 -k1M), in the same run, on the
+# same files from a loopback nginx.
+#   bench/run_download_bench.sh [BUILD_DIR]   (default build/linux; needs zemvo-release)
+# Two cases: a 1 GiB file, unlimited; a 200 MiB file with limit_rate 4m per connection.
+# Each tool fetches each file ZEMVO_DOWNLOAD_BENCH_RUNS times (default 3); the median wall
+# time, the median CPU seconds (user + system) and the largest peak RSS are printed, with
+# the ratios that docs/performance.md states as goals. Every fetched file is checked
+# against the served one.
+#   ZEMVO_DOWNLOAD_BENCH_BIG_MIB / ZEMVO_DOWNLOAD_BENCH_CAPPED_MIB change the sizes.
+#   ZEMVO_RELEASE overrides the program measured (for example the Windows build: run it
+#   through wine by giving "wine path/zemvo-release.exe").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build/linux}
+release=${ZEMVO_RELEASE:-$build/tools/zemvo-release}
+runs=${ZEMVO_DOWNLOAD_BENCH_RUNS:-3}
+big_mib=${ZEMVO_DOWNLOAD_BENCH_BIG_MIB:-1024}
+capped_mib=${ZEMVO_DOWNLOAD_BENCH_CAPPED_MIB:-200}
+for tool in curl aria2c /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (bash scripts/install-deps.sh)"; exit 1; }
+done
+
+work=$(mktemp -d)
+cleanup() {
+  bash "$root/tests/support/nginx.sh" stop "$work/server" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/files" "$work/out"
+head -c $((big_mib * 1024 * 1024)) /dev/urandom >"$work/files/big.bin"
+head -c $((capped_mib * 1024 * 1024)) /dev/urandom >"$work/files/capped.bin"
+chmod 644 "$work/files/"*
+bash "$root/tests/support/nginx.sh" start "$work/server" "$work/files" >/dev/null
+port=$(cat "$work/server/port")
+base="http://127.0.0.1:$port"
+
+# measure NAME OUTPUT CMD...: one run; appends "wall cpu rss_kib" to $work/NAME.runs
+measure() {
+  local name=$1 output=$2 expected=$3
+  shift 3
+  rm -f "$output"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+    echo "$name failed:"; cat "$work/stderr.txt"; exit 1; }
+  cmp -s "$output" "$expected" || { echo "$name: the fetched file differs from the served one"; ls -l "$output" "$expected"; cat "$work/server/error.log"; exit 1; }
+  awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >>"$work/$name.runs"
+  rm -f "$output"
+}
+
+summary() {  # NAME -> "wall cpu rss_mib" (medians of wall and cpu, largest rss)
+  python3 - "$work/$1.runs" <<'PY'
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+print("%.2f %.2f %.1f" % (statistics.median(r[0] for r in rows),
+                          statistics.median(r[1] for r in rows),
+                          max(r[2] for r in rows) / 1024))
+PY
+}
+
+run_case() {  # CASE URL FILE
+  local case=$1 url=$2 file=$3
+  for _ in $(seq "$runs"); do
+    measure "$case-curl" "$work/out/c.bin" "$file" curl -s --noproxy '*' -o "$work/out/c.bin" "$url"
+    measure "$case-aria2c" "$work/out/a.bin" "$file" aria2c -q --no-conf --allow-overwrite=true \
+      --file-allocation=none --auto-file-renaming=false -x10 -s10 -k1M \
+      -d "$work/out" -o a.bin "$url"
+    measure "$case-zemvo" "$work/out/z.bin" "$file" $release fetch "$url" \
+      --output="$work/out/z.bin" --connections=10
+  done
+  read -r cw cc cr <<<"$(summary "$case-curl")"
+  read -r aw ac ar <<<"$(summary "$case-aria2c")"
+  read -r zw zc zr <<<"$(summary "$case-zemvo")"
+  echo "== $case: $(($(stat -c %s "$file") / 1024 / 1024)) MiB, $runs runs each (median wall s, median CPU s, peak RSS MiB)"
+  printf '  %-22s %8s %8s %8s\n' tool wall cpu rss
+  printf '  %-22s %8s %8s %8s\n' "curl -o" "$cw" "$cc" "$cr" "aria2c -x10 -s10 -k1M" "$aw" "$ac" "$ar" \
+    "zemvo-release fetch" "$zw" "$zc" "$zr"
+  awk -v z="$zw" -v c="$cw" -v a="$aw" -v zc="$zc" -v ac="$ac" \
+    'BEGIN { printf "  wall: %.2fx curl, %.2fx aria2c; CPU: %.2fx aria2c\n", z / c, z / a, zc / ac }'
+}
+
+echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2), aria2c $(aria2c --version | head -1 | awk '{print $3}'), $(nproc) cores"
+run_case unlimited "$base/big.bin" "$work/files/big.bin"
+run_case capped "$base/slow/capped.bin" "$work/files/capped.bin"
