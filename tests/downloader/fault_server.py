@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""Loopback HTTP and HTTPS server for the downloader's tests: a generated file, ranges, faults.
+
+Start: fault_server.py --daemon --state-dir DIR [--lifetime 900]
+  returns once it listens; writes DIR/ports "<http> <https> <untrusted https>" and the test
+  authority DIR/ca.pem, DIR/ca.der (made with openssl, as tests/http/recording_server.py makes
+  it; the https port's certificate for 127.0.0.1 is signed by it, the untrusted one by nobody).
+Stop:  fault_server.py --stop --state-dir DIR   (or GET /_quit). Ends by itself after --lifetime.
+  (server_daemon.py: the start and stop shared with ftp_server.py.)
+Standard library only; 127.0.0.1 only; HTTP/1.1 with keep-alive.
+
+The file: GET or HEAD /f/SIZE[/anything]?params   SIZE bytes, byte i of seed S being
+    (row * 13 + (i >> 16) * 7 + (i >> 24) * 17 + S + (i & 255) * 31) & 0xFF,  row = i >> 8
+  (content(seed, i) below; tests compute the same bytes). Answers 200 with Content-Length and
+  "Accept-Ranges: bytes", or 206 with "Content-Range: bytes a-b/SIZE" to "Range: bytes=a-b",
+  "bytes=a-" or "bytes=-n"; 416 to a range past the end. ETag '"SIZE-SEED"' and a fixed
+  Last-Modified unless told otherwise.
+
+Parameters (combine freely; numbers are decimal):
+  seed=S            the content's seed (default 0)
+  key=K             the name requests are counted under (default: the whole path and query);
+                    /_log?key=K reads them back
+  times=N           the faults below apply to the first N requests of the key only; later
+                    requests are served plainly (a fault that a retry gets past)
+  change_after=N    from the key's request N+1 on, size2 / seed2 / etag2 are served instead
+  size2=, seed2=, etag2=
+  etag=X            ETag '"X"' ("etag=" alone: no ETag); lastmod=TEXT the Last-Modified text
+                    ("lastmod=" alone: none)
+  drop_after=N      close the connection after N body bytes
+  reset=N           send N body bytes, then a TCP reset
+  stall=N           send N body bytes, then nothing until the client goes
+  delay_head=MS     wait before the answer's head
+  rate=B            at most B body bytes a second (per connection)
+  norange           200 with the whole body to a range request, no Accept-Ranges
+  chunked           the whole body chunked, no Content-Length, no Accept-Ranges (unknown size)
+  badrange          206 whose Content-Range starts one byte after the range asked for
+  status=N          answer N with a short text body (404, 500, 503, 429, ...)
+  retry_after=S     a Retry-After of S seconds with that status; retry_after_date=S the same
+                    as an HTTP date S seconds from now
+  redirect_to=URL   302 to URL (redirect_status=N for another code); URL is percent-decoded
+
+Control:
+  GET /_log[?key=K]  the recorded requests as JSON lines, oldest first: {"n", "method",
+                     "path", "key", "range", "status", "sent", "done", "agent", "referer"};
+                     "sent" counts body bytes written so far, "done" is true once the answer
+                     ended (fully sent or cut)
+  GET /_clear        forgets the log and the counters
+  GET /_quit         stops the server
+"""
+
+import email.utils
+import http.server
+import json
+import os
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
+from recording_server import make_certificates, wait_for_client_to_go  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import server_daemon  # noqa: E402
+
+LOCK = threading.Lock()
+LOG = []  # one dict per request
+COUNTS = {}  # key -> requests seen
+STOP = threading.Event()
+LAST_MODIFIED = "Wed, 01 Jan 2025 00:00:00 GMT"
+ROWS = [bytes(((b + j * 31) & 0xFF) for j in range(256)) for b in range(256)]
+MAX_SIZE = 1 << 34
+
+
+def content(seed, first, count):
+    """Bytes first .. first+count-1 of the file of this seed."""
+    out = bytearray()
+    i = first
+    end = first + count
+    while i < end:
+        row = i >> 8
+        base = (row * 13 + (i >> 16) * 7 + (i >> 24) * 17 + seed) & 0xFF
+        line = ROWS[base]
+        start = i & 255
+        stop = min(256, start + (end - i))
+        out += line[start:stop]
+        i += stop - start
+    return bytes(out)
+
+
+def parse_range(value, size):
+    """(first, last) of a single "bytes=" range, "unsatisfiable", or None when absent/odd."""
+    if not value or not value.startswith("bytes="):
+        return None
+    spec = value[6:].strip()
+    if "," in spec or "-" not in spec:
+        return None
+    a, _, b = spec.partition("-")
+    try:
+        if a == "":
+            n = int(b)
+            if n <= 0:
+                return "unsatisfiable"
+            return (max(0, size - n), size - 1)
+        first = int(a)
+        last = int(b) if b else size - 1
+    except ValueError:
+        return None
+    if first >= size or last < first:
+        return "unsatisfiable"
+    return (first, min(last, size - 1))
+
+
+def number(params, name, default=None):
+    try:
+        return int(params[name])
+    except (KeyError, ValueError):
+        return default
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = 60
+
+    def setup(self):
+        context = getattr(self.server, "context", None)
+        if context is not None:
+            self.request.settimeout(30)
+            self.request = context.wrap_socket(self.request, server_side=True)
+        super().setup()
+
+    def log_message(self, *args):
+        pass
+
+    def do_HEAD(self):
+        self.answer(head_only=True)
+
+    def do_GET(self):
+        self.answer(head_only=False)
+
+    def send_text(self, status, text, extra=()):
+        body = text.encode()
+        self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def answer(self, head_only):
+        url = urllib.parse.urlsplit(self.path)
+        path = url.path
+        params = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        if path == "/_quit":
+            self.send_text(200, "bye")
+            STOP.set()
+            return
+        if path == "/_clear":
+            with LOCK:
+                LOG.clear()
+                COUNTS.clear()
+            self.send_text(200, "cleared")
+            return
+        if path == "/_log":
+            want = params.get("key")
+            with LOCK:
+                lines = [json.dumps(e) for e in LOG if want is None or e["key"] == want]
+            self.send_text(200, "".join(line + "\n" for line in lines),
+                           [("Content-Type", "application/json")])
+            return
+        parts = path.split("/")
+        if len(parts) < 3 or parts[1] != "f":
+            self.send_text(404, "not here")
+            return
+        try:
+            size = int(parts[2])
+        except ValueError:
+            self.send_text(404, "no size")
+            return
+        key = params.get("key", self.path)
+        with LOCK:
+            index = COUNTS.get(key, 0)
+            COUNTS[key] = index + 1
+            entry = {"n": len(LOG), "method": self.command, "path": self.path, "key": key,
+                     "range": self.headers.get("Range"), "status": 0, "sent": 0,
+                     "done": False, "agent": self.headers.get("User-Agent"),
+                     "referer": self.headers.get("Referer")}
+            LOG.append(entry)
+        try:
+            self.serve_file(entry, params, index, size, head_only)
+        finally:
+            with LOCK:
+                entry["done"] = True
+
+    def serve_file(self, entry, params, index, size, head_only):
+        seed = number(params, "seed", 0)
+        etag = '"%d-%d"' % (size, seed)
+        change_after = number(params, "change_after")
+        if change_after is not None and index >= change_after:
+            size = number(params, "size2", size)
+            seed = number(params, "seed2", seed)
+            etag = '"%d-%d"' % (size, seed)
+            if "etag2" in params:
+                etag = '"%s"' % params["etag2"] if params["etag2"] else ""
+        elif "etag" in params:
+            etag = '"%s"' % params["etag"] if params["etag"] else ""
+        size = max(0, min(size, MAX_SIZE))
+        times = number(params, "times")
+        faulty = times is None or index < times
+        lastmod = params.get("lastmod", LAST_MODIFIED)
+
+        def status_only(code, extra):
+            with LOCK:
+                entry["status"] = code
+            self.send_text(code, "status %d\n" % code, extra)
+
+        if faulty and number(params, "delay_head"):
+            time.sleep(number(params, "delay_head") / 1000.0)
+        if faulty and "redirect_to" in params:
+            status_only(number(params, "redirect_status", 302),
+                        [("Location", params["redirect_to"])])
+            return
+        if faulty and "status" in params:
+            code = number(params, "status", 500)
+            extra = []
+            if "retry_after" in params:
+                extra.append(("Retry-After", params["retry_after"]))
+            if "retry_after_date" in params:
+                when = time.time() + number(params, "retry_after_date", 0)
+                extra.append(("Retry-After", email.utils.formatdate(when, usegmt=True)))
+            status_only(code, extra)
+            return
+
+        norange = faulty and "norange" in params
+        chunked = faulty and "chunked" in params
+        wanted = None if (norange or chunked) else parse_range(self.headers.get("Range"), size)
+        if wanted == "unsatisfiable":
+            status_only(416, [("Content-Range", "bytes */%d" % size)])
+            return
+        first, last = (0, size - 1) if wanted is None else wanted
+        code = 200 if wanted is None else 206
+        self.send_response(code)
+        with LOCK:
+            entry["status"] = code
+        if etag:
+            self.send_header("ETag", etag)
+        if lastmod:
+            self.send_header("Last-Modified", lastmod)
+        if not (norange or chunked):
+            self.send_header("Accept-Ranges", "bytes")
+        if code == 206:
+            shown = first + 1 if faulty and "badrange" in params else first
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (shown, last, size))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(last - first + 1))
+        self.end_headers()
+        self.wfile.flush()
+        if head_only:
+            return
+
+        limit = None  # body bytes after which a fault strikes
+        fault = None
+        for name in ("drop_after", "reset", "stall"):
+            if faulty and name in params:
+                limit, fault = number(params, name, 0), name
+        rate = number(params, "rate") if faulty else None
+        position = first
+        end = last + 1
+        started = time.monotonic()
+        sent = 0
+        while position < end:
+            if fault and sent >= limit:
+                self.strike(fault)
+                return
+            step = min(16384, end - position)
+            if fault:
+                step = min(step, limit - sent)
+            if rate:
+                step = min(step, max(1, rate // 20))
+                due = started + (sent + step) / float(rate)
+                pause = due - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
+            data = content(seed, position, step)
+            try:
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+                else:
+                    self.wfile.write(data)
+            except OSError:
+                self.close_connection = True
+                return
+            position += step
+            sent += step
+            with LOCK:
+                entry["sent"] = sent
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+
+    def strike(self, fault):
+        self.wfile.flush()
+        self.close_connection = True
+        conn = self.connection
+        if fault == "reset":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                            b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            return
+        if fault == "stall":
+            wait_for_client_to_go(conn)
+        # drop_after: the connection simply closes (finish() shuts it).
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class TlsServer(Server):
+    def __init__(self, address, handler, context):
+        self.context = context
+        super().__init__(address, handler)
+
+
+def serve(state_dir, lifetime):
+    make_certificates(state_dir)
+    servers = [Server(("127.0.0.1", 0), Handler)]
+    for name in ("server", "untrusted"):
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*(os.path.join(state_dir, name + ext) for ext in (".pem", ".key")))
+        servers.append(TlsServer(("127.0.0.1", 0), Handler, tls))
+    workers = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
+    for worker in workers:
+        worker.start()
+    ports = os.path.join(state_dir, "ports")
+    with open(ports + ".tmp", "w") as f:
+        print(*(s.server_address[1] for s in servers), file=f)
+    os.replace(ports + ".tmp", ports)
+    STOP.wait(lifetime)
+    for s in servers:
+        s.shutdown()
+
+
+if __name__ == "__main__":
+    server_daemon.on_terminate(STOP.set)
+    sys.exit(server_daemon.run("fault_server", "ports", serve))

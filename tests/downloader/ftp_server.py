@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Loopback FTP server for the downloader's tests (Debian's python3-pyftpdlib).
+
+Start: ftp_server.py --daemon --state-dir DIR [--lifetime 900]
+  returns once it listens; writes DIR/ftp_port, and serves DIR/ftp_root read-only to the
+  user "zemvo" with the password "secret" and to anonymous.
+Stop:  ftp_server.py --stop --state-dir DIR. Ends by itself after --lifetime.
+
+Files made at start:
+  data.bin    100000 bytes of fault_server.content(seed 5): the same bytes the HTTP server
+              serves for /f/100000?seed=5
+  lines.txt   "line 1\\n" .. "line 300\\n" (LF only; TYPE A sends each line ending as CR LF)
+  private/secret.bin  4096 bytes of seed 9, readable by "zemvo" only
+pyftpdlib refuses REST in TYPE A ("Resuming transfers not allowed in ASCII mode").
+Every command received is appended to DIR/ftp_log, one line "<user> <command>".
+"""
+
+import os
+import signal
+import sys
+import threading
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import ThreadedFTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import server_daemon  # noqa: E402
+from fault_server import content  # noqa: E402
+
+LOG_LOCK = threading.Lock()
+
+
+def make_files(root):
+    os.makedirs(os.path.join(root, "private"), exist_ok=True)
+    with open(os.path.join(root, "data.bin"), "wb") as f:
+        f.write(content(5, 0, 100000))
+    with open(os.path.join(root, "lines.txt"), "wb") as f:
+        f.write(b"".join(b"line %d\n" % n for n in range(1, 301)))
+    with open(os.path.join(root, "private", "secret.bin"), "wb") as f:
+        f.write(content(9, 0, 4096))
+
+
+class PrivateAuthorizer(DummyAuthorizer):
+    """Anonymous sees everything but private/."""
+
+    def has_perm(self, username, perm, path=None):
+        if username == "anonymous" and path and os.sep + "private" in path:
+            return False
+        return super().has_perm(username, perm, path)
+
+
+def serve(state_dir, lifetime):
+    root = os.path.join(state_dir, "ftp_root")
+    make_files(root)
+    log_path = os.path.join(state_dir, "ftp_log")
+    open(log_path, "w").close()
+
+    class Handler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            with LOG_LOCK, open(log_path, "a") as f:
+                shown = "PASS ***" if cmd == "PASS" else line
+                f.write("%s %s\n" % (self.username or "-", shown))
+            return super().pre_process_command(line, cmd, arg)
+
+    authorizer = PrivateAuthorizer()
+    authorizer.add_user("zemvo", "secret", root, perm="elr")
+    authorizer.add_anonymous(root, perm="elr")
+    Handler.authorizer = authorizer
+    Handler.passive_ports = None
+    Handler.masquerade_address = None
+    Handler.banner = "zemvo test ftp"
+    Handler.timeout = 60
+    server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
+    server.max_cons = 64
+    port_file = os.path.join(state_dir, "ftp_port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write("%d\n" % server.address[1])
+    os.replace(port_file + ".tmp", port_file)
+    threading.Thread(target=lambda: (time.sleep(lifetime), os.kill(os.getpid(), signal.SIGTERM)),
+                     daemon=True).start()
+    server_daemon.on_terminate(server.close_all)
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    sys.exit(server_daemon.run("ftp_server", "ftp_port", serve))

@@ -1,0 +1,65 @@
+"""The start and stop of the downloader's test servers, shared by fault_server.py and
+ftp_server.py.
+
+  SCRIPT --daemon --state-dir DIR [--lifetime S]   starts the server in a session of its own
+      and returns once it has written DIR/<ready file>; its process id goes to DIR/pid_<name>
+  SCRIPT --stop --state-dir DIR                    ends that process (SIGTERM to its id)
+  SCRIPT --state-dir DIR                           serves in the foreground
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+
+def run(name, ready_file, serve):
+    """serve(state_dir, lifetime, stop_event_setter) runs until its lifetime ends or SIGTERM."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state-dir", required=True)
+    parser.add_argument("--lifetime", type=float, default=900)
+    parser.add_argument("--daemon", action="store_true")
+    parser.add_argument("--stop", action="store_true")
+    args = parser.parse_args()
+    state_dir = os.path.abspath(args.state_dir)
+    ready = os.path.join(state_dir, ready_file)
+    pid_file = os.path.join(state_dir, "pid_" + name)
+
+    if args.stop:
+        try:
+            with open(pid_file) as f:
+                os.kill(int(f.read()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+        return 0
+
+    os.makedirs(state_dir, exist_ok=True)
+    if not args.daemon:
+        with open(pid_file, "w") as f:
+            f.write(str(os.getpid()))
+        try:
+            serve(state_dir, args.lifetime)
+        finally:
+            if os.path.exists(ready):
+                os.remove(ready)
+        return 0
+
+    if os.path.exists(ready):
+        os.remove(ready)
+    child = subprocess.Popen(
+        [sys.executable, sys.argv[0], "--state-dir", state_dir, "--lifetime", str(args.lifetime)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    deadline = time.time() + 30
+    while time.time() < deadline and child.poll() is None:
+        if os.path.exists(ready):
+            return 0
+        time.sleep(0.05)
+    print("%s did not start" % name, file=sys.stderr)
+    return 1
+
+
+def on_terminate(callback):
+    signal.signal(signal.SIGTERM, lambda *unused: callback())
