@@ -8,8 +8,11 @@
 //
 // Threads: fetchRange blocks its caller's thread for the whole transfer; calls on different
 // threads are independent. TransferCancel::cancel may be called from any thread at any
-// time; fetchRange then returns promptly (within about 100 ms) with `cancelled`, and
-// calls none of the sink's routines after cancel has returned.
+// time; fetchRange then returns promptly (within about 100 ms) with `cancelled`, and starts
+// no sink routine once it has seen the cancel. A routine already running when cancel is
+// called runs to its end (fetchRange cannot cut the sink's own code short), so the sink must
+// stay valid until fetchRange has returned. (Windows: a read blocked in WinINet is left to a
+// thread of the transfer, which ends by itself and never touches the sink.)
 // Ownership: the request and the cancel token are the caller's and must outlive the call;
 // every platform handle is owned inside the call and closed before it returns.
 // Redirects are followed inside the transfer (at most 10), each under redirectAllowed of
@@ -47,12 +50,15 @@ struct TransferRequest {
 
 // The head of the final answer, after redirects.
 struct TransferHead {
-  // The HTTP status (200, 206, 404, ...); for FTP 226-style success this is 0 and `ftp` is
-  // true.
+  // The HTTP status (200, 206, 404, ...). FTP: `ftp` is true and this is 0, or after a
+  // refusal the server's reply code (530 not logged in, 550 no such file, ...).
   std::int32_t status = 0;
   bool ftp = false;
   // True when the server sends exactly the range asked for (206 with a Content-Range, or
   // an FTP REST that was accepted); false when it sends the whole file from its first byte.
+  // FTP: an accepted REST for an offset above 0; for offset 0 with a length, true too (the
+  // transfer itself stops after `length` bytes). TYPE A never uses REST (its byte counts
+  // depend on line ends, and servers refuse it): always the whole file, partial false.
   bool partial = false;
   // From Content-Range "bytes first-last/total" of a 206; -1 where not given.
   std::int64_t rangeFirst = -1;
@@ -62,9 +68,11 @@ struct TransferHead {
   std::int64_t totalSize = -1;
   // Bytes this answer's body will carry, when known (Content-Length); else -1.
   std::int64_t bodyLength = -1;
-  bool acceptRanges = false;  // "Accept-Ranges: bytes", or FTP REST supported
+  // "Accept-Ranges: bytes"; FTP: the server accepted a REST in this transfer (a TYPE I
+  // transfer from offset 0 asks "REST 0" to find out).
+  bool acceptRanges = false;
   std::string etag;           // as sent, quotes included; empty when absent
-  std::string lastModified;   // as sent; for FTP the MDTM answer; empty when absent
+  std::string lastModified;   // as sent; empty when absent (and always for FTP)
   // Seconds of Retry-After on a 503 or 429 (the delay-seconds form or an HTTP date turned
   // into seconds from now); -1 when absent.
   std::int32_t retryAfterSeconds = -1;
@@ -73,7 +81,10 @@ struct TransferHead {
 // Receives one transfer. onHead runs once, before any body byte; returning false abandons
 // the transfer (the result is `abandoned`). onData gets the body bytes in order, at most
 // receiveBlockSize at a time; returning false abandons the transfer too. Both run on the
-// thread of fetchRange. Neither is called for a body of an error status (4xx, 5xx).
+// thread of fetchRange. onData is never called for the body of a status of 300 or more,
+// nor for a 206 whose Content-Range is not the range asked for (that transfer is `failed`
+// after onHead; head.partial is then false and rangeFirst/rangeLast say what was sent).
+// onHead is not called when no answer arrived at all (no connection, a refused redirect).
 struct TransferSink {
   std::function<bool(const TransferHead& head)> onHead;
   std::function<bool(const char* data, std::size_t size)> onData;
@@ -91,7 +102,7 @@ class TransferCancel {
 enum class TransferResult {
   complete,   // every byte of the answer's body arrived (a 2xx answer)
   httpError,  // the final answer had a status of 300 or more; head.status says which
-  failed,     // no connection, a reset, a cut body, a TLS or FTP failure
+  failed,     // no connection, a reset, a cut body, a wrong Content-Range, TLS, FTP replies
   timedOut,   // connect or receive timeout
   abandoned,  // the sink said stop
   cancelled,  // TransferCancel::cancel
