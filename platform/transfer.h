@@ -71,8 +71,8 @@ struct TransferHead {
   // "Accept-Ranges: bytes"; FTP: the server accepted a REST in this transfer (a TYPE I
   // transfer from offset 0 asks "REST 0" to find out).
   bool acceptRanges = false;
-  std::string etag;           // as sent, quotes included; empty when absent
-  std::string lastModified;   // as sent; empty when absent (and always for FTP)
+  std::string etag;          // as sent, quotes included; empty when absent
+  std::string lastModified;  // as sent; empty when absent (and always for FTP)
   // Seconds of Retry-After on a 503 or 429 (the delay-seconds form or an HTTP date turned
   // into seconds from now); -1 when absent.
   std::int32_t retryAfterSeconds = -1;
