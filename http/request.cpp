@@ -2,7 +2,10 @@
 // carry it, then reads the cookies, the location and the status out of the raw headers.
 #include "http/request.h"
 
+#include <algorithm>
+
 #include "http/cookies.h"
+#include "http/secure_redirect.h"
 #include "http/url.h"
 #include "platform/http_transport.h"
 #include "text/markers.h"
@@ -30,13 +33,17 @@ struct RequestArgs {
   const Text* proxy;
   bool proxyGiven;
   Text* rawHeaders;
+  std::int32_t bodyLimit;
 };
 
-enum class Outcome { kDone, kMoved, kNoResult };
+// kFailed: the answer's head was taken in, but its body is not to be had (cut, too long, or
+// a redirect refused); kNoResult: nothing was taken in.
+enum class Outcome { kDone, kMoved, kFailed, kNoResult };
 
 struct OnceResult {
   Outcome outcome;
   Bytes body;
+  bool secure;  // the request went out over TLS
 };
 
 bool contains(const Text& text, const Text& sub) { return findText(text, sub) != -1; }
@@ -111,8 +118,11 @@ OnceResult requestOnce(const Text& url, RequestArgs& args) {
         bytesLength(*args.postBytes) == 0 ? textToBytes(*args.postText) : *args.postBytes;
   }
 
+  request.bodyLimit = std::max<std::int32_t>(args.bodyLimit, 0);
+  const bool secure = (request.flags & platform::kFlagSecure) != 0;
+
   platform::HttpExchange exchange = platform::performHttpRequest(request);
-  if (!exchange.opened || exchange.cancelled) return {Outcome::kNoResult, {}};
+  if (!exchange.opened || exchange.cancelled) return {Outcome::kNoResult, {}, secure};
 
   *args.headers = std::move(request.headers);
   if (args.method != 0) *args.postBytes = std::move(request.body);
@@ -121,17 +131,19 @@ OnceResult requestOnce(const Text& url, RequestArgs& args) {
   if (args.cookiesGiven) mergeCookies(*args.cookies, *args.responseCookies);
   if (textLength(*args.location) == 0) *args.location = *args.rawHeaders;
 
+  // A body that did not arrive whole is no answer: never a part of it, never a repetition.
+  if (exchange.end != platform::HttpEnd::complete) return {Outcome::kFailed, {}, secure};
   Outcome outcome = compareText(textBetween(*args.rawHeaders, "HTTP/1.1 ", " Moved"), "301") == 0
                         ? Outcome::kMoved
                         : Outcome::kDone;
-  return {outcome, std::move(exchange.body)};
+  return {outcome, std::move(exchange.body), secure};
 }
 
 }  // namespace
 
 Bytes requestPage(const Text& url, int method, const Text& postText, Text* cookies,
                   Text* responseCookies, Text* headers, Text* location, bool noRedirect,
-                  Bytes* postBytes, const Text* proxy, Text* rawHeaders) {
+                  Bytes* postBytes, const Text* proxy, Text* rawHeaders, std::int32_t bodyLimit) {
   // Fresh variables stand in for absent arguments; a repeated request uses them as given.
   Text localCookies, localResponseCookies, localHeaders, localLocation, localRawHeaders;
   Text localProxy;
@@ -147,7 +159,8 @@ Bytes requestPage(const Text& url, int method, const Text& postText, Text* cooki
                    postBytes ? postBytes : &localPostBytes,
                    proxy ? proxy : &localProxy,
                    proxy != nullptr,
-                   rawHeaders ? rawHeaders : &localRawHeaders};
+                   rawHeaders ? rawHeaders : &localRawHeaders,
+                   bodyLimit};
 
   Text currentUrl = url;
   for (int repetition = 0;; ++repetition) {
@@ -157,6 +170,11 @@ Bytes requestPage(const Text& url, int method, const Text& postText, Text* cooki
     if (repetition == kMaxMovedRepetitions) return {};
     // The new address is the location with the current path right after it, as it stands.
     Text nextUrl = concatText(*args.location, urlPath(currentUrl));
+    // The redirect rule: a secure request never goes on over plain http. The next URL is
+    // requested as it stands, and one without a scheme is read as an http URL, so here the
+    // next URL itself must be an https one (redirectAllowed would keep a scheme-less location
+    // on https, which only a transport that resolves it does).
+    if (result.secure && !isSecureUrl(nextUrl)) return {};
     *args.location = Text();
     args.cookiesGiven = true;
     args.proxyGiven = true;

@@ -9,24 +9,40 @@
 // written in place. The result is a new value owned by the caller.
 // Failure: every failure yields the empty Bytes. When no connection could be set up (one of
 // the three platform handles did not open) or the request was stopped, no argument changes.
+// When the answer came but its body did not arrive whole (a reset, a failed read, less than
+// its Content-Length), was longer than the body limit, or a redirect was refused because it
+// would leave https, the result is the empty Bytes too, never a part of the body; the in/out
+// arguments then hold what the last answer's head gave, as after any answer, and no "301"
+// repetition follows.
 #pragma once
+
+#include <cstdint>
 
 #include "text/text.h"
 
 namespace zemvo {
+
+// How many times successive "301" answers repeat the request before it gives up.
+inline constexpr int kMaxMovedRepetitions = 10;
+
+// The default body limit: 16 MiB, far above any release notice, far below what a 32-bit
+// process can hold; a server that never stops sending is cut off there.
+inline constexpr std::int32_t kNoticeBodyLimit = 16 * 1024 * 1024;
 
 // method: 1 sends "POST", any other value "GET"; any value but 0 sends a body (postBytes,
 // or postText when postBytes is empty). cookies and proxy: a given empty Text differs from
 // an absent one (a given cookies switches the platform's cookie store off and receives the
 // merged cookies; a given proxy opens the request in proxy mode). A response whose status
 // line reads "HTTP/1.1 301 ... Moved" is followed by repeating the request, at most
-// kMaxMovedRepetitions times; when that bound is reached the result is the empty Bytes.
+// kMaxMovedRepetitions times; when that bound is reached the result is the empty Bytes. A
+// request that went out over https is repeated only at an "https://" address: a location
+// that would lead it to plain http (or to a URL without a scheme, which is read as http)
+// ends it with the empty Bytes before anything is sent there.
+// bodyLimit: the longest body taken; a longer one is not read on and gives the empty Bytes.
 Bytes requestPage(const Text& url, int method = 0, const Text& postText = {},
                   Text* cookies = nullptr, Text* responseCookies = nullptr, Text* headers = nullptr,
                   Text* location = nullptr, bool noRedirect = false, Bytes* postBytes = nullptr,
-                  const Text* proxy = nullptr, Text* rawHeaders = nullptr);
-
-// How many times successive "301" answers repeat the request before it gives up.
-inline constexpr int kMaxMovedRepetitions = 10;
+                  const Text* proxy = nullptr, Text* rawHeaders = nullptr,
+                  std::int32_t bodyLimit = kNoticeBodyLimit);
 
 }  // namespace zemvo

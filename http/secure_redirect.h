@@ -2,7 +2,7 @@
 // transfer that started over https never continues over anything else. The page request,
 // both HTTP transports and the downloader apply it to each redirect they would follow.
 //
-// Pure functions: any thread, no state.
+// Pure functions: any thread, no state; the caller owns every result.
 #pragma once
 
 #include "text/text.h"
@@ -15,5 +15,12 @@ bool isSecureUrl(const Text& url);
 // Whether a transfer at `from` may go on to `to`: false when `from` is secure and `to` is
 // not; a relative `to` keeps the scheme of `from` and is always allowed.
 bool redirectAllowed(const Text& from, const Text& to);
+
+// The absolute URL that a Location value names, read against the absolute URL `from`: a
+// value with a scheme stands as it is; "//host/x" takes the scheme of `from`; "/x" its
+// scheme and server; "?q" its path; any other value replaces the last segment of its path.
+// Spaces around the value are dropped, dot segments are sent as they stand; an empty value
+// gives the empty Text.
+Text redirectTarget(const Text& from, const Text& location);
 
 }  // namespace zemvo

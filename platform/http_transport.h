@@ -12,9 +12,14 @@
 // thread, and the call returns promptly with `cancelled` set.
 // Ownership: the request is only read; the result is the caller's. Every platform handle is
 // owned inside the call and closed before it returns.
-// Failure: no error is reported as such. A handle that cannot be opened gives `opened` false
-// and nothing else; a failed send, read or header query leaves what was received so far (an
-// empty body, the raw header buffer untouched as 5000 spaces).
+// Failure: a handle that cannot be opened gives `opened` false and nothing else. Every other
+// exchange says in `end` whether the final answer's body arrived whole; a failed send, read
+// or header query leaves what was received so far (the raw header buffer untouched as 5000
+// spaces when no head arrived).
+// Redirects: followed (unless kFlagNoAutoRedirect) only where redirectAllowed of
+// http/secure_redirect.h allows them, so an exchange that started over https never goes on
+// over plain http; a redirect that the rule refuses ends the exchange with `refused`, before
+// anything is sent to its target.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +56,18 @@ struct HttpRequest {
   // Sends with the body form (body's data and length, possibly empty) or without a body.
   bool withBody = false;
   Bytes body;
+  // The most body bytes taken in; a longer body ends the exchange with `overLimit` as soon
+  // as it is seen (an announced Content-Length above it included), so no more is read.
+  // The page request passes its own limit (kNoticeBodyLimit of http/request.h by default).
+  std::int32_t bodyLimit = 16 * 1024 * 1024;
+};
+
+// How an opened exchange ended.
+enum class HttpEnd {
+  complete,   // the final answer and all of its body arrived
+  failed,     // no answer, or a body cut short (a reset, a failed read, less than announced)
+  overLimit,  // the body is longer than bodyLimit; reading stopped there
+  refused,    // a redirect that redirectAllowed refuses (https to http); not followed
 };
 
 struct HttpExchange {
@@ -58,7 +75,9 @@ struct HttpExchange {
   bool opened = false;
   // The exchange was cut short by stopThread; the rest of the result means nothing.
   bool cancelled = false;
-  // The body exactly as read, up to the first failed read.
+  // How the exchange ended; anything but `complete` means the body is not the answer's.
+  HttpEnd end = HttpEnd::failed;
+  // The body exactly as read, up to the first failed read or the limit.
   Bytes body;
   // The raw header buffer read as text up to its first zero byte: the final response's status
   // line and header lines, each ended by CR LF, then an empty line; or 5000 spaces when the

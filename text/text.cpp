@@ -17,11 +17,11 @@ bool isFirstByte(unsigned char b) { return b >= 0x80; }
 
 unsigned char byteAt(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 
-// A byte as case folding sees it: A-Z count as a-z, nothing else changes.
+// A byte as case folding sees it (asciiLower), as a table for the search's inner loop.
 constexpr std::array<unsigned char, 256> kFold = [] {
   std::array<unsigned char, 256> table{};
   for (int b = 0; b < 256; ++b) {
-    table[b] = static_cast<unsigned char>(b >= 0x41 && b <= 0x5A ? b + 0x20 : b);
+    table[b] = static_cast<unsigned char>(asciiLower(static_cast<char>(b)));
   }
   return table;
 }();
@@ -469,5 +469,17 @@ std::int32_t arraySize(const TextArray& a) { return a.size(); }
 const Text& arrayElement(const TextArray& a, std::int32_t i) { return a[i]; }
 
 void arrayAppend(TextArray& a, const Text& t) { a.append(t); }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithIgnoringAsciiCase(a, b);
+}
+
+bool startsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (asciiLower(s[i]) != asciiLower(prefix[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace zemvo

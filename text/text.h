@@ -146,6 +146,18 @@ Text toText(const Text& t);
 std::int32_t floorToInt(double x);
 std::int32_t bitOr(std::int32_t a, std::int32_t b);
 
+// ---- ASCII letter case -------------------------------------------------------------------
+// For names that are ASCII by definition (header names, INI sections and keys, schemes): A-Z
+// count as a-z, and every other byte, those of code page 936 characters included, stands as
+// it is. The one case rule of the updater's own byte comparisons; toLowerCase and findText
+// fold by it too.
+
+constexpr char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool startsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix);
+
 // ---- Bytes -------------------------------------------------------------------------------
 
 Bytes textToBytes(const Text& t);

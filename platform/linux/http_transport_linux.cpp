@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/secure_redirect.h"
 #include "platform/http_transport.h"
+#include "platform/linux/http_transport_trust.h"
 #include "platform/thread.h"
 
 namespace zemvo::platform {
@@ -95,8 +96,12 @@ CookieStore& cookieStore() {
 struct Transfer {
   CURL* easy = nullptr;
   std::vector<unsigned char> body;
+  std::size_t bodyLimit = 0;
+  bool overLimit = false;
   std::string headers;  // the current response's lines, each ended by CR LF
   bool headersComplete = false;
+  std::string lastUrl;  // the URL of the request sent last, for the redirect rule
+  bool refused = false;
   std::atomic<bool> stop{false};
 };
 
@@ -116,19 +121,30 @@ void preferHugePages(std::vector<unsigned char>& buffer) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Returning less than it was handed ends the transfer (CURLE_WRITE_ERROR): so a body
+// beyond the limit is not read on, and one announced beyond it is not read at all.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t n = size * count;
   std::vector<unsigned char>& body = transfer->body;
+  if (n > transfer->bodyLimit - body.size()) {
+    transfer->overLimit = true;
+    return 0;
+  }
   if (body.size() + n > body.capacity()) {
     size_t room = std::max({body.capacity() * 2, body.size() + n, size_t{64 * 1024}});
     if (body.capacity() == 0) {
       curl_off_t announced = -1;
       curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > static_cast<curl_off_t>(transfer->bodyLimit)) {
+        transfer->overLimit = true;
+        return 0;
+      }
       if (announced > 0) {
         room = std::max(room, static_cast<size_t>(std::min(announced, kMaxBodyReservation)));
       }
     }
+    room = std::min(room, transfer->bodyLimit);
     body.reserve(room);
     preferHugePages(body);
   }
@@ -159,6 +175,24 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->stop.load() ? 1 : 0;
+}
+
+// Runs once the connection for a request stands and before the request goes out, for the
+// first request and for each redirect libcurl follows: a redirect that the rule refuses (a
+// request that was sent over https going on over http) is cut here, so its target receives
+// no request at all.
+int beforeRequest(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
+  std::string current = url ? url : "";
+  if (!transfer->lastUrl.empty() && !redirectAllowed(Text(std::string_view(transfer->lastUrl)),
+                                                     Text(std::string_view(current)))) {
+    transfer->refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  transfer->lastUrl = std::move(current);
+  return CURL_PREREQFUNC_OK;
 }
 
 // Server names are passed to the resolver as they stand; a name that could change what the
@@ -194,17 +228,6 @@ std::string proxyFor(std::string_view list, std::string_view scheme) {
   return any;
 }
 
-bool startsWithNoCase(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char a = line[i], b = name[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 // The completed header text as libcurl's list: one entry per non-empty line, plus empty
 // overrides that keep libcurl from adding lines of its own the caller did not send.
 HeaderList headerList(std::string_view text, bool& hasUserAgent) {
@@ -218,9 +241,9 @@ HeaderList headerList(std::string_view text, bool& hasUserAgent) {
     std::string line(text.substr(pos, end - pos));
     pos = end + 2;
     if (line.empty()) continue;
-    hasAccept = hasAccept || startsWithNoCase(line, "accept:");
-    hasContentType = hasContentType || startsWithNoCase(line, "content-type:");
-    hasUserAgent = hasUserAgent || startsWithNoCase(line, "user-agent:");
+    hasAccept = hasAccept || startsWithIgnoringAsciiCase(line, "accept:");
+    hasContentType = hasContentType || startsWithIgnoringAsciiCase(line, "content-type:");
+    hasUserAgent = hasUserAgent || startsWithIgnoringAsciiCase(line, "user-agent:");
     list = curl_slist_append(list, line.c_str());
   }
   if (!hasAccept) list = curl_slist_append(list, "Accept:");
@@ -244,14 +267,6 @@ std::string objectName(std::string_view path) {
   return out;
 }
 
-// The CA bundle named by the environment, as the curl command line reads it; unset means
-// the system's own store.
-const char* caBundleFromEnvironment() {
-  const char* path = std::getenv("CURL_CA_BUNDLE");
-  if (!path || !*path) path = std::getenv("SSL_CERT_FILE");
-  return path && *path ? path : nullptr;
-}
-
 Text rawHeaderBuffer(const Transfer& transfer) {
   // WinINet's query writes the headers and a terminating zero into the buffer only when both
   // fit; otherwise the buffer keeps its spaces.
@@ -260,6 +275,30 @@ Text rawHeaderBuffer(const Transfer& transfer) {
     return blankText(kRawHeaderBufferSize);
   }
   return Text(std::string_view(transfer.headers));
+}
+
+// How the transfer ended: libcurl's result for it, read with what the callbacks saw. A
+// transfer that did not finish at all (the multi handle failed) counts as failed.
+HttpEnd exchangeEnd(CURLM* multi, const Transfer& transfer) {
+  if (transfer.refused) return HttpEnd::refused;
+  if (transfer.overLimit) return HttpEnd::overLimit;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE || message->easy_handle != transfer.easy) continue;
+    switch (message->data.result) {
+      case CURLE_OK:
+        return HttpEnd::complete;
+      case CURLE_UNSUPPORTED_PROTOCOL: {
+        // A redirect to a scheme libcurl is not let follow (for a secure request: http).
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        return status >= 300 && status < 400 ? HttpEnd::refused : HttpEnd::failed;
+      }
+      default:
+        return HttpEnd::failed;
+    }
+  }
+  return HttpEnd::failed;
 }
 
 }  // namespace
@@ -340,7 +379,8 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
   }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* bundle = caBundleFromEnvironment()) {
+  // The system's store; only a test program puts another bundle in its place.
+  if (const char* bundle = trustedAuthorityBundle()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
   }
 
@@ -359,6 +399,9 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &beforeRequest);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  transfer.bodyLimit = static_cast<std::size_t>(std::max<std::int32_t>(request.bodyLimit, 0));
 
   MultiMembership membership(multi.get(), h);
   if (!membership.added()) {
@@ -383,6 +426,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
     result.cancelled = true;
     return result;
   }
+  result.end = exchangeEnd(multi.get(), transfer);
   result.body = Bytes(std::move(transfer.body));
   result.rawHeaders = rawHeaderBuffer(transfer);
   return result;

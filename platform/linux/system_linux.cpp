@@ -11,6 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/linux/posix_path.h"
 #include "platform/system.h"
+#include "text/text.h"
 
 namespace zemvo::platform {
 namespace {
@@ -45,16 +46,6 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isProfileSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isProfileSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 // The profile value as GetPrivateProfileStringA copies it out: one pair of enclosing quotes

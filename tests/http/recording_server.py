@@ -11,7 +11,9 @@ for its token, then makes its request, then reads back the exact bytes the serve
   GET  /_quit             stops the server
 
 Actions: "send" (send the bytes, close), "reset" (send the bytes, wait a moment, close with
-a TCP reset), "silent" (send nothing and keep the connection open until the client goes).
+a TCP reset), "silent" (send nothing and keep the connection open until the client goes),
+"flood" (send the bytes, then FLOOD_BYTES more as fast as the client takes them, then close:
+a body that would not end, bounded so that the server stops by itself).
 A request through a proxy carries an absolute URL; its path is read the same way.
 
 Start: recording_server.py --daemon --state-dir DIR  (writes DIR/ports:
@@ -38,6 +40,7 @@ RECORDS = {}  # token -> list of request bytes
 SERVED = {}  # token -> number of requests answered
 STOP = threading.Event()
 MAX_HEAD = 1 << 20
+FLOOD_BYTES = 17 << 20  # one MiB past the page request's 16 MiB limit
 
 
 def parse_script(data):
@@ -160,6 +163,16 @@ class Handler(socketserver.BaseRequestHandler):
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         elif action == "silent":
             wait_for_client_to_go(conn)
+        elif action == "flood":
+            conn.sendall(data)
+            block = b"z" * 65536
+            sent = 0
+            try:
+                while sent < FLOOD_BYTES and not STOP.is_set():
+                    conn.sendall(block)
+                    sent += len(block)
+            except OSError:
+                pass
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):

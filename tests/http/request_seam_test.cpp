@@ -36,6 +36,7 @@ std::string str(const Bytes& b) { return std::string(b.view()); }
 platform::HttpExchange answer(const std::string& raw, const std::string& body = "") {
   platform::HttpExchange e;
   e.opened = true;
+  e.end = platform::HttpEnd::complete;
   e.rawHeaders = Text(std::string_view(raw));
   e.body = Bytes(body);
   return e;
@@ -172,6 +173,84 @@ TEST(RequestSeam, FailedSendLeavesTheBufferOfSpaces) {
   EXPECT_EQ(str(raw), spaces);
   EXPECT_EQ(str(location), spaces);
   EXPECT_EQ(str(responseCookies), "");
+}
+
+
+// A secure request repeats at an https location only; a plain one anywhere. The scheme-less
+// location counts as what requestPage makes of it: an http URL.
+TEST(RequestSeam, MovedRepeatNeverLeavesHttps) {
+  struct Case {
+    const char* url;
+    const char* location;
+    std::size_t requests;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"https://first.example/p", "http://next.example", 1, ""},
+      {"HTTPS://first.example/p", "HTTP://next.example", 1, ""},
+      {"https://first.example/p", "next.example", 1, ""},
+      {"https://first.example/p", "/next", 1, ""},
+      {"https://first.example/p", "https://next.example", 2, "moved"},
+      {"http://first.example/p", "http://next.example", 2, "moved"},
+      {"http://first.example/p", "https://next.example", 2, "moved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " -> " + c.location);
+    script({answer(std::string("HTTP/1.1 301 Moved Permanently\r\nLocation: ") + c.location +
+                       "\r\nSet-Cookie: s=1; path=/\r\n\r\n",
+                   "first"),
+            answer(kOkHead, "moved")});
+    Text location, responseCookies;
+    Bytes body =
+        requestPage(Text(c.url), 0, {}, nullptr, &responseCookies, nullptr, &location, true);
+    EXPECT_EQ(str(body), c.body);
+    ASSERT_EQ(platform::gSeen.size(), c.requests);
+    if (c.requests == 1) {
+      // The refused repetition leaves what the 301 answer gave.
+      EXPECT_EQ(str(location), c.location);
+      EXPECT_EQ(str(responseCookies), "s=1");
+    }
+  }
+}
+
+// The body limit reaches the transport: the notice's 16 MiB unless given.
+TEST(RequestSeam, BodyLimitIsHandedToTheTransport) {
+  script({answer(kOkHead, "ok")});
+  requestPage("http://h.example/");
+  requestPage("http://h.example/", 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
+              nullptr, nullptr, 1000);
+  requestPage("http://h.example/", 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
+              nullptr, nullptr, -5);
+  ASSERT_EQ(platform::gSeen.size(), 3u);
+  EXPECT_EQ(platform::gSeen[0].bodyLimit, 16 * 1024 * 1024);
+  EXPECT_EQ(kNoticeBodyLimit, 16 * 1024 * 1024);
+  EXPECT_EQ(platform::gSeen[1].bodyLimit, 1000);
+  EXPECT_EQ(platform::gSeen[2].bodyLimit, 0);
+}
+
+// An answer whose body did not arrive whole (cut, too long, a redirect refused inside the
+// transport): the empty Bytes, never the part read, and no repetition even after a "301";
+// the arguments hold what the answer's head gave.
+TEST(RequestSeam, BodyNotWholeGivesTheEmptyBytes) {
+  const platform::HttpEnd ends[] = {platform::HttpEnd::failed, platform::HttpEnd::overLimit,
+                                    platform::HttpEnd::refused};
+  const std::string head =
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: http://n.example\r\nSet-Cookie: c=1; "
+      "path=/\r\n\r\n";
+  for (platform::HttpEnd end : ends) {
+    SCOPED_TRACE(static_cast<int>(end));
+    platform::HttpExchange cut = answer(head, "part of it");
+    cut.end = end;
+    script({cut, answer(kOkHead, "moved")});
+    Text cookies = Text::emptyString(), responseCookies, location, raw;
+    Bytes body = requestPage("http://h.example/", 0, {}, &cookies, &responseCookies, nullptr,
+                             &location, true, nullptr, nullptr, &raw);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(platform::gSeen.size(), 1u);
+    EXPECT_EQ(str(raw), head);
+    EXPECT_EQ(str(location), "http://n.example");
+    EXPECT_EQ(str(cookies), "c=1");
+  }
 }
 
 }  // namespace

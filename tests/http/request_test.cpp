@@ -532,11 +532,12 @@ const BadCase kBadCases[] = {
      "ok",
      false,
      1},
+    // A body that does not arrive whole is no body: never the part that came.
     {"BodyCutOffMidway",
      "{base}/{tok}/p",
      {send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")},
      false,
-     "0123456789",
+     "",
      true,
      1},
     // A trailer after a chunked body is no response header.
@@ -552,7 +553,7 @@ const BadCase kBadCases[] = {
      "{base}/{tok}/p",
      {{"reset", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}},
      false,
-     "0123456789",
+     "",
      true,
      1},
     {"MovedLoopEndsAtTheBound",
@@ -612,6 +613,147 @@ INSTANTIATE_TEST_SUITE_P(BadInput, PageRequestBadInput, ::testing::ValuesIn(kBad
                          [](const ::testing::TestParamInfo<BadCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Redirect chains across the two servers. Each step has a token of its own; an answer's
+// {next} is the URL of the following step. A request that was sent over https never goes on
+// over plain http, whether requestPage repeats it ("301", with noRedirect) or the transport
+// follows it itself: the result is the empty Bytes, and the plain step receives nothing.
+struct RedirectStep {
+  bool secure;
+  std::string answer;
+};
+struct RedirectCase {
+  const char* name;
+  bool noRedirect;
+  std::vector<RedirectStep> steps;
+  std::string body;
+  size_t reached;  // how many steps, from the first, receive a request
+};
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
+std::string redirect(const std::string& status) {
+  return "HTTP/1.1 " + status + "\r\nLocation: {next}\r\nSet-Cookie: s=1; path=/\r\n" +
+         "Content-Length: 5\r\nConnection: close\r\n\r\nfirst";
+}
+
+const RedirectCase kRedirectCases[] = {
+    {"MovedRepeatFromHttpsToHttp",
+     true,
+     {{true, redirect("301 Moved Permanently")}, {false, kOk}},
+     "",
+     1},
+    {"TransportRedirectFromHttpsToHttp",
+     false,
+     {{true, redirect("302 Found")}, {false, kOk}},
+     "",
+     1},
+    {"TransportMovedFromHttpsToHttp",
+     false,
+     {{true, redirect("301 Moved Permanently")}, {false, kOk}},
+     "",
+     1},
+    // Once a chain reached https, it stays there, also when it began plain.
+    {"TransportRedirectBackFromHttps",
+     false,
+     {{false, redirect("302 Found")}, {true, redirect("307 Temporary Redirect")}, {false, kOk}},
+     "",
+     2},
+    {"TransportRedirectWithinHttps",
+     false,
+     {{true, redirect("302 Found")}, {true, redirect("303 See Other")}, {true, kOk}},
+     "ok",
+     3},
+    {"MovedRepeatWithinHttps", true, {{true, redirect("301 Moved")}, {true, kOk}}, "ok", 2},
+};
+
+class PageRequestRedirects : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(PageRequestRedirects, NeverLeaveHttps) {
+  const RedirectCase& c = GetParam();
+  ASSERT_NE(testing::serverPorts().https, 0);
+#ifdef _WIN32
+  ASSERT_TRUE(testing::trustTestAuthority(testing::serverDir() + "/ca.der"));
+#endif
+  std::vector<std::string> tokens, urls;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    tokens.push_back(testing::freshToken(std::string(c.name) + std::to_string(i)));
+    // The "301" repetition appends the current path to the location: the location is
+    // then the bare server, and the next token comes from the path.
+    std::string base = c.steps[i].secure ? testing::httpsBase() : httpBase();
+    urls.push_back(c.noRedirect ? base : base + "/" + tokens[i] + "/p");
+  }
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    std::string answer = c.steps[i].answer;
+    if (i + 1 < c.steps.size()) replaceAll(answer, "{next}", urls[i + 1]);
+    // With the repetition every step's path is the first one's: one token for all.
+    script(c.noRedirect ? tokens[0] : tokens[i], {send(answer)});
+    if (c.noRedirect) break;
+  }
+  if (c.noRedirect) {
+    std::vector<Answer> answers;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      std::string answer = c.steps[i].answer;
+      if (i + 1 < c.steps.size()) replaceAll(answer, "{next}", urls[i + 1]);
+      answers.push_back(send(answer));
+    }
+    script(tokens[0], answers);
+  }
+  std::string first = c.noRedirect ? urls[0] + "/" + tokens[0] + "/p" : urls[0];
+  Bytes body = requestPage(Text(first), 0, {}, nullptr, nullptr, nullptr, nullptr, c.noRedirect);
+  EXPECT_EQ(str(body), c.body);
+  if (c.noRedirect) {
+    // Both servers record under the one token: each step that was reached is one request.
+    EXPECT_EQ(recordedRequests(tokens[0]).size(), c.reached);
+  } else {
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(recordedRequests(tokens[i]).size(), i < c.reached ? 1u : 0u) << "step " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, PageRequestRedirects, ::testing::ValuesIn(kRedirectCases),
+                         [](const ::testing::TestParamInfo<RedirectCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The body limit: a body of exactly the limit arrives, one byte more gives the empty Bytes;
+// a server that never stops sending is cut off at the notice's 16 MiB, with or without an
+// announced length (the server gives up one MiB past the limit, so nothing here can hang).
+TEST(PageRequest, BodyLimit) {
+  const std::string thousand(1000, 'b');
+  const std::string exact =
+      "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + thousand;
+  const std::string unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + thousand;
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::int32_t limit;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"exactly the limit", send(exact), 1000, 1000},
+      {"one byte over, announced", send(exact), 999, 0},
+      {"one byte over, not announced", send(unannounced), 999, 0},
+      {"endless, not announced",
+       {"flood", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+       kNoticeBodyLimit,
+       0},
+      {"endless, announced as 2 GB",
+       {"flood", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n"},
+       kNoticeBodyLimit,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tok = testing::freshToken("Limit");
+    script(tok, {c.answer});
+    Text raw;
+    Bytes body = requestPage(Text(httpBase() + "/" + tok + "/p"), 0, {}, nullptr, nullptr, nullptr,
+                             nullptr, false, nullptr, nullptr, &raw, c.limit);
+    EXPECT_EQ(body.count(), static_cast<std::int32_t>(c.length));
+    EXPECT_EQ(str(raw).substr(0, 15), "HTTP/1.1 200 OK");
+  }
+}
 
 // A space in the path goes out escaped as "%20", as WinINet sends it; the request is made.
 TEST(PageRequest, SpaceInThePathIsSentEscaped) {

@@ -257,6 +257,30 @@ TEST(TextCopies, LowerCaseTrimAndRemoveSpaces) {
   }
 }
 
+// The ASCII case rule of names: only A-Z fold; bytes of 0x80 or more, and the letters
+// beyond ASCII that some code pages have there, never match a different byte.
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  struct Case {
+    std::string_view a, b;
+    bool equal, prefix;  // equalsIgnoringAsciiCase(a, b), startsWithIgnoringAsciiCase(a, b)
+  };
+  const Case cases[] = {
+      {"Content-Type: x", "content-type:", false, true},
+      {"USER-AGENT", "user-agent", true, true},
+      {"[@`{", "[@`{", true, true},
+      {"@", "`", false, false},  // 0x40 and 0x60 differ by the letter bit, but are no letters
+      {"\xC1", "\xE1", false, false},
+      {"Updata", "updatA", true, true},
+      {"Upd", "Updata", false, false},
+      {"", "", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(startsWithIgnoringAsciiCase(c.a, c.b), c.prefix) << c.a << " / " << c.b;
+  }
+  static_assert(asciiLower('Q') == 'q' && asciiLower('[') == '[' && asciiLower('\xD1') == '\xD1');
+}
+
 TEST(ReplaceText, Table) {
   struct Case {
     std::string_view text, sub, repl, expected;
