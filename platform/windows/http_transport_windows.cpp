@@ -1,19 +1,25 @@
 // One HTTP exchange over WinINet, its seven functions bound by name from wininet.dll at
-// their first use. Synchronous handles (flags 0), opened on the caller's thread; the send and
-// the reads run on a thread of the exchange, so that stopThread ends the caller's wait at
-// once. The stop also closes the request handle, which cuts a blocked call short where
-// WinINet allows it.
+// their first use. Synchronous handles (flags 0). The Internet, connection and request
+// handles are opened on the caller's thread and then belong to the exchange, whose own
+// thread sends, follows redirects, reads and queries, and closes them: no other thread
+// ever uses or closes one. stopThread only flags the exchange and ends the caller's wait.
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "http/secure_redirect.h"
+#include "http/url.h"
 #include "platform/http_transport.h"
 #include "platform/thread.h"
 #include "platform/windows/bound_function.h"
@@ -31,119 +37,36 @@ BoundFunction<decltype(&::InternetCloseHandle)> internetCloseHandle{"wininet.dll
                                                                     "InternetCloseHandle"};
 
 constexpr DWORD kReadChunk = 1024;
+// Redirects followed in a row, as many as the Linux transport follows.
+constexpr int kMaxRedirects = 20;
+// The longest Location value taken from an answer.
+constexpr DWORD kMaxLocation = 8192;
 
-// An Internet or connection handle, closed when it goes.
+// One WinINet handle, closed when it goes or when another takes its place.
 class InternetHandle {
  public:
+  InternetHandle() = default;
   explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  ~InternetHandle() {
-    if (handle_) internetCloseHandle(handle_);
-  }
+  ~InternetHandle() { reset(); }
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
+  InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
   HINTERNET get() const { return handle_; }
-  // Hands the handle on to a new owner; this one then closes nothing.
-  HINTERNET release() { return std::exchange(handle_, nullptr); }
-
- private:
-  HINTERNET handle_;
-};
-
-// The request handle, which the stopping thread may close while the worker is blocked in a
-// call on it: whichever side comes first closes it, once.
-class RequestHandle {
- public:
-  explicit RequestHandle(HINTERNET handle) : handle_(handle) {}
-  ~RequestHandle() { close(); }
-  RequestHandle(const RequestHandle&) = delete;
-  RequestHandle& operator=(const RequestHandle&) = delete;
-  HINTERNET get() const { return handle_; }
-  void close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (handle_ && !closed_) internetCloseHandle(handle_);
-    closed_ = true;
+  void reset(HINTERNET handle = nullptr) {
+    if (handle_) internetCloseHandle(handle_);
+    handle_ = handle;
   }
 
  private:
-  std::mutex mutex_;
-  HINTERNET handle_;
-  bool closed_ = false;
+  HINTERNET handle_ = nullptr;
 };
 
-// One exchange after its handles are open: the send, the reads and the header query, run
-// on a thread of its own. The caller waits for it or, when stopThread comes first, returns at
-// once and leaves it behind: a blocked synchronous WinINet call does not end everywhere when
-// its handle is closed from another thread, and the stopped worker must not wait for it.
-struct Exchange {
-  Exchange(HINTERNET internetHandle, HINTERNET connectionHandle, HINTERNET requestHandle,
-           const HttpRequest& r)
-      : internet(internetHandle),
-        connection(connectionHandle),
-        request(requestHandle),
-        headers(r.headers),
-        withBody(r.withBody),
-        body(r.body) {}
-
-  // Closed in the order request, connection, Internet (members go in reverse).
-  InternetHandle internet;
-  InternetHandle connection;
-  RequestHandle request;
-  Text headers;
-  bool withBody;
-  Bytes body;
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool finished = false;
-  bool stopped = false;
-  Bytes received;
-  Text rawHeaders;
-
-  bool stopSeen() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return stopped;
-  }
-
-  void run() {
-    const char* text = headers.c_str();
-    const DWORD textLength = static_cast<DWORD>(headers.length());
-    if (withBody) {
-      httpSendRequest(request.get(), text, textLength, const_cast<unsigned char*>(body.data()),
-                      static_cast<DWORD>(body.count()));
-    } else {
-      static char kNoData[] = "";
-      httpSendRequest(request.get(), text, textLength, kNoData, 0);
-    }
-
-    Bytes bodyRead;
-    unsigned char buffer[kReadChunk];
-    while (!stopSeen()) {
-      DWORD count = 0;
-      internetReadFile(request.get(), buffer, kReadChunk, &count);
-      if (count == 0) break;
-      bodyRead.append(buffer, count);
-    }
-
-    // The query leaves the buffer alone when the headers and their terminating zero do not
-    // fit; a buffer without any zero is the same case (nothing beyond it is ever read).
-    std::string raw(kRawHeaderBufferSize, ' ');
-    if (!stopSeen()) {
-      DWORD length = kRawHeaderBufferSize;
-      httpQueryInfo(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &length, nullptr);
-      if (raw.find('\0') == std::string::npos) raw.assign(kRawHeaderBufferSize, ' ');
-    }
-
-    std::lock_guard<std::mutex> lock(mutex);
-    received = std::move(bodyRead);
-    rawHeaders = Text(std::string_view(raw));
-    finished = true;
-    changed.notify_all();
-  }
-};
-
-// Keeps wininet.dll loaded while an exchange thread may still be inside it, even when the
-// orderly end has released the library meanwhile. It takes one more reference on the
-// module already bound (never loads a file of that name from anywhere else).
+// Keeps wininet.dll loaded while its exchange may still be inside it, even when the orderly
+// end has released the library meanwhile. Taken on the caller's thread before the exchange
+// thread exists, so no release can come between. It takes one more reference on the module
+// already bound (never loads a file of that name from anywhere else).
 class LibraryPin {
  public:
   LibraryPin() {
@@ -163,6 +86,224 @@ class LibraryPin {
 // pointer (a null agent would mean no agent at all, which a given line cannot then remove).
 const char* textArgument(const Text& text) { return text.isNull() ? "" : text.c_str(); }
 
+std::string toString(const Text& text) { return std::string(text.view()); }
+
+// The URL that the request names, as the redirect rule reads it.
+Text requestUrl(bool secure, const Text& host, std::int32_t port, const Text& path) {
+  const auto bits = static_cast<std::uint16_t>(port);
+  const std::string portText = bits == 0 ? std::string() : ":" + std::to_string(bits);
+  return concatText(secure ? "https://" : "http://", host, portText, path);
+}
+
+// A number of a header, or -1 when the answer has none (or an unreadable one).
+std::int64_t headerNumber(HINTERNET request, DWORD query) {
+  char buffer[32] = {};
+  DWORD length = sizeof buffer - 1;
+  if (!httpQueryInfo(request, query, buffer, &length, nullptr)) return -1;
+  std::int64_t value = 0;
+  const std::string_view digits(buffer, std::min<DWORD>(length, sizeof buffer - 1));
+  if (digits.empty()) return -1;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The value of the answer's Location header; empty when there is none or it is too long.
+Text locationOf(HINTERNET request) {
+  std::string buffer(kMaxLocation, '\0');
+  DWORD length = kMaxLocation - 1;
+  if (!httpQueryInfo(request, HTTP_QUERY_LOCATION, buffer.data(), &length, nullptr)) return {};
+  buffer.resize(std::min<DWORD>(length, kMaxLocation - 1));
+  return Text(std::string_view(buffer));
+}
+
+bool isRedirectStatus(std::int64_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One exchange after its first handles are open, run on a thread of its own. The caller
+// waits for it or, when stopThread comes first, returns at once and leaves it behind: a
+// blocked synchronous WinINet call does not end everywhere when its handle is closed from
+// another thread, and the stopped worker must not wait for it. The exchange then stops at
+// its next step and closes its handles itself, on its own thread.
+class Exchange {
+ public:
+  Exchange(InternetHandle internet, InternetHandle connection, InternetHandle request,
+           const HttpRequest& r)
+      : internet_(std::move(internet)),
+        connection_(std::move(connection)),
+        request_(std::move(request)),
+        r_(r),
+        url_(requestUrl((r.flags & kFlagSecure) != 0, r.host, r.port, r.path)) {}
+
+  // The caller's side: marks the exchange stopped and wakes the caller's wait. Any thread;
+  // touches no handle.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits for the end or a stop; true when the exchange ended, with its results moved out.
+  bool wait(HttpExchange& result) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ || stopped_; });
+    if (stopped_) return false;
+    result.end = end_;
+    result.body = std::move(received_);
+    result.rawHeaders = std::move(rawHeaders_);
+    return true;
+  }
+
+  void run() {
+    Bytes bodyRead;
+    std::string raw(kRawHeaderBufferSize, ' ');
+    HttpEnd end = exchange(bodyRead);
+    // The query leaves the buffer alone when the headers and their terminating zero do not
+    // fit; a buffer without any zero is the same case (nothing beyond it is ever read).
+    if (!stopSeen() && request_.get()) {
+      DWORD length = kRawHeaderBufferSize;
+      httpQueryInfo(request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &length, nullptr);
+      if (raw.find('\0') == std::string::npos) raw.assign(kRawHeaderBufferSize, ' ');
+    }
+    // The handles go here, on this thread, in the order request, connection, Internet.
+    request_.reset();
+    connection_.reset();
+    internet_.reset();
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_ = end;
+    received_ = std::move(bodyRead);
+    rawHeaders_ = Text(std::string_view(raw));
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  bool stopSeen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+  }
+
+  bool send() {
+    const char* text = r_.headers.c_str();
+    const DWORD textLength = static_cast<DWORD>(r_.headers.length());
+    if (r_.withBody) {
+      return httpSendRequest(request_.get(), text, textLength,
+                             const_cast<unsigned char*>(r_.body.data()),
+                             static_cast<DWORD>(r_.body.count())) != FALSE;
+    }
+    static char kNoData[] = "";
+    return httpSendRequest(request_.get(), text, textLength, kNoData, 0) != FALSE;
+  }
+
+  // The send, the redirects and the body. WinINet is never let follow a redirect itself
+  // (every request is opened with INTERNET_FLAG_NO_AUTO_REDIRECT); unless the caller asked
+  // for none, each redirect is followed here under the rule of http/secure_redirect.h.
+  HttpEnd exchange(Bytes& body) {
+    const bool follow = (r_.flags & kFlagNoAutoRedirect) == 0;
+    for (int redirects = 0;; ++redirects) {
+      const bool sent = send();
+      if (stopSeen()) return HttpEnd::failed;
+      if (!sent) return HttpEnd::failed;
+      if (!follow || !isRedirectStatus(headerNumber(request_.get(), HTTP_QUERY_STATUS_CODE))) {
+        break;
+      }
+      const Text location = locationOf(request_.get());
+      if (location.empty()) break;  // a redirect without a target is the final answer
+      if (redirects == kMaxRedirects) return HttpEnd::failed;
+      const Text next = redirectTarget(url_, location);
+      if (!redirectAllowed(url_, next)) return HttpEnd::refused;
+      if (!redirectTo(next, headerNumber(request_.get(), HTTP_QUERY_STATUS_CODE))) {
+        return HttpEnd::failed;
+      }
+    }
+    return readBody(body);
+  }
+
+  // Opens the request for the next address in place of the current one. As WinINet and
+  // libcurl do, a 303, and a 301 or 302 of anything but GET or HEAD, goes on as a GET without
+  // a body; 307 and 308 keep the verb and the body.
+  bool redirectTo(const Text& next, std::int64_t status) {
+    const bool secure = isSecureUrl(next);
+    if (!secure && !startsWithIgnoringAsciiCase(next.view(), "http://")) return false;
+    const Text host = urlHost(next);
+    const std::int32_t port = urlPort(next);
+    const Text path = urlPath(next);
+    const std::string verb = toString(r_.verb);
+    if (status == 303 || ((status == 301 || status == 302) && verb != "GET" && verb != "HEAD")) {
+      if (verb != "HEAD") r_.verb = "GET";
+      r_.withBody = false;
+      r_.body = Bytes();
+    }
+    request_.reset();
+    if (host.empty()) return false;
+    if (compareText(host, r_.host) != 0 || port != r_.port) {
+      connection_.reset(internetConnect(internet_.get(), host.c_str(),
+                                        static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                        INTERNET_SERVICE_HTTP, 0, 0));
+      if (!connection_.get()) return false;
+      r_.host = host;
+      r_.port = port;
+    }
+    r_.flags = secure ? (r_.flags | kFlagSecure) & ~kFlagIgnoreRedirectToHttps
+                      : (r_.flags & ~kFlagSecure) | kFlagIgnoreRedirectToHttps;
+    r_.path = path;
+    request_.reset(
+        httpOpenRequest(connection_.get(), r_.verb.c_str(), textArgument(path), "HTTP/1.1", nullptr,
+                        nullptr, static_cast<DWORD>(r_.flags) | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+    url_ = next;
+    return request_.get() != nullptr;
+  }
+
+  // Reads the final answer's body, in 1024-byte reads, up to the body limit. Complete only
+  // when the last read succeeded with nothing more and the announced length (if any) came.
+  HttpEnd readBody(Bytes& body) {
+    const auto limit = static_cast<std::size_t>(std::max<std::int32_t>(r_.bodyLimit, 0));
+    const std::int64_t announced = headerNumber(request_.get(), HTTP_QUERY_CONTENT_LENGTH);
+    if (announced > static_cast<std::int64_t>(limit)) return HttpEnd::overLimit;
+    unsigned char buffer[kReadChunk];
+    for (;;) {
+      if (stopSeen()) return HttpEnd::failed;
+      DWORD count = 0;
+      const bool read = internetReadFile(request_.get(), buffer, kReadChunk, &count) != FALSE;
+      if (count > limit - std::min<std::size_t>(limit, body.view().size())) {
+        return HttpEnd::overLimit;
+      }
+      if (count > 0) body.append(buffer, count);
+      if (!read) return HttpEnd::failed;
+      if (count == 0) break;
+    }
+    if (announced >= 0 && static_cast<std::int64_t>(body.view().size()) != announced) {
+      return HttpEnd::failed;
+    }
+    return HttpEnd::complete;
+  }
+
+  InternetHandle internet_;
+  InternetHandle connection_;
+  InternetHandle request_;
+  HttpRequest r_;  // the request as it now stands (a redirect changes it)
+  Text url_;       // the address of the request now under way
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  bool stopped_ = false;
+  HttpEnd end_ = HttpEnd::failed;
+  Bytes received_;
+  Text rawHeaders_;
+};
+
+// What the exchange thread owns: the library pin first, so that it goes last, after the
+// exchange (and its handles).
+struct PinnedExchange {
+  std::unique_ptr<LibraryPin> pin;
+  std::shared_ptr<Exchange> exchange;
+};
+
 }  // namespace
 
 HttpExchange performHttpRequest(const HttpRequest& request) {
@@ -178,54 +319,42 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
                                             static_cast<INTERNET_PORT>(request.port), nullptr,
                                             nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection.get()) return result;
-  HINTERNET handle =
-      httpOpenRequest(connection.get(), request.verb.c_str(), request.path.c_str(), "HTTP/1.1",
-                      nullptr, nullptr, static_cast<DWORD>(request.flags), 0);
-  if (!handle) return result;
+  InternetHandle handle(httpOpenRequest(
+      connection.get(), request.verb.c_str(), request.path.c_str(), "HTTP/1.1", nullptr, nullptr,
+      static_cast<DWORD>(request.flags) | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+  if (!handle.get()) return result;
   result.opened = true;
 
-  auto exchange =
-      std::make_shared<Exchange>(internet.release(), connection.release(), handle, request);
+  auto exchange = std::make_shared<Exchange>(std::move(internet), std::move(connection),
+                                             std::move(handle), request);
+  // The pin is taken here, before the thread exists: a stop and the orderly end that may
+  // follow it at once cannot free the library before the thread holds it.
+  PinnedExchange owned{std::make_unique<LibraryPin>(), exchange};
   std::thread worker;
   try {
-    worker = std::thread([exchange]() mutable {
-      LibraryPin pin;
-      auto own = std::move(exchange);
-      own->run();
-      own.reset();  // the handles may close here, still under the pin
+    worker = std::thread([owned = std::move(owned)]() mutable {
+      owned.exchange->run();
+      owned.exchange.reset();  // the last reference may go here, still under the pin
+      owned.pin.reset();
     });
   } catch (const std::system_error&) {
     exchange->run();  // no thread to spare: the exchange runs here, without the early return
   }
 
-  bool stopped = false;
+  bool finished = false;
   {
-    StopCallback onStop([exchange] {
-      {
-        std::lock_guard<std::mutex> lock(exchange->mutex);
-        exchange->stopped = true;
-        exchange->changed.notify_all();
-      }
-      // Cuts a blocked send or read short where WinINet allows it.
-      exchange->request.close();
-    });
-    // Released before onStop goes, whose callback may be waiting for this lock.
-    std::unique_lock<std::mutex> lock(exchange->mutex);
-    exchange->changed.wait(lock, [&] { return exchange->finished || exchange->stopped; });
-    stopped = exchange->stopped;
-    if (!stopped) {
-      result.body = std::move(exchange->received);
-      result.rawHeaders = exchange->rawHeaders;
-    }
+    // The stop only flags; the exchange thread closes its handles itself.
+    StopCallback onStop([exchange] { exchange->stop(); });
+    finished = exchange->wait(result);
   }
   if (worker.joinable()) {
-    if (stopped) {
-      worker.detach();
-    } else {
+    if (finished) {
       worker.join();
+    } else {
+      worker.detach();
     }
   }
-  result.cancelled = stopped;
+  result.cancelled = !finished;
   return result;
 }
 
