@@ -67,7 +67,8 @@ enum class HttpEnd {
   complete,   // the final answer and all of its body arrived
   failed,     // no answer, or a body cut short (a reset, a failed read, less than announced)
   overLimit,  // the body is longer than bodyLimit; reading stopped there
-  refused,    // a redirect that redirectAllowed refuses (https to http); not followed
+  refused,    // a redirect not followed: redirectAllowed refuses it (https to http), or its
+              // scheme is neither http nor https
 };
 
 struct HttpExchange {

@@ -215,7 +215,8 @@ class Exchange {
       if (location.empty()) break;  // a redirect without a target is the final answer
       if (redirects == kMaxRedirects) return HttpEnd::failed;
       const Text next = redirectTarget(url_, location);
-      if (!redirectAllowed(url_, next)) return HttpEnd::refused;
+      const bool http = isSecureUrl(next) || startsWithIgnoringAsciiCase(next.view(), "http://");
+      if (!http || !redirectAllowed(url_, next)) return HttpEnd::refused;
       if (!redirectTo(next, headerNumber(request_.get(), HTTP_QUERY_STATUS_CODE))) {
         return HttpEnd::failed;
       }
@@ -228,7 +229,6 @@ class Exchange {
   // a body; 307 and 308 keep the verb and the body.
   bool redirectTo(const Text& next, std::int64_t status) {
     const bool secure = isSecureUrl(next);
-    if (!secure && !startsWithIgnoringAsciiCase(next.view(), "http://")) return false;
     const Text host = urlHost(next);
     const std::int32_t port = urlPort(next);
     const Text path = urlPath(next);
