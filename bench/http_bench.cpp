@@ -25,6 +25,8 @@ long long peakResidentBytes() {
   return static_cast<long long>(usage.ru_maxrss) * 1024;
 }
 
+constexpr std::int32_t kBodyLimit = 512 * 1024 * 1024;
+
 void BM_RequestPageLargeBody(benchmark::State& state) {
   const char* url = std::getenv("ZEMVO_BENCH_URL");
   if (!url || !*url) {
@@ -34,7 +36,9 @@ void BM_RequestPageLargeBody(benchmark::State& state) {
   const long long before = residentBytes();
   std::int32_t bytes = 0;
   for (auto _ : state) {
-    zemvo::Bytes body = zemvo::requestPage(zemvo::Text(url));
+    // The body is far beyond the notice's limit: the benchmark gives a limit of its own.
+    zemvo::Bytes body = zemvo::requestPage(zemvo::Text(url), 0, {}, nullptr, nullptr, nullptr,
+                                           nullptr, false, nullptr, nullptr, nullptr, kBodyLimit);
     bytes = body.count();
     benchmark::DoNotOptimize(body.data());
   }

@@ -175,7 +175,6 @@ TEST(RequestSeam, FailedSendLeavesTheBufferOfSpaces) {
   EXPECT_EQ(str(responseCookies), "");
 }
 
-
 // A secure request repeats at an https location only; a plain one anywhere. The scheme-less
 // location counts as what requestPage makes of it: an http URL.
 TEST(RequestSeam, MovedRepeatNeverLeavesHttps) {
