@@ -5,10 +5,10 @@
 //   int units = multiByteToWideChar(65001, 0, bytes, count, nullptr, 0);
 //
 // The first call on any thread loads the library (once per library file, from the system
-// folder only: never a file of that name planted beside the program or in the working
-// directory, which for an updater is a download folder) and
-// looks the function up (GetProcAddress); the address found serves every later call. Safe
-// from any thread at once: the lookup runs under one lock, later calls read one atomic.
+// folder only, and the libraries it imports from there too: never a file of that name
+// planted beside the program or in the working directory, which for an updater is a
+// download folder) and looks the function up (GetProcAddress); the address found serves every later
+// call. Safe from any thread at once: the lookup runs under one lock, later calls read one atomic.
 // A library that cannot be loaded or a function that is not in it is the fatal end
 // (platform::fatalError), with a message naming the library file and the function.
 // The libraries loaded here belong to this file: they are freed with FreeLibrary at the
@@ -66,15 +66,21 @@ inline void releaseBoundLibraries() {
   for (auto it = libraries.rbegin(); it != libraries.rend(); ++it) FreeLibrary(it->module);
 }
 
-// Loads file from the system folder by its full path; null when it is not there.
+// Loads file from the system folder, and the libraries it imports from there too: a library
+// loaded by its full path alone still takes its own imports by the ordinary search, program
+// folder first. Null when it is not there. A Windows 7 without the update that brought the
+// search flags rejects them; there the full path with the altered search order gives the
+// same (the library's own folder, the system folder, is searched first for its imports).
 inline HMODULE loadSystemLibrary(const char* file) {
+  if (HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
+  if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
   char folder[MAX_PATH];
   UINT length = GetSystemDirectoryA(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return nullptr;
   std::string path(folder, length);
   if (path.back() != '\\') path.push_back('\\');
   path += file;
-  return LoadLibraryA(path.c_str());
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 // "无法从 <file> 加载函数 <function>"

@@ -6,7 +6,9 @@
 // private message to the window, which the main thread answers by applying them. 时钟1 is a
 // window timer of the main window, so its event runs on the main thread. Texts are drawn
 // through the wide-character functions after conversion from code page 936, so Chinese
-// shows on a system of any locale.
+// shows on a system of any locale. The common controls and the theme functions are bound by
+// name (bound_function.h), so that their libraries come from the system folder, never from
+// the program's.
 #include <windows.h>
 // (after windows.h)
 #include <commctrl.h>
@@ -20,12 +22,17 @@
 #include "platform/window.h"
 #include "platform/window_changes.h"
 #include "platform/window_probe.h"
+#include "platform/windows/bound_function.h"
 #include "platform/windows/end_request_window.h"
 
 namespace zemvo::platform {
 namespace {
 
 using namespace window_detail;
+
+BoundFunction<decltype(&::InitCommonControlsEx)> initCommonControlsEx{"comctl32.dll",
+                                                                      "InitCommonControlsEx"};
+BoundFunction<decltype(&::SetWindowTheme)> setWindowTheme{"uxtheme.dll", "SetWindowTheme"};
 
 constexpr UINT kApplyChangesMessage = WM_APP + 0x2A;
 constexpr UINT_PTR kTimerId = 1;
@@ -56,6 +63,31 @@ class MainWindow {
  private:
   HWND window_ = nullptr;
   bool quiet_ = false;
+};
+
+// A hold on the library a bound function lives in, for as long as the window needs it: the
+// progress bar's window procedure lies in the common controls' library, and the orderly end
+// frees the bound libraries before it destroys the window (with its owner).
+class LibraryHold {
+ public:
+  LibraryHold() = default;
+  LibraryHold(const LibraryHold&) = delete;
+  LibraryHold& operator=(const LibraryHold&) = delete;
+  ~LibraryHold() { release(); }
+  template <typename Pointer>
+  void take(Pointer function) {
+    release();
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(function), &module_))
+      module_ = nullptr;
+  }
+  void release() {
+    if (module_) FreeLibrary(module_);
+    module_ = nullptr;
+  }
+
+ private:
+  HMODULE module_ = nullptr;
 };
 
 // A memory bitmap the window is painted into before it is copied to the screen at once,
@@ -89,6 +121,8 @@ MainWindow gMain;
 HWND gFrame = nullptr;
 HWND gBar = nullptr;
 WNDPROC gBarProc = nullptr;
+LibraryHold gControlsHold;  // while the window exists
+LibraryHold gThemeHold;
 WindowEvents gEvents;
 ShownState gShown;
 std::u16string gWide[kLabelCount];  // the labels' texts as DrawTextW draws them
@@ -224,6 +258,9 @@ LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       gMain.forget();
       gFrame = nullptr;
       gBar = nullptr;
+      // The bar is gone with its parent: the libraries may go too.
+      gControlsHold.release();
+      gThemeHold.release();
       if (gLoopRunning) PostQuitMessage(0);
       break;
     default:
@@ -265,13 +302,16 @@ bool registerClasses(HINSTANCE instance) {
     UnregisterClassW(kMainClass, instance);
     return false;
   }
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&controls);
   registered = true;
   return true;
 }
 
 bool createControls(HINSTANCE instance) {
+  // Each time: the orderly end may have freed the library, and its classes with it.
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
+  initCommonControlsEx(&controls);
+  gControlsHold.take(initCommonControlsEx.get());
+  gThemeHold.take(setWindowTheme.get());
   gFrame = CreateWindowExW(0, kFrameClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
                            kFrameBox.left, kFrameBox.top, kFrameBox.width, kFrameBox.height,
                            gMain.get(), nullptr, instance, nullptr);
@@ -282,7 +322,7 @@ bool createControls(HINSTANCE instance) {
                          gFrame, nullptr, instance, nullptr);
   if (!gBar) return false;
   // Drawn without a visual style, so the bar keeps its segments under any theme.
-  SetWindowTheme(gBar, L" ", L" ");
+  setWindowTheme(gBar, L" ", L" ");
   SendMessageW(gBar, PBM_SETRANGE32, 0, 100);
   SendMessageW(gBar, PBM_SETPOS, 0, 0);
   gBarProc = reinterpret_cast<WNDPROC>(

@@ -26,6 +26,10 @@ BoundFunction<decltype(&::GetTickCount)> missingLibrary{"no-such-library.dll", "
 BoundFunction<int (*)()> plantedFunction{"zemvo_planted.dll", "plantedFunction"};
 // A library that nothing else here loads.
 BoundFunction<void(WINAPI*)(INT)> lzClose{"lz32.dll", "LZClose"};
+// WinINet imports mpr.dll, which is not among the libraries Windows always takes from the
+// system folder; a marking mpr.dll lies beside this program (planted_marker.c), and CTest
+// makes Wine prefer it to its own.
+BoundFunction<void (*)()> internetCloseHandle{"wininet.dll", "InternetCloseHandle"};
 
 TEST(BoundFunction, BindsOnceForAllThreads) {
   std::vector<std::thread> threads;
@@ -59,6 +63,24 @@ TEST(BoundFunctionDeathTest, LibraryBesideTheProgramIsNotLoaded) {
   ASSERT_NE(planted, nullptr) << "the planted library should be found by the ordinary search";
   FreeLibrary(planted);
   EXPECT_EXIT(plantedFunction(), testing::ExitedWithCode(-1), "");
+}
+
+// The libraries a bound library imports come from the system folder too, even where the
+// program's own search order would look beside it first (as it does here once the default
+// search, the program's folder first, is put back).
+TEST(BoundFunctionDeathTest, LibrariesABoundLibraryImportsComeFromTheSystemFolder) {
+  const char mark[] = "mpr.dll.ran";
+  DeleteFileA(mark);
+  EXPECT_EXIT(
+      {
+        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        internetCloseHandle.get();
+        std::_Exit(GetModuleHandleA("wininet.dll") == nullptr ? 2 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(GetFileAttributesA(mark), INVALID_FILE_ATTRIBUTES)
+      << "the mpr.dll beside the program ran";
+  DeleteFileA(mark);
 }
 
 // The fatal end does not run the exit routine.
