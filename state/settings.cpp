@@ -1,8 +1,13 @@
 // The settings: build-time defaults (ZEMVO_NOTICE_URL, ZEMVO_PUBLISHER, ZEMVO_FTP_PASSWORD,
-// compiled into this file only) and the command-line options that override them.
+// and the trust anchors of ZEMVO_TRUST_ANCHORS in the generated trust_anchors.h, compiled
+// into this file only) and the command-line options that override them.
 #include "state/settings.h"
 
+#include <fstream>
+#include <iterator>
 #include <string_view>
+
+#include "trust_anchors.h"
 
 #ifndef ZEMVO_NOTICE_URL
 #error "ZEMVO_NOTICE_URL must be defined by the build"
@@ -20,9 +25,21 @@
 namespace zemvo {
 namespace {
 
+constexpr std::size_t kMaxTrustAnchorsBytes = std::size_t{1} << 20;
+
 Settings& mutableSettings() {
-  static Settings current{Text(ZEMVO_NOTICE_URL), Text(ZEMVO_PUBLISHER), Text(ZEMVO_FTP_PASSWORD)};
+  static Settings current{Text(ZEMVO_NOTICE_URL), Text(ZEMVO_PUBLISHER), Text(ZEMVO_FTP_PASSWORD),
+                          std::string(kBuiltInTrustAnchors, sizeof kBuiltInTrustAnchors - 1)};
   return current;
+}
+
+int countCertificates(std::string_view pem) {
+  int count = 0;
+  for (std::size_t at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
+       at = pem.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 bool takeValue(std::string_view argument, std::string_view option, Text& into) {
@@ -44,6 +61,12 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv) {
     if (takeValue(argument, "--notice-url=", taken.noticeUrl) ||
         takeValue(argument, "--publisher=", taken.publisher) ||
         takeValue(argument, "--ftp-password=", taken.ftpPassword)) {
+      continue;
+    }
+    constexpr std::string_view kTrustAnchors = "--trust-anchors=";
+    if (argument.substr(0, kTrustAnchors.size()) == kTrustAnchors) {
+      taken.trustAnchorsPem =
+          readTrustAnchorsFile(std::string(argument.substr(kTrustAnchors.size())));
       continue;
     }
     // Named without its value: a mistyped --ftp-password= would otherwise print the password.
@@ -76,9 +99,30 @@ std::string helpText() {
   text += current.ftpPassword.empty() ? "not set" : "set, not shown";
   text +=
       ")\n"
+      "  --trust-anchors=FILE PEM certificates a signer's chain must reach (Linux)\n"
+      "                       (now: ";
+  const int anchors = countCertificates(current.trustAnchorsPem);
+  text += anchors == 0
+              ? std::string("none, nothing is started")
+              : std::to_string(anchors) + (anchors == 1 ? " certificate" : " certificates");
+  text +=
+      ")\n"
       "  --help               show this text and exit\n"
       "  --version            show the version and exit\n";
   return text;
+}
+
+std::string readTrustAnchorsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::string pem;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    pem.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (pem.size() > kMaxTrustAnchorsBytes) return std::string();
+  }
+  if (in.bad() || countCertificates(pem) == 0) return std::string();
+  return pem;
 }
 
 std::string versionText() { return std::string("zemvo-updater ") + ZEMVO_VERSION + "\n"; }

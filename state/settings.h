@@ -1,9 +1,10 @@
-// The updater's three settings: the notice URL, the publisher whose signature a started
-// program must carry, and the downloader's default FTP password.
+// The updater's settings: the notice URL, the publisher whose signature a started program
+// must carry, the downloader's default FTP password, and the trust anchors that the
+// signer's chain must reach (Linux; Windows uses the system's trust store).
 //
 // Build-time defaults, overridden on the command line (--notice-url=, --publisher=,
-// --ftp-password=). parseCommandLine runs on the main thread before start-up; the values
-// are only read afterwards, from any thread. There is no configuration file.
+// --ftp-password=, --trust-anchors=FILE). parseCommandLine runs on the main thread before start-up;
+// the values are only read afterwards, from any thread. There is no configuration file.
 #pragma once
 
 #include <string>
@@ -16,6 +17,9 @@ struct Settings {
   Text noticeUrl;
   Text publisher;
   Text ftpPassword;
+  // PEM certificates (the build's ZEMVO_TRUST_ANCHORS file, or the file named by
+  // --trust-anchors=, read at the option). Empty: no anchors, nothing verifies.
+  std::string trustAnchorsPem;
 };
 
 // The settings in force: the build-time defaults until parseCommandLine changes them.
@@ -35,6 +39,10 @@ struct CommandLineResult {
 
 // Reads the options in argv[1..argc-1]; an option given twice takes its last value.
 CommandLineResult parseCommandLine(int argc, const char* const* argv);
+
+// The PEM text of a trust anchors file: the file's bytes when it can be read, is at most
+// 1 MiB and holds a PEM certificate; else the empty string (no anchors).
+std::string readTrustAnchorsFile(const std::string& path);
 
 // The usage text. It shows whether an FTP password is set, never the password.
 std::string helpText();

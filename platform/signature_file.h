@@ -1,0 +1,46 @@
+// The program signature seen from the publisher's side: verifying a file named by a path
+// (zemvo-release verify, the tests) and appending the Linux signature (zemvo-release sign).
+//
+// verifySignatureOfFile opens the path read-only, verifies through that open handle exactly
+// as verifyProgramSignature (program_file.h) does for the updater, and closes it. The path
+// is the operating system's own form of a command-line argument (UTF-8 on Linux, the ANSI
+// code page on Windows); no ".exe" is appended. Any thread; no state is kept.
+//
+// appendSignature (Linux): reads the program, signs exactly its bytes with a detached CMS
+// SignedData (SHA-256, the signer's certificate and the chain's certificates included) and
+// writes program + signature + trailer (docs/signing.md) to the output, through a temporary
+// file in the output's folder renamed into place: a failure never leaves a half-written
+// output. A program that already carries a signature is refused unless `replace`, which
+// signs the bytes before the old signature. Windows programs are signed with osslsigncode:
+// there appendSignature refuses and says so. Failure: false and one line in *error.
+#pragma once
+
+#include <string>
+
+#include "platform/program_file.h"
+
+namespace zemvo::platform {
+
+SignatureCheck verifySignatureOfFile(const std::string& nativePath, const SignaturePolicy& policy);
+
+struct SignRequest {
+  std::string keyPath;    // PEM private key of the signer
+  std::string certPath;   // PEM certificate of the signer (code signing)
+  std::string chainPath;  // PEM intermediates to include; empty = none
+  std::string inputPath;
+  std::string outputPath;  // may equal inputPath
+  bool replace = false;
+};
+
+bool appendSignature(const SignRequest& request, std::string* error);
+
+// The reason line of a verdict ("no signature", "chain not trusted", ...); verifications
+// may add a detail after ": ".
+const char* signatureVerdictReason(SignatureVerdict verdict);
+
+// A command-line argument (UTF-8 on Linux, the ANSI code page on Windows) as a code page 936
+// Text, and a Text back in the form the console shows.
+Text textFromNative(const std::string& native);
+std::string textToNative(const Text& text);
+
+}  // namespace zemvo::platform

@@ -1,0 +1,51 @@
+// zemvo-release sign: appends the Linux program signature (docs/signing.md) to a file.
+// Windows programs carry Authenticode signatures, made with osslsigncode.
+#include <cstdio>
+#include <string>
+
+#include "platform/signature_file.h"
+#include "tools/release_command.h"
+
+namespace zemvo::tools {
+namespace {
+
+int runSign(const CommandArgs& args) {
+  const CommandArgs files = positionalArgs(args);
+  platform::SignRequest request;
+  request.keyPath = optionValue(args, "key");
+  request.certPath = optionValue(args, "cert");
+  request.chainPath = optionValue(args, "chain");
+  request.replace = hasOption(args, "replace");
+  for (const std::string& arg : args) {
+    if (arg.compare(0, 2, "--") != 0) continue;
+    const std::string name = arg.substr(2, arg.find('=') - 2);
+    if (name != "key" && name != "cert" && name != "chain" && name != "output" &&
+        name != "replace") {
+      std::fprintf(stderr, "zemvo-release sign: unknown option '--%s'\n", name.c_str());
+      return 2;
+    }
+  }
+  if (files.size() != 1 || request.keyPath.empty() || request.certPath.empty()) {
+    std::fputs(
+        "usage: zemvo-release sign --key=KEY.pem --cert=CERT.pem [--chain=CHAIN.pem] FILE "
+        "[--output=OUT] [--replace]\n",
+        stderr);
+    return 2;
+  }
+  request.inputPath = files[0];
+  request.outputPath = optionValue(args, "output", files[0]);
+  std::string error;
+  if (!platform::appendSignature(request, &error)) {
+    std::fprintf(stderr, "zemvo-release sign: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+const ReleaseCommandRegistration registration{
+    {"sign",
+     "sign --key=KEY.pem --cert=CERT.pem [--chain=CHAIN.pem] FILE [--output=OUT] [--replace]",
+     runSign}};
+
+}  // namespace
+}  // namespace zemvo::tools
