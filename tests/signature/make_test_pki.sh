@@ -9,8 +9,8 @@
 #   noeku           "Zemvo Software", for TLS servers, not for code signing
 # and for each NAME in that list: NAME.key, NAME.pem (leaf) and NAME-chain.pem (the
 # certificates above it that travel in the signature).
-# Linux (RELEASE and MARK given): signed-NAME, the program MARK signed with `RELEASE sign`.
-# Windows (--windows EXE): signed-NAME.exe, EXE signed with osslsigncode.
+# Linux (RELEASE and MARK given): unsigned (a copy of MARK) and signed-NAME, the program MARK signed with `RELEASE sign`.
+# Windows (--windows EXE): unsigned.exe and signed-NAME.exe, EXE signed with osslsigncode.
 # usage: make_test_pki.sh DIR [--linux RELEASE MARK] [--windows EXE]
 set -euo pipefail
 
@@ -105,6 +105,7 @@ cp forged-root.pem forged-chain.pem
 
 names="good other noeku self forged expired"
 if [ -n "$release" ]; then
+  cp "$mark" unsigned
   for name in $names; do
     chain=()
     [ -s "$name-chain.pem" ] && chain=(--chain="$name-chain.pem")
@@ -113,6 +114,7 @@ if [ -n "$release" ]; then
   done
 fi
 if [ -n "$exe" ]; then
+  cp "$exe" unsigned.exe
   for name in $names; do
     cat "$name.pem" "$name-chain.pem" > "$name-all.pem"
     osslsigncode sign -certs "$name-all.pem" -key "$name.key" -h sha256 -n "Zemvo test mark" \

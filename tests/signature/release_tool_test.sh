@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# zemvo-release sign and verify from the command line: exit codes, the signer's name on
+# success and the one line that names the reason otherwise.
+# usage: release_tool_test.sh RELEASE PKI_DIR (the directory make_test_pki.sh filled)
+set -u
+release=$1
+pki=$2
+work=$(mktemp -d "$pki/tool.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# expect CODE PATTERN ARGS...: runs zemvo-release ARGS, wants exit code CODE and exactly one
+# output line matching PATTERN (stdout on success, stderr otherwise).
+expect() {
+  local code=$1 pattern=$2
+  shift 2
+  "$release" "$@" > "$work/out" 2> "$work/err"
+  local got=$?
+  local stream=$work/err
+  [ "$code" -eq 0 ] && stream=$work/out
+  if [ "$got" -ne "$code" ] || [ "$(wc -l < "$stream")" -ne 1 ] || ! grep -Eq "$pattern" "$stream"; then
+    echo "FAIL: zemvo-release $*: exit $got (want $code)"
+    sed 's/^/  out: /' "$work/out"
+    sed 's/^/  err: /' "$work/err"
+    failures=$((failures + 1))
+  fi
+}
+
+anchors=--trust-anchors=$pki/root.pem
+expect 0 '^Zemvo Software$' verify "$anchors" "$pki/signed-good"
+expect 1 ': no signature$' verify "$anchors" "$pki/unsigned"
+expect 1 ': other publisher$' verify "$anchors" "$pki/signed-other"
+expect 0 '^Other Software$' verify "$anchors" --publisher="Other Software" "$pki/signed-other"
+expect 1 ': chain not trusted' verify "$anchors" "$pki/signed-self"
+expect 1 ': expired' verify "$anchors" "$pki/signed-expired"
+expect 1 ': not a code-signing certificate$' verify "$anchors" "$pki/signed-noeku"
+expect 1 ': not a readable program file' verify "$anchors" "$pki/no such file"
+# The build's own anchors: none are compiled into the test build, so nothing verifies.
+expect 1 ': chain not trusted: no trust anchors are set$' verify "$pki/signed-good"
+cp "$pki/signed-good" "$work/changed"
+printf 'X' | dd of="$work/changed" bs=1 seek=100 conv=notrunc status=none
+expect 1 ': signature does not match the bytes' verify "$anchors" "$work/changed"
+expect 2 '^usage: ' verify "$anchors"
+expect 2 "unknown option '--publsher'" verify --publsher=x "$pki/signed-good"
+
+# Signing: a signed file is refused unless --replace, which signs the same bytes anew.
+key="--key=$pki/other.key" cert="--cert=$pki/other.pem" chain="--chain=$pki/other-chain.pem"
+expect 1 'already carries a signature' sign "$key" "$cert" "$chain" "$pki/signed-good" \
+  --output="$work/resigned"
+[ -e "$work/resigned" ] && { echo "FAIL: a refused signing wrote its output"; failures=$((failures + 1)); }
+"$release" sign "$key" "$cert" "$chain" --replace "$pki/signed-good" --output="$work/resigned" ||
+  { echo "FAIL: sign --replace"; failures=$((failures + 1)); }
+expect 0 '^Other Software$' verify "$anchors" --publisher="Other Software" "$work/resigned"
+[ "$(wc -c < "$work/resigned")" -lt "$(($(wc -c < "$pki/signed-good") + 200))" ] ||
+  { echo "FAIL: --replace kept the old signature"; failures=$((failures + 1)); }
+# In place, and the program still runs.
+cp "$pki/unsigned" "$work/in-place"
+"$release" sign "--key=$pki/good.key" "--cert=$pki/good.pem" "--chain=$pki/good-chain.pem" \
+  "$work/in-place" || { echo "FAIL: sign in place"; failures=$((failures + 1)); }
+expect 0 '^Zemvo Software$' verify "$anchors" "$work/in-place"
+[ "$("$work/in-place")" = "zemvo signature mark" ] ||
+  { echo "FAIL: the signed program does not run"; failures=$((failures + 1)); }
+expect 1 'does not belong to the certificate' sign "--key=$pki/other.key" "--cert=$pki/good.pem" \
+  "$pki/unsigned" --output="$work/mismatch"
+expect 2 '^usage: ' sign "--key=$pki/good.key" "$pki/unsigned"
+
+[ "$failures" -eq 0 ] && echo "all zemvo-release sign/verify checks passed"
+exit $((failures > 0))

@@ -1,0 +1,299 @@
+// Which program files verify: a table of signed, unsigned, changed and wrongly signed files,
+// made by make_test_pki.sh (a test certificate authority; Linux programs signed with
+// zemvo-release sign, Windows programs with osslsigncode). Only the publisher's intact
+// signature under a trusted chain verifies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/program_file.h"
+#include "platform/signature_file.h"
+#include "state/settings.h"
+
+#ifdef _WIN32
+#include "tests/http/trust_test_ca_windows.h"
+#endif
+
+namespace zemvo {
+namespace {
+
+using platform::SignatureVerdict;
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr const char* kProgramSuffix = ".exe";
+#else
+constexpr const char* kProgramSuffix = "";
+#endif
+
+std::string dataDir() {
+  const char* dir = std::getenv("ZEMVO_SIGNATURE_DIR");
+  return dir != nullptr ? dir : "";
+}
+
+std::string dataFile(const std::string& name) { return (fs::path(dataDir()) / name).string(); }
+
+std::string program(const std::string& name) { return dataFile(name + kProgramSuffix); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// Where the signature begins and ends in a signed program's bytes.
+struct SignatureSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+SignatureSpan signatureSpan(const std::string& bytes) {
+  SignatureSpan span;
+#ifdef _WIN32
+  // The PE certificate table: data directory 4 of the PE32 optional header.
+  const std::size_t pe = le32(bytes, 0x3C);
+  const std::size_t directory = pe + 24 + 96 + 4 * 8;
+  span.begin = le32(bytes, directory) + 8;  // after the WIN_CERTIFICATE header
+  // The DER SignedData's own length: 30 82 hi lo.
+  const auto hi = static_cast<unsigned char>(bytes[span.begin + 2]);
+  const auto lo = static_cast<unsigned char>(bytes[span.begin + 3]);
+  span.end = span.begin + 4 + (std::size_t{hi} << 8 | lo);
+#else
+  constexpr std::size_t kTrailer = 8 + 27;
+  const std::size_t length = le32(bytes, bytes.size() - kTrailer);
+  span.end = bytes.size() - kTrailer;
+  span.begin = span.end - length;
+#endif
+  return span;
+}
+
+// The offset of the first byte of the program's code.
+std::size_t codeOffset(const std::string& bytes) {
+#ifdef _WIN32
+  const std::size_t pe = le32(bytes, 0x3C);
+  const std::size_t optionalSize =
+      static_cast<unsigned char>(bytes[pe + 20]) | static_cast<unsigned char>(bytes[pe + 21]) << 8;
+  const std::size_t firstSection = pe + 24 + optionalSize;
+  return le32(bytes, firstSection + 20) + 64;  // PointerToRawData of .text, a little in
+#else
+  // e_entry's file offset is not needed: the middle of the file is code or read-only data
+  // covered by the signature either way; take the first executable segment's start + 64.
+  const std::size_t phoff = le32(bytes, 0x20);
+  const std::size_t phentsize = static_cast<unsigned char>(bytes[0x36]);
+  const std::size_t phnum = static_cast<unsigned char>(bytes[0x38]);
+  for (std::size_t i = 0; i < phnum; ++i) {
+    const std::size_t header = phoff + i * phentsize;
+    if (le32(bytes, header) == 1 && (le32(bytes, header + 4) & 1) != 0) {  // PT_LOAD, PF_X
+      return le32(bytes, header + 8) + 64;
+    }
+  }
+  return bytes.size() / 4;
+#endif
+}
+
+// A byte of the headers that the signature covers: the PE linker version (the checksum and
+// the certificate table entry are outside the Authenticode hash), the ELF e_entry.
+std::size_t headerOffset(const std::string& bytes) {
+#ifdef _WIN32
+  return le32(bytes, 0x3C) + 24 + 2;
+#else
+  (void)bytes;
+  return 0x18;
+#endif
+}
+
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  return bytes;
+}
+
+class SignatureTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_FALSE(dataDir().empty()) << "ZEMVO_SIGNATURE_DIR is not set";
+#ifdef _WIN32
+    ASSERT_TRUE(testing::trustTestAuthority(dataFile("root.der")));
+#endif
+    fs::create_directories(dataFile("rows"));
+    fs::create_directories(dataFile("rows/a directory") + kProgramSuffix);
+    writeFile(row("empty"), "");
+  }
+
+  static std::string row(const std::string& name) {
+    return (fs::path(dataDir()) / "rows" / (name + kProgramSuffix)).string();
+  }
+
+  static platform::SignaturePolicy policy() {
+    platform::SignaturePolicy p;
+    p.publisher = "Zemvo Software";
+    p.trustAnchorsPem = readFile(dataFile("root.pem"));
+    return p;
+  }
+
+  static platform::SignatureCheck verify(const std::string& path) {
+    return platform::verifySignatureOfFile(path, policy());
+  }
+};
+
+TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifies) {
+  const std::string good = readFile(program("signed-good"));
+  ASSERT_FALSE(good.empty());
+  const SignatureSpan span = signatureSpan(good);
+  ASSERT_LT(span.begin, span.end);
+  ASSERT_LE(span.end, good.size());
+  writeFile(row("code-changed"), flipped(good, codeOffset(good)));
+  writeFile(row("header-changed"), flipped(good, headerOffset(good)));
+  writeFile(row("signature-changed"), flipped(good, span.end - 10));
+  writeFile(row("appended"), good + "appended after the signature");
+
+  struct Row {
+    const char* name;
+    std::string path;
+    SignatureVerdict expected;
+  };
+  const std::vector<Row> rows = {
+      {"signed by the publisher", program("signed-good"), SignatureVerdict::verified},
+      {"unsigned", program("unsigned"), SignatureVerdict::noSignature},
+      {"a byte of the code changed", row("code-changed"), SignatureVerdict::badSignature},
+      {"a byte of the headers changed", row("header-changed"), SignatureVerdict::badSignature},
+      {"a byte of the signature value changed", row("signature-changed"),
+       SignatureVerdict::badSignature},
+#ifdef _WIN32
+      {"bytes appended after the signature", row("appended"), SignatureVerdict::badSignature},
+#else
+      {"bytes appended after the signature", row("appended"), SignatureVerdict::noSignature},
+#endif
+      {"another publisher", program("signed-other"), SignatureVerdict::otherPublisher},
+      {"a self-signed certificate of the publisher's name", program("signed-self"),
+       SignatureVerdict::untrustedChain},
+      {"a chain to a forged root of the trusted root's name", program("signed-forged"),
+       SignatureVerdict::untrustedChain},
+      {"an expired certificate", program("signed-expired"), SignatureVerdict::expired},
+      {"not a code-signing certificate", program("signed-noeku"), SignatureVerdict::notCodeSigning},
+      {"an empty file", row("empty"), SignatureVerdict::unreadable},
+      {"a directory", row("a directory"), SignatureVerdict::unreadable},
+      {"a missing file", row("missing"), SignatureVerdict::unreadable},
+  };
+  for (const Row& r : rows) {
+    const platform::SignatureCheck check = verify(r.path);
+    EXPECT_EQ(platform::signatureVerdictName(check.verdict),
+              std::string(platform::signatureVerdictName(r.expected)))
+        << r.name << ": " << check.reason;
+    EXPECT_EQ(check.reason.empty(), r.expected == SignatureVerdict::verified) << r.name;
+    if (r.expected == SignatureVerdict::verified) {
+      EXPECT_EQ(check.signer, Text("Zemvo Software"));
+    }
+  }
+  EXPECT_EQ(verify(program("signed-other")).signer, Text("Other Software"));
+}
+
+#ifndef _WIN32
+// Every position of a Linux signed program is covered: the program's bytes by the
+// signature, the signature by its own check, the trailer by its form.
+TEST_F(SignatureTable, OneByteChangedAnywhereNeverVerifies) {
+  const std::string good = readFile(program("signed-good"));
+  ASSERT_FALSE(good.empty());
+  std::vector<std::size_t> positions;
+  const std::size_t step = good.size() / 97 + 1;
+  for (std::size_t at = 0; at < good.size(); at += step) positions.push_back(at);
+  const SignatureSpan span = signatureSpan(good);
+  for (std::size_t at = span.begin; at < span.end; at += 61) positions.push_back(at);
+  for (std::size_t at = span.end; at < good.size(); ++at) positions.push_back(at);
+  positions.push_back(span.begin - 1);
+  const std::string path = row("changed-somewhere");
+  for (const std::size_t at : positions) {
+    writeFile(path, flipped(good, at));
+    const platform::SignatureCheck check = verify(path);
+    EXPECT_NE(check.verdict, SignatureVerdict::verified) << "byte " << at << " of " << good.size();
+  }
+  // The trailer's length pointing outside the file, or at nothing.
+  std::string longer = good;
+  longer[span.end + 3] = '\x7F';
+  writeFile(path, longer);
+  EXPECT_EQ(verify(path).verdict, SignatureVerdict::badSignature);
+  writeFile(path, good.substr(span.begin));  // the signature alone, over no bytes
+  EXPECT_EQ(verify(path).verdict, SignatureVerdict::badSignature);
+}
+
+TEST_F(SignatureTable, ASignedElfProgramStillRuns) {
+  const std::string command = "'" + program("signed-good") + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(read);
+  EXPECT_STREQ(line, "zemvo signature mark\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(SignatureTable, WithoutTrustAnchorsNothingVerifies) {
+  platform::SignaturePolicy p = policy();
+  p.trustAnchorsPem.clear();
+  EXPECT_EQ(platform::verifySignatureOfFile(program("signed-good"), p).verdict,
+            SignatureVerdict::untrustedChain);
+  p.trustAnchorsPem = "not a certificate";
+  EXPECT_EQ(platform::verifySignatureOfFile(program("signed-good"), p).verdict,
+            SignatureVerdict::untrustedChain);
+  // An intermediate is no anchor: the chain must reach a root that is trusted.
+  p.trustAnchorsPem = readFile(dataFile("intermediate.pem"));
+  EXPECT_EQ(platform::verifySignatureOfFile(program("signed-good"), p).verdict,
+            SignatureVerdict::untrustedChain);
+  // Several anchors: any one of them will do.
+  p.trustAnchorsPem = readFile(dataFile("forged-root.pem")) + readFile(dataFile("root.pem"));
+  EXPECT_EQ(platform::verifySignatureOfFile(program("signed-good"), p).verdict,
+            SignatureVerdict::verified);
+}
+#endif
+
+TEST_F(SignatureTable, ThePublisherIsComparedExactly) {
+  platform::SignaturePolicy p = policy();
+  for (const char* publisher : {"zemvo software", "Zemvo Software ", "Zemvo", ""}) {
+    p.publisher = publisher;
+    EXPECT_EQ(platform::verifySignatureOfFile(program("signed-good"), p).verdict,
+              SignatureVerdict::otherPublisher)
+        << "'" << publisher << "'";
+  }
+  p.publisher = "Other Software";
+  EXPECT_EQ(platform::verifySignatureOfFile(program("signed-other"), p).verdict,
+            SignatureVerdict::verified);
+}
+
+TEST(TrustAnchorsSetting, TheOptionReadsTheFileAndAnUnreadableFileGivesNoAnchors) {
+  const std::string root = dataFile("root.pem");
+  const std::string option = "--trust-anchors=" + root;
+  const char* withFile[] = {"zemvo-updater", option.c_str()};
+  ASSERT_EQ(parseCommandLine(2, withFile).action, CommandLineAction::run);
+  EXPECT_EQ(settings().trustAnchorsPem, readFile(root));
+  EXPECT_NE(helpText().find("--trust-anchors=FILE"), std::string::npos);
+  EXPECT_NE(helpText().find("(now: 1 certificate)"), std::string::npos);
+
+  const std::string missing = "--trust-anchors=" + dataFile("no such file.pem");
+  const std::string notPem = "--trust-anchors=" + dataFile("ext.cnf");
+  const std::string folder = "--trust-anchors=" + dataDir();
+  for (const std::string& bad : {missing, notPem, folder}) {
+    const char* args[] = {"zemvo-updater", option.c_str(), bad.c_str()};
+    ASSERT_EQ(parseCommandLine(3, args).action, CommandLineAction::run);
+    EXPECT_EQ(settings().trustAnchorsPem, "") << bad;
+  }
+  EXPECT_NE(helpText().find("(now: none, nothing is started)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zemvo
