@@ -1,0 +1,311 @@
+// The Windows program signature: Authenticode, checked by WinVerifyTrust on the open handle
+// (WINTRUST_ACTION_GENERIC_VERIFY_V2, no user interface, no revocation checks, no network
+// retrieval), then the signer chain's own trust status, the code-signing usage, the
+// signature's place at the file's end and the signer's simple display name against the
+// publisher. wintrust.dll and crypt32.dll are bound by name from the system folder.
+//
+// The chain status is read because Wine's WinVerifyTrust checks only the image hash and the
+// signature value: it returns 0 for a self-signed certificate, a chain to an untrusted root
+// and an expired certificate alike (docs/signing.md). On Windows the check agrees with
+// WinVerifyTrust and costs nothing.
+#include <windows.h>
+// After windows.h, which they build on.
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/codepage.h"
+#include "platform/program_file.h"
+#include "platform/signature_file.h"
+#include "platform/windows/bound_function.h"
+
+namespace zemvo::platform {
+namespace {
+
+constexpr LONGLONG kMaxFileBytes = LONGLONG{1} << 30;  // 1 GiB
+constexpr DWORD kPe32 = 0x10B;
+constexpr DWORD kPe32Plus = 0x20B;
+
+BoundFunction<decltype(&::WinVerifyTrust)> winVerifyTrust{"wintrust.dll", "WinVerifyTrust"};
+BoundFunction<decltype(&::WTHelperProvDataFromStateData)> provDataFromStateData{
+    "wintrust.dll", "WTHelperProvDataFromStateData"};
+BoundFunction<decltype(&::WTHelperGetProvSignerFromChain)> provSignerFromChain{
+    "wintrust.dll", "WTHelperGetProvSignerFromChain"};
+BoundFunction<decltype(&::CertGetNameStringW)> certGetNameString{"crypt32.dll",
+                                                                 "CertGetNameStringW"};
+BoundFunction<decltype(&::CertGetEnhancedKeyUsage)> certGetEnhancedKeyUsage{
+    "crypt32.dll", "CertGetEnhancedKeyUsage"};
+BoundFunction<decltype(&::MultiByteToWideChar)> multiByteToWideChar{"kernel32.dll",
+                                                                    "MultiByteToWideChar"};
+BoundFunction<decltype(&::WideCharToMultiByte)> wideCharToMultiByte{"kernel32.dll",
+                                                                    "WideCharToMultiByte"};
+
+// A file handle this file opened itself.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+SignatureCheck refused(SignatureVerdict verdict, const std::string& detail = {}) {
+  SignatureCheck check;
+  check.verdict = verdict;
+  check.reason = signatureVerdictReason(verdict);
+  if (!detail.empty()) check.reason += ": " + detail;
+  return check;
+}
+
+std::string hexCode(LONG code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+std::u16string ansiToWide(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int count = static_cast<int>(bytes.size());
+  const int units = multiByteToWideChar(CP_ACP, 0, bytes.data(), count, nullptr, 0);
+  if (units <= 0) return {};
+  std::u16string wide(static_cast<std::size_t>(units), u'\0');
+  multiByteToWideChar(CP_ACP, 0, bytes.data(), count, reinterpret_cast<LPWSTR>(wide.data()), units);
+  return wide;
+}
+
+// Reads count bytes at offset through the handle; false on an error or a short read.
+bool readAt(HANDLE file, std::uint64_t offset, void* into, DWORD count) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  return ReadFile(file, into, count, &read, &at) != FALSE && read == count;
+}
+
+std::uint32_t le32(const unsigned char* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// True when the PE certificate table ends where the file ends: bytes appended after the
+// signature lie outside the Authenticode hash and would run unverified in an overlay.
+bool signatureEndsTheFile(HANDLE file, std::uint64_t size) {
+  unsigned char dos[64];
+  if (!readAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+  const std::uint64_t pe = le32(dos + 0x3C);
+  unsigned char head[24 + 2];
+  if (pe > size || !readAt(file, pe, head, sizeof head)) return false;
+  if (le32(head) != 0x00004550) return false;  // "PE\0\0"
+  const DWORD magic = head[24] | head[25] << 8;
+  if (magic != kPe32 && magic != kPe32Plus) return false;
+  const std::uint64_t entry = pe + 24 + (magic == kPe32 ? 128 : 144);
+  unsigned char directory[8];
+  if (!readAt(file, entry, directory, sizeof directory)) return false;
+  const std::uint64_t begin = le32(directory);
+  const std::uint64_t length = le32(directory + 4);
+  return begin != 0 && begin + length == size;
+}
+
+SignatureVerdict verdictOfTrustResult(LONG result) {
+  switch (static_cast<unsigned long>(result)) {
+    case 0x800B0100:  // TRUST_E_NOSIGNATURE
+    case 0x800B0003:  // TRUST_E_SUBJECT_FORM_UNKNOWN
+      return SignatureVerdict::noSignature;
+    case 0x800B0101:  // CERT_E_EXPIRED
+      return SignatureVerdict::expired;
+    case 0x800B0110:  // CERT_E_WRONG_USAGE
+      return SignatureVerdict::notCodeSigning;
+    case 0x800B0109:  // CERT_E_UNTRUSTEDROOT
+    case 0x800B010A:  // CERT_E_CHAINING
+    case 0x800B010C:  // CERT_E_REVOKED
+    case 0x800B010D:  // CERT_E_UNTRUSTEDTESTROOT
+    case 0x800B0111:  // TRUST_E_EXPLICIT_DISTRUST
+    case 0x800B0112:  // CERT_E_UNTRUSTEDCA
+    case 0x80096019:  // TRUST_E_BASIC_CONSTRAINTS
+      return SignatureVerdict::untrustedChain;
+    default:  // TRUST_E_BAD_DIGEST, TRUST_E_CERT_SIGNATURE, a damaged signature, ...
+      return SignatureVerdict::badSignature;
+  }
+}
+
+// The chain's status bits that refuse a signature; the not-time-valid bit is excused for a
+// timestamped signature, which stays valid after its certificate has expired.
+SignatureCheck checkChainStatus(DWORD status, bool timestamped) {
+  constexpr DWORD kTimeBits = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_CTL_IS_NOT_TIME_VALID;
+  if (timestamped) status &= ~kTimeBits;
+  if ((status & ~(kTimeBits | CERT_TRUST_IS_NOT_VALID_FOR_USAGE)) != 0) {
+    return refused(SignatureVerdict::untrustedChain, "chain status " + hexCode(LONG(status)));
+  }
+  if ((status & kTimeBits) != 0) return refused(SignatureVerdict::expired);
+  if ((status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0) {
+    return refused(SignatureVerdict::notCodeSigning);
+  }
+  SignatureCheck check;
+  check.verdict = SignatureVerdict::verified;
+  return check;
+}
+
+bool hasCodeSigningUsage(PCCERT_CONTEXT certificate) {
+  DWORD size = 0;
+  if (!certGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size) ||
+      size < sizeof(CERT_ENHKEY_USAGE) || size > 65536) {
+    return false;  // no usage extension: not made for code signing
+  }
+  std::string buffer(size, '\0');
+  auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+  if (!certGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
+    return false;
+  }
+  for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+    if (std::string_view(usage->rgpszUsageIdentifier[i]) == szOID_PKIX_KP_CODE_SIGNING) return true;
+  }
+  return false;
+}
+
+Text signerName(PCCERT_CONTEXT certificate) {
+  const DWORD units =
+      certGetNameString(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+  if (units <= 1 || units > 4096) return Text();
+  std::u16string name(units, u'\0');
+  certGetNameString(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
+                    reinterpret_cast<LPWSTR>(name.data()), units);
+  name.resize(units - 1);  // the terminating zero
+  return Text(std::string_view(utf16ToCp936(name)));
+}
+
+// Closes the verification's state whichever way the checks end.
+class TrustState {
+ public:
+  explicit TrustState(WINTRUST_DATA* data) : data_(data) {}
+  TrustState(const TrustState&) = delete;
+  TrustState& operator=(const TrustState&) = delete;
+  ~TrustState() {
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    data_->dwStateAction = WTD_STATEACTION_CLOSE;
+    winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, data_);
+  }
+
+ private:
+  WINTRUST_DATA* data_;
+};
+
+SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
+                            const SignaturePolicy& policy) {
+  LARGE_INTEGER size{};
+  if (file == INVALID_HANDLE_VALUE || file == nullptr || GetFileType(file) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+    return refused(SignatureVerdict::unreadable);
+  }
+  if (size.QuadPart > kMaxFileBytes)
+    return refused(SignatureVerdict::unreadable, "larger than 1 GiB");
+
+  WINTRUST_FILE_INFO fileInfo{};
+  fileInfo.cbStruct = sizeof fileInfo;
+  fileInfo.pcwszFilePath = reinterpret_cast<LPCWSTR>(widePath.c_str());
+  fileInfo.hFile = file;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &fileInfo;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG result = winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  const TrustState state(&data);
+
+  auto rewind = [file] {
+    LARGE_INTEGER start{};
+    SetFilePointerEx(file, start, nullptr, FILE_BEGIN);  // WinVerifyTrust moves the pointer
+  };
+  if (result != 0) {
+    rewind();
+    return refused(verdictOfTrustResult(result), "WinVerifyTrust " + hexCode(result));
+  }
+
+  CRYPT_PROVIDER_DATA* provider = provDataFromStateData(data.hWVTStateData);
+  CRYPT_PROVIDER_SGNR* signer =
+      provider != nullptr ? provSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+  if (signer == nullptr) return refused(SignatureVerdict::badSignature, "no signer");
+  PCCERT_CHAIN_CONTEXT chain = signer->pChainContext;
+  if (chain == nullptr || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
+    return refused(SignatureVerdict::untrustedChain, "no signer chain");
+  }
+  PCCERT_CONTEXT leaf = chain->rgpChain[0]->rgpElement[0]->pCertContext;
+  const Text name = signerName(leaf);
+  auto named = [&name](SignatureCheck check) {
+    check.signer = name;
+    return check;
+  };
+
+  SignatureCheck check =
+      checkChainStatus(chain->TrustStatus.dwErrorStatus, signer->csCounterSigners > 0);
+  const bool endsTheFile = signatureEndsTheFile(file, static_cast<std::uint64_t>(size.QuadPart));
+  rewind();
+  if (check.verdict != SignatureVerdict::verified) return named(check);
+  if (!hasCodeSigningUsage(leaf)) return named(refused(SignatureVerdict::notCodeSigning));
+  if (!endsTheFile) {
+    return named(refused(SignatureVerdict::badSignature, "bytes follow the signature"));
+  }
+  if (name.empty() || !(name == policy.publisher)) {
+    return named(refused(SignatureVerdict::otherPublisher));
+  }
+  return named(check);
+}
+
+}  // namespace
+
+SignatureCheck verifyProgramSignature(const ProgramFile& file, const SignaturePolicy& policy) {
+  if (!file.isOpen()) return refused(SignatureVerdict::unreadable);
+  return verifyHandle(reinterpret_cast<HANDLE>(file.nativeHandle()),
+                      cp936ToUtf16(file.path().view()), policy);
+}
+
+SignatureCheck verifySignatureOfFile(const std::string& nativePath, const SignaturePolicy& policy) {
+  FileHandle file(CreateFileA(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return refused(SignatureVerdict::unreadable,
+                   "cannot open, error " + std::to_string(GetLastError()));
+  }
+  return verifyHandle(file.get(), ansiToWide(nativePath), policy);
+}
+
+bool appendSignature(const SignRequest&, std::string* error) {
+  *error =
+      "Windows programs carry Authenticode signatures: sign them with osslsigncode "
+      "(docs/signing.md); the appended signature is for Linux programs";
+  return false;
+}
+
+Text textFromNative(const std::string& native) {
+  if (GetACP() == 936) return Text(std::string_view(native));
+  return Text(std::string_view(utf16ToCp936(ansiToWide(native))));
+}
+
+std::string textToNative(const Text& text) {
+  if (GetACP() == 936 || text.empty()) return std::string(text.view());
+  const std::u16string wide = cp936ToUtf16(text.view());
+  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const auto* units = reinterpret_cast<LPCWCH>(wide.data());
+  const int count = static_cast<int>(wide.size());
+  const int size = wideCharToMultiByte(CP_ACP, 0, units, count, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  wideCharToMultiByte(CP_ACP, 0, units, count, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+}  // namespace zemvo::platform
