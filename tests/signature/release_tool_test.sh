@@ -2,7 +2,14 @@
 # zemvo-release sign and verify from the command line: exit codes, the signer's name on
 # success and the one line that names the reason otherwise.
 # usage: release_tool_test.sh RELEASE PKI_DIR (the directory make_test_pki.sh filled)
+#        release_tool_test.sh --windows EMULATOR RELEASE.exe PKI_DIR (under Wine, after
+#        signature_test has trusted the test root in the prefix: verify only)
 set -u
+run=()
+if [ "$1" = --windows ]; then
+  run=("$2")
+  shift 2
+fi
 release=$1
 pki=$2
 work=$(mktemp -d "$pki/tool.XXXXXX")
@@ -14,8 +21,9 @@ failures=0
 expect() {
   local code=$1 pattern=$2
   shift 2
-  "$release" "$@" > "$work/out" 2> "$work/err"
+  "${run[@]}" "$release" "$@" > "$work/out" 2> "$work/err"
   local got=$?
+  sed -i 's/\r$//' "$work/out" "$work/err"
   local stream=$work/err
   [ "$code" -eq 0 ] && stream=$work/out
   if [ "$got" -ne "$code" ] || [ "$(wc -l < "$stream")" -ne 1 ] || ! grep -Eq "$pattern" "$stream"; then
@@ -25,6 +33,21 @@ expect() {
     failures=$((failures + 1))
   fi
 }
+
+if [ ${#run[@]} -gt 0 ]; then
+  # Wine names the build folder through drive Z:; the system's own root store is used.
+  win() { printf 'Z:%s' "${1//\//\\}"; }
+  expect 0 '^Zemvo Software$' verify "$(win "$pki/signed-good.exe")"
+  expect 1 ': no signature: ' verify "$(win "$pki/unsigned.exe")"
+  expect 1 ': chain not trusted: ' verify "$(win "$pki/signed-self.exe")"
+  expect 1 ': expired$' verify "$(win "$pki/signed-expired.exe")"
+  expect 1 ': not a code-signing certificate$' verify "$(win "$pki/signed-noeku.exe")"
+  expect 1 ': other publisher$' verify "$(win "$pki/signed-other.exe")"
+  expect 0 '^Other Software$' verify --publisher="Other Software" "$(win "$pki/signed-other.exe")"
+  expect 1 'sign them with osslsigncode' sign --key=k --cert=c "$(win "$pki/unsigned.exe")"
+  [ "$failures" -eq 0 ] && echo "all zemvo-release verify checks passed under Wine"
+  exit $((failures > 0))
+fi
 
 anchors=--trust-anchors=$pki/root.pem
 expect 0 '^Zemvo Software$' verify "$anchors" "$pki/signed-good"
