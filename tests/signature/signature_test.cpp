@@ -279,6 +279,37 @@ TEST_F(SignatureTable, ThePublisherIsComparedExactly) {
             SignatureVerdict::verified);
 }
 
+#ifdef ZEMVO_TEST_PROGRAM_FILE
+TEST_F(SignatureTable, AFileThatIsNotOpenIsUnreadable) {
+  EXPECT_EQ(platform::verifyProgramSignature(platform::ProgramFile(), policy()).verdict,
+            SignatureVerdict::unreadable);
+}
+
+// The updater's own path: the program file held open, verified through its handle.
+TEST_F(SignatureTable, TheHeldProgramFileIsWhatIsVerified) {
+  const std::string held = dataFile("rows/held.program");
+  fs::copy_file(program("signed-good"), held, fs::copy_options::overwrite_existing);
+  std::string windowsForm = held;
+#ifndef _WIN32
+  for (char& c : windowsForm) c = c == '/' ? '\\' : c;
+#endif
+  const platform::ProgramFile file =
+      platform::ProgramFile::open(Text(std::string_view(windowsForm)));
+  ASSERT_TRUE(file.isOpen());
+  EXPECT_EQ(platform::verifyProgramSignature(file, policy()).verdict, SignatureVerdict::verified);
+#ifndef _WIN32
+  // A file put in its place afterwards changes nothing: the descriptor is read, not the path.
+  const std::string other = dataFile("rows/held.other");
+  fs::copy_file(program("unsigned"), other, fs::copy_options::overwrite_existing);
+  fs::rename(other, held);
+  EXPECT_EQ(platform::verifyProgramSignature(file, policy()).verdict, SignatureVerdict::verified);
+  EXPECT_EQ(verify(held).verdict, SignatureVerdict::noSignature);
+#endif
+  // Verified twice through the same handle: the first verification leaves it usable.
+  EXPECT_EQ(platform::verifyProgramSignature(file, policy()).verdict, SignatureVerdict::verified);
+}
+#endif
+
 TEST(TrustAnchorsSetting, TheOptionReadsTheFileAndAnUnreadableFileGivesNoAnchors) {
   const std::string root = dataFile("root.pem");
   const std::string option = "--trust-anchors=" + root;
