@@ -156,6 +156,16 @@ SignatureCheck checkChainStatus(DWORD status, bool timestamped) {
   return check;
 }
 
+// True when the signature carries a valid timestamp countersignature whose time lies in the
+// signer certificate's validity: such a signature stays valid after the certificate expires.
+bool timestamped(const CRYPT_PROVIDER_SGNR& signer, PCCERT_CONTEXT leaf) {
+  if (signer.csCounterSigners == 0 || signer.pasCounterSigners == nullptr) return false;
+  if (signer.pasCounterSigners[0].dwError != 0) return false;
+  const FILETIME& at = signer.sftVerifyAsOf;
+  return CompareFileTime(&leaf->pCertInfo->NotBefore, &at) <= 0 &&
+         CompareFileTime(&at, &leaf->pCertInfo->NotAfter) <= 0;
+}
+
 bool hasCodeSigningUsage(PCCERT_CONTEXT certificate) {
   DWORD size = 0;
   if (!certGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size) ||
@@ -251,7 +261,7 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
   };
 
   SignatureCheck check =
-      checkChainStatus(chain->TrustStatus.dwErrorStatus, signer->csCounterSigners > 0);
+      checkChainStatus(chain->TrustStatus.dwErrorStatus, timestamped(*signer, leaf));
   const bool endsTheFile = signatureEndsTheFile(file, static_cast<std::uint64_t>(size.QuadPart));
   rewind();
   if (check.verdict != SignatureVerdict::verified) return named(check);

@@ -41,6 +41,12 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[z_tsa]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 [z_server]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -71,6 +77,7 @@ issue intermediate "Zemvo Test Intermediate" root z_ca
 issue good "Zemvo Software" intermediate z_code
 issue other "Other Software" intermediate z_code
 issue noeku "Zemvo Software" intermediate z_server
+issue tsa "Zemvo Test Timestamps" root z_tsa
 self_signed self "Zemvo Software" z_code
 self_signed forged-root "Zemvo Test Root" z_ca
 issue forged "Zemvo Software" forged-root z_code
@@ -120,5 +127,11 @@ if [ -n "$exe" ]; then
     osslsigncode sign -certs "$name-all.pem" -key "$name.key" -h sha256 -n "Zemvo test mark" \
       -in "$exe" -out "signed-$name.exe" > /dev/null
   done
+  # The expired certificate's signature with a timestamp from its time of validity
+  # (2020-06-01), made by osslsigncode's own time-stamping authority.
+  cat tsa.pem root.pem > tsa-all.pem
+  osslsigncode sign -certs expired-all.pem -key expired.key -h sha256 -n "Zemvo test mark" \
+    -TSA-certs tsa-all.pem -TSA-key tsa.key -TSA-time 1590969600 \
+    -in "$exe" -out signed-expired-stamped.exe > /dev/null
 fi
 echo "test certificate authority and signed programs in $dir"

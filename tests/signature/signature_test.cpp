@@ -185,6 +185,12 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
       {"a chain to a forged root of the trusted root's name", program("signed-forged"),
        SignatureVerdict::untrustedChain},
       {"an expired certificate", program("signed-expired"), SignatureVerdict::expired},
+#ifdef _WIN32
+      // Windows verifies a signature timestamped while its certificate was valid; Wine reads
+      // no RFC 3161 timestamp (it sees no countersigner) and refuses it as expired.
+      {"an expired certificate, timestamped in its validity", program("signed-expired-stamped"),
+       SignatureVerdict::expired, SignatureVerdict::verified},
+#endif
       {"not a code-signing certificate", program("signed-noeku"), SignatureVerdict::notCodeSigning},
       {"an empty file", row("empty"), SignatureVerdict::unreadable},
       {"a directory", row("a directory"), SignatureVerdict::unreadable},
