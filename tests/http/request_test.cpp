@@ -517,6 +517,15 @@ std::string headOfLength(size_t length) {
 const std::string kMovedHome =
     "HTTP/1.1 301 Moved Permanently\r\nLocation: {base}\r\nContent-Length: 0\r\n\r\n";
 
+// A chunked body cut off between chunks: libcurl reports the transfer as cut. Wine's WinINet
+// ends such a body as it ends a whole one (the last read succeeds with no bytes), so there
+// the part that came is all the transport can know of.
+#ifdef _WIN32
+const char* const kCutChunkedBody = "abcdeabc";
+#else
+const char* const kCutChunkedBody = "";
+#endif
+
 const BadCase kBadCases[] = {
     {"HeadersOf4999BytesFit",
      "{base}/{tok}/p",
@@ -538,6 +547,13 @@ const BadCase kBadCases[] = {
      {send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")},
      false,
      "",
+     true,
+     1},
+    {"ChunkedBodyCutOffMidway",
+     "{base}/{tok}/p",
+     {send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n10\r\nabc")},
+     false,
+     kCutChunkedBody,
      true,
      1},
     // A trailer after a chunked body is no response header.
