@@ -37,7 +37,8 @@ Parameters (combine freely; numbers are decimal):
   status=N          answer N with a short text body (404, 500, 503, 429, ...)
   retry_after=S     a Retry-After of S seconds with that status; retry_after_date=S the same
                     as an HTTP date S seconds from now
-  redirect_to=URL   302 to URL (redirect_status=N for another code); URL is percent-decoded
+  redirect_to=URL   302 to URL (redirect_status=N for another code); URL is percent-decoded;
+                    "self" sends the request back to its own path (a loop)
 
 Control:
   GET /_log[?key=K]  the recorded requests as JSON lines, oldest first: {"n", "method",
@@ -221,8 +222,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if faulty and number(params, "delay_head"):
             time.sleep(number(params, "delay_head") / 1000.0)
         if faulty and "redirect_to" in params:
+            target = params["redirect_to"]
             status_only(number(params, "redirect_status", 302),
-                        [("Location", params["redirect_to"])])
+                        [("Location", self.path if target == "self" else target)])
             return
         if faulty and "status" in params:
             code = number(params, "status", 500)

@@ -1,0 +1,325 @@
+// The portable part of a transfer: the URL's wire form, the answer's head, the range.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/codepage.h"
+#include "platform/transfer_internal.h"
+
+namespace zemvo::platform::transfer_detail {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A decimal number of 1 to 18 digits filling the whole text.
+bool readNumber(std::string_view s, std::int64_t& out) {
+  if (s.empty() || s.size() > 18) return false;
+  auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return error == std::errc() && end == s.data() + s.size() && s.front() != '-' && s.front() != '+';
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+int monthNumber(std::string_view name) {
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (equalNoCase(name, kMonths[i])) return i + 1;
+  }
+  return 0;
+}
+
+// An HTTP date in seconds since 1970; false when the text is not one. Accepts
+// "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT" and
+// "Sun Nov  6 08:49:37 1994".
+bool parseHttpDate(std::string_view text, std::int64_t& out) {
+  std::string s;
+  for (char c : text) s += (c == ',' || c == '-') ? ' ' : c;
+  // Split into words.
+  std::string_view words[8];
+  int count = 0;
+  std::string_view rest(s);
+  while (!rest.empty() && count < 8) {
+    rest = trim(rest);
+    if (rest.empty()) break;
+    std::size_t end = rest.find_first_of(" \t");
+    words[count++] = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (!trim(rest).empty()) return false;
+  std::int64_t day = 0, year = 0, h = 0, m = 0, sec = 0;
+  int month = 0;
+  std::string_view clock;
+  if (count == 6 && monthNumber(words[2]) != 0) {  // weekday day month year time GMT
+    if (!equalNoCase(words[5], "GMT")) return false;
+    if (!readNumber(words[1], day) || !readNumber(words[3], year)) return false;
+    month = monthNumber(words[2]);
+    clock = words[4];
+  } else if (count == 5 && monthNumber(words[1]) != 0) {  // asctime: weekday month day time year
+    if (!readNumber(words[2], day) || !readNumber(words[4], year)) return false;
+    month = monthNumber(words[1]);
+    clock = words[3];
+  } else {
+    return false;
+  }
+  if (words[0].size() < 3) return false;
+  if (year < 100) year += year < 70 ? 2000 : 1900;
+  if (clock.size() != 8 || clock[2] != ':' || clock[5] != ':') return false;
+  if (!readNumber(clock.substr(0, 2), h) || !readNumber(clock.substr(3, 2), m) ||
+      !readNumber(clock.substr(6, 2), sec)) {
+    return false;
+  }
+  if (day < 1 || day > 31 || h > 23 || m > 59 || sec > 60 || year > 9999) return false;
+  out = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        h * 3600 + m * 60 + sec;
+  return true;
+}
+
+// "bytes first-last/total" (total may be "*"); false when malformed.
+bool parseContentRange(std::string_view value, TransferHead& head) {
+  value = trim(value);
+  if (value.size() < 6 || !equalNoCase(value.substr(0, 6), "bytes ")) return false;
+  value = trim(value.substr(6));
+  const std::size_t dash = value.find('-');
+  const std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
+    return false;
+  }
+  std::int64_t first = 0, last = 0, total = -1;
+  if (!readNumber(trim(value.substr(0, dash)), first) ||
+      !readNumber(trim(value.substr(dash + 1, slash - dash - 1)), last) || last < first) {
+    return false;
+  }
+  std::string_view totalText = trim(value.substr(slash + 1));
+  if (totalText != "*" && (!readNumber(totalText, total) || total <= last)) return false;
+  head.rangeFirst = first;
+  head.rangeLast = last;
+  if (total >= 0) head.totalSize = total;
+  return true;
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+std::string wireForm(const Text& url) {
+  std::string utf8 = cp936ToUtf8(url.view());
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(utf8.size());
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '#') break;
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+WireUrl parseWireUrl(std::string_view url) {
+  WireUrl out;
+  auto unusable = [&] {
+    WireUrl none;
+    none.url = std::string(url);
+    return none;
+  };
+  out.url = std::string(url);
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return out;
+  const std::string_view scheme = url.substr(0, colon);
+  int defaultPort = 0;
+  if (equalNoCase(scheme, "http")) {
+    out.scheme = Scheme::http;
+    defaultPort = 80;
+  } else if (equalNoCase(scheme, "https")) {
+    out.scheme = Scheme::https;
+    defaultPort = 443;
+  } else if (equalNoCase(scheme, "ftp")) {
+    out.scheme = Scheme::ftp;
+    defaultPort = 21;
+  } else {
+    return out;
+  }
+  std::string_view rest = url.substr(colon + 3);
+  const std::size_t slash = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, slash);
+  out.object = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (out.object.front() == '?') out.object.insert(0, "/");
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view info = authority.substr(0, at);
+    const std::size_t split = info.find(':');
+    out.user = std::string(info.substr(0, split));
+    if (split != std::string_view::npos) out.password = std::string(info.substr(split + 1));
+    authority = authority.substr(at + 1);
+  }
+  std::string_view hostPart = authority;
+  std::string_view portPart;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return unusable();
+    hostPart = authority.substr(1, close - 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return unusable();
+      portPart = authority.substr(close + 2);
+    }
+  } else if (const std::size_t c = authority.rfind(':'); c != std::string_view::npos) {
+    hostPart = authority.substr(0, c);
+    portPart = authority.substr(c + 1);
+  }
+  out.port = defaultPort;
+  if (!portPart.empty()) {
+    std::int64_t port = 0;
+    if (!readNumber(portPart, port) || port < 1 || port > 65535) {
+      return unusable();
+    }
+    out.port = static_cast<int>(port);
+  }
+  out.host = std::string(hostPart);
+  for (char c : out.host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_' || c == ':' || c == '%';
+    if (!ok) return unusable();
+  }
+  if (out.host.empty()) out.scheme = Scheme::unknown;
+  // Percent escapes must be whole: a stray '%' would change meaning on the way.
+  for (std::size_t i = 0; i < out.object.size(); ++i) {
+    if (out.object[i] == '%' &&
+        (i + 2 >= out.object.size() || !isHex(out.object[i + 1]) || !isHex(out.object[i + 2]))) {
+      out.object.replace(i, 1, "%25");
+    }
+  }
+  return out;
+}
+
+std::string rangeSpec(const TransferRequest& request) {
+  if (request.offset <= 0 && request.length < 0) return {};
+  const std::int64_t first = std::max<std::int64_t>(0, request.offset);
+  std::string spec = std::to_string(first) + "-";
+  if (request.length >= 0)
+    spec += std::to_string(first + std::max<std::int64_t>(request.length, 1) - 1);
+  return spec;
+}
+
+bool readStatusLine(std::string_view line, TransferHead& head) {
+  line = trim(line);
+  if (line.size() < 12 || line.substr(0, 5) != "HTTP/") return false;
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::int64_t status = 0;
+  std::string_view code = line.substr(space + 1, 3);
+  if (!readNumber(code, status) || status < 100 || status > 999) return false;
+  // A new answer: nothing of an earlier one (a redirect, "100 Continue") stays.
+  head = TransferHead{};
+  head.status = static_cast<std::int32_t>(status);
+  return true;
+}
+
+void readHeaderLine(std::string_view line, TransferHead& head, std::int64_t nowUnixSeconds) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = trim(line.substr(0, colon));
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (equalNoCase(name, "Content-Range")) {
+    if (!parseContentRange(value, head)) {
+      head.rangeFirst = -2;  // present but unreadable: never the range asked for
+    }
+  } else if (equalNoCase(name, "Content-Length")) {
+    std::int64_t length = 0;
+    if (readNumber(value, length)) head.bodyLength = length;
+  } else if (equalNoCase(name, "Accept-Ranges")) {
+    head.acceptRanges = equalNoCase(value, "bytes");
+  } else if (equalNoCase(name, "ETag")) {
+    head.etag = std::string(value.substr(0, 1024));
+  } else if (equalNoCase(name, "Last-Modified")) {
+    head.lastModified = std::string(value.substr(0, 1024));
+  } else if (equalNoCase(name, "Retry-After")) {
+    head.retryAfterSeconds = retryAfterSeconds(value, nowUnixSeconds);
+  } else if (equalNoCase(name, "Transfer-Encoding")) {
+    if (!equalNoCase(value, "identity")) head.bodyLength = -1;
+  }
+}
+
+void settleHttpHead(TransferHead& head, const TransferRequest& request) {
+  if (head.status == 206) {
+    const std::int64_t first = std::max<std::int64_t>(0, request.offset);
+    bool exact = head.rangeFirst == first && head.rangeLast >= first;
+    if (exact && request.length >= 0) {
+      const std::int64_t last = first + std::max<std::int64_t>(request.length, 1) - 1;
+      // A range running past the end of the file ends at its last byte.
+      exact =
+          head.rangeLast == last ||
+          (head.totalSize >= 0 && head.rangeLast == head.totalSize - 1 && last > head.rangeLast);
+    } else if (exact && head.totalSize >= 0) {
+      exact = head.rangeLast == head.totalSize - 1;
+    }
+    if (exact && head.bodyLength >= 0) exact = head.bodyLength == head.rangeLast - first + 1;
+    head.partial = exact;
+  } else {
+    head.partial = false;
+    if (head.status >= 200 && head.status < 300 && head.bodyLength >= 0) {
+      head.totalSize = head.bodyLength;
+    }
+  }
+}
+
+std::int32_t retryAfterSeconds(std::string_view value, std::int64_t nowUnixSeconds) {
+  constexpr std::int64_t kDay = 86400;
+  value = trim(value);
+  std::int64_t seconds = 0;
+  if (readNumber(value, seconds)) return static_cast<std::int32_t>(std::min(seconds, kDay));
+  std::int64_t when = 0;
+  if (!parseHttpDate(value, when)) return -1;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(when - nowUnixSeconds, 0, kDay));
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool isRedirectStatus(std::int32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::size_t sinkBlockSize(const TransferRequest& request) {
+  return static_cast<std::size_t>(std::clamp<std::int32_t>(request.receiveBlockSize, 1, 20480));
+}
+
+}  // namespace zemvo::platform::transfer_detail

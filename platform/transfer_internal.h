@@ -1,0 +1,67 @@
+// What both transfer sides share (platform/transfer.cpp, portable): the URL in its wire form,
+// the reading of an answer's head and the range asked for. Only the two platform files of
+// the transfer include this. Pure functions: any thread, no state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/transfer.h"
+
+namespace zemvo::platform::transfer_detail {
+
+enum class Scheme { http, https, ftp, unknown };
+
+// A URL taken apart in its wire form.
+struct WireUrl {
+  Scheme scheme = Scheme::unknown;
+  std::string url;     // the whole URL as sent: UTF-8, percent-encoded, no fragment
+  std::string host;    // without brackets or port
+  int port = 0;        // the given port, else the scheme's
+  std::string object;  // path and query, "/" at least
+  std::string user;    // from "user:password@" in the URL; empty when absent
+  std::string password;
+};
+
+// The code page 936 URL as it goes on the wire: UTF-8, with every byte of 0x80 or more, every
+// control byte and the space percent-encoded, and any "#fragment" dropped.
+std::string wireForm(const Text& url);
+
+// Splits a wire-form URL; scheme `unknown` (or an empty host) when it cannot be used.
+WireUrl parseWireUrl(std::string_view url);
+
+// The "a-b" / "a-" value of the range wanted; empty when none is asked for (offset 0 and
+// length -1).
+std::string rangeSpec(const TransferRequest& request);
+
+// Reads an HTTP status line ("HTTP/1.1 206 Partial Content") into head.status; false when
+// the line is not one.
+bool readStatusLine(std::string_view line, TransferHead& head);
+
+// Reads one header line ("Name: value") of the answer into head: Content-Range,
+// Content-Length, Accept-Ranges, ETag, Last-Modified, Retry-After. Other lines are ignored.
+// nowUnixSeconds turns a Retry-After date into seconds from now.
+void readHeaderLine(std::string_view line, TransferHead& head, std::int64_t nowUnixSeconds);
+
+// After the last header line: works out partial and totalSize of an HTTP answer for the
+// range the request asked for.
+void settleHttpHead(TransferHead& head, const TransferRequest& request);
+
+// Retry-After's value in seconds: delay-seconds, or an HTTP date (IMF-fixdate, RFC 850 or
+// asctime form) minus now, at least 0; -1 when it is neither. Bounded to one day.
+std::int32_t retryAfterSeconds(std::string_view value, std::int64_t nowUnixSeconds);
+
+// The current time in seconds since 1970.
+std::int64_t unixNow();
+
+// 301, 302, 303, 307, 308.
+bool isRedirectStatus(std::int32_t status);
+
+// Most redirects followed in one transfer.
+inline constexpr int kMaxRedirects = 10;
+
+// The block size handed to the sink: receiveBlockSize within 1 .. 20480.
+std::size_t sinkBlockSize(const TransferRequest& request);
+
+}  // namespace zemvo::platform::transfer_detail

@@ -1,0 +1,507 @@
+// fetchRange against the loopback fault server (HTTP, HTTPS) and the loopback FTP server:
+// the bytes, the head, the errors, the limits and the cancel. The same program runs on Linux
+// (libcurl) and under Wine (WinINet); where the two differ, the case says so.
+#include "platform/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include "tests/http/trust_test_ca_windows.h"
+#endif
+
+namespace zemvo::platform {
+namespace {
+
+std::string dirOf(const char* variable, const char* fallback) {
+  const char* dir = std::getenv(variable);
+  return dir && *dir ? dir : fallback;
+}
+std::string faultDir() { return dirOf("ZEMVO_FAULT_SERVER_DIR", "fault_server"); }
+std::string ftpDir() { return dirOf("ZEMVO_FTP_SERVER_DIR", "ftp_server"); }
+
+struct Ports {
+  int http = 0, https = 0, untrusted = 0, ftp = 0;
+};
+const Ports& ports() {
+  static const Ports p = [] {
+    Ports out;
+    std::ifstream in(faultDir() + "/ports");
+    in >> out.http >> out.https >> out.untrusted;
+    std::ifstream ftp(ftpDir() + "/ftp_port");
+    ftp >> out.ftp;
+    return out;
+  }();
+  return p;
+}
+std::string http() { return "http://127.0.0.1:" + std::to_string(ports().http); }
+std::string https() { return "https://127.0.0.1:" + std::to_string(ports().https); }
+std::string ftp() { return "ftp://127.0.0.1:" + std::to_string(ports().ftp); }
+
+// Byte i of the fault server's file of this seed (fault_server.py's content()).
+std::string content(int seed, std::int64_t first, std::int64_t count) {
+  std::string out;
+  out.reserve(static_cast<size_t>(count));
+  for (std::int64_t i = first; i < first + count; ++i) {
+    const std::int64_t base = (i >> 8) * 13 + (i >> 16) * 7 + (i >> 24) * 17 + seed;
+    out += static_cast<char>((base + (i & 255) * 31) & 0xFF);
+  }
+  return out;
+}
+
+// One transfer's record, as the sink saw it.
+struct Fetched {
+  TransferOutcome outcome;
+  int heads = 0;
+  TransferHead head;
+  std::string body;
+  size_t largestBlock = 0;
+};
+
+TransferRequest requestFor(const std::string& url) {
+  TransferRequest r;
+  r.url = Text(std::string_view(url));
+  r.userAgent = Text("ZemvoTransferTest/1");
+  r.connectTimeoutMs = 20000;
+  r.receiveTimeoutMs = 20000;
+  return r;
+}
+
+Fetched fetch(const TransferRequest& request, const TransferCancel& cancel = TransferCancel{}) {
+  Fetched f;
+  TransferSink sink;
+  sink.onHead = [&](const TransferHead& head) {
+    ++f.heads;
+    f.head = head;
+    return true;
+  };
+  sink.onData = [&](const char* data, std::size_t size) {
+    f.body.append(data, size);
+    f.largestBlock = std::max(f.largestBlock, size);
+    return true;
+  };
+  f.outcome = fetchRange(request, sink, cancel);
+  return f;
+}
+
+Fetched fetch(const std::string& url) { return fetch(requestFor(url)); }
+
+// The fault server's log lines for key.
+std::vector<std::string> logOf(const std::string& key) {
+  Fetched f = fetch(http() + "/_log?key=" + key);
+  std::vector<std::string> lines;
+  std::istringstream in(f.body);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string ftpLog() {
+  std::ifstream in(ftpDir() + "/ftp_log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#ifdef _WIN32
+    trusted_ = testing::trustTestAuthority(faultDir() + "/ca.der");
+#else
+    trusted_ = true;
+#endif
+  }
+  void SetUp() override {
+    ASSERT_NE(ports().http, 0) << "fault server not running (" << faultDir() << ")";
+    ASSERT_TRUE(trusted_);
+  }
+  static bool trusted_;
+};
+bool TransferTest::trusted_ = false;
+
+// Whole files and ranges, with and without the server's help: the bytes handed over are the
+// file's bytes from the place the head names, and the head tells what the answer holds.
+TEST_F(TransferTest, BytesAndHeadOfWholeFilesAndRanges) {
+  struct Case {
+    std::string name, base, path;
+    std::int64_t offset, length;
+    std::int32_t status;
+    bool partial;
+    std::int64_t total, first, count;  // total: expected totalSize; first/count: the bytes
+    bool acceptRanges;
+  };
+  const std::int64_t n = 100000;
+  const Case cases[] = {
+      {"whole", http(), "/f/100000?seed=3", 0, -1, 200, false, n, 0, n, true},
+      {"range", http(), "/f/100000?seed=3", 1000, 1000, 206, true, n, 1000, 1000, true},
+      {"to the end", http(), "/f/100000?seed=3", 99990, -1, 206, true, n, 99990, 10, true},
+      {"past the end", http(), "/f/100000?seed=3", 99990, 500, 206, true, n, 99990, 10, true},
+      {"first bytes", http(), "/f/100000?seed=3", 0, 10, 206, true, n, 0, 10, true},
+      {"server ignores ranges", http(), "/f/100000?seed=4&norange", 500, 100, 200, false, n, 0, n,
+       false},
+      {"chunked", http(), "/f/70000?seed=6&chunked", 100, 100, 200, false, -1, 0, 70000, false},
+      {"https whole", https(), "/f/100000?seed=7", 0, -1, 200, false, n, 0, n, true},
+      {"https range", https(), "/f/100000?seed=7", 4096, 4096, 206, true, n, 4096, 4096, true},
+      {"empty file", http(), "/f/0", 0, -1, 200, false, 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRequest r = requestFor(c.base + c.path);
+    r.offset = c.offset;
+    r.length = c.length;
+    r.receiveBlockSize = 1000;
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_EQ(f.heads, 1);
+    EXPECT_EQ(f.head.status, c.status);
+    EXPECT_FALSE(f.head.ftp);
+    EXPECT_EQ(f.head.partial, c.partial);
+    EXPECT_EQ(f.head.totalSize, c.total);
+    EXPECT_EQ(f.head.acceptRanges, c.acceptRanges);
+    if (c.partial) {
+      EXPECT_EQ(f.head.rangeFirst, c.first);
+      EXPECT_EQ(f.head.rangeLast, c.first + c.count - 1);
+    }
+    EXPECT_EQ(f.head.bodyLength, c.name == "chunked" ? -1 : c.count);
+    EXPECT_EQ(f.outcome.received, c.count);
+    const size_t at = c.path.find("seed=");
+    const int seed = at == std::string::npos ? 0 : std::atoi(c.path.c_str() + at + 5);
+    EXPECT_TRUE(f.body == content(seed, c.first, c.count)) << "bytes differ";
+    EXPECT_LE(f.largestBlock, 1000u);
+  }
+}
+
+TEST_F(TransferTest, ValidatorsAndWhatIsSentOnTheWire) {
+  const std::string key = "wire1";
+  TransferRequest r = requestFor(http() + "/f/5000?key=" + key + "&etag=v1");
+  r.referer = Text("http://127.0.0.1/from/");
+  r.offset = 100;
+  r.length = 200;
+  Fetched f = fetch(r);
+  ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+  EXPECT_EQ(f.head.etag, "\"v1\"");
+  EXPECT_EQ(f.head.lastModified, "Wed, 01 Jan 2025 00:00:00 GMT");
+  EXPECT_EQ(f.head.retryAfterSeconds, -1);
+  std::vector<std::string> log = logOf(key);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("\"range\": \"bytes=100-299\""), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("\"agent\": \"ZemvoTransferTest/1\""), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("\"referer\": \"http://127.0.0.1/from/\""), std::string::npos) << log[0];
+
+  // No range asked for: no Range line at all.
+  fetch(http() + "/f/10?key=wire2");
+  log = logOf("wire2");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("\"range\": null"), std::string::npos) << log[0];
+}
+
+// The address in code page 936 reaches the server as percent-encoded UTF-8; a space too.
+TEST_F(TransferTest, AddressGoesOutAsPercentEncodedUtf8) {
+  // "/f/10/文件 a?key=cn1": 文件 in code page 936 is CE C4 BC FE.
+  Fetched f = fetch(http() + "/f/10/\xCE\xC4\xBC\xFE a?key=cn1");  // 文件
+  EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+  std::vector<std::string> log = logOf("cn1");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("\"path\": \"/f/10/%E6%96%87%E4%BB%B6%20a?key=cn1\""), std::string::npos)
+      << log[0];
+}
+
+// Answers that end the transfer without a body: the status and Retry-After in both forms.
+TEST_F(TransferTest, ErrorStatusesCarryNoBody) {
+  struct Case {
+    std::string query;
+    std::int32_t status;
+    std::int32_t retryMin, retryMax;
+  };
+  const Case cases[] = {
+      {"status=404", 404, -1, -1},
+      {"status=500", 500, -1, -1},
+      {"status=503&retry_after=7", 503, 7, 7},
+      {"status=429&retry_after=0", 429, 0, 0},
+      // A date 30 s ahead, read a moment later (whole seconds on both sides).
+      {"status=503&retry_after_date=30", 503, 20, 31},
+      {"status=503&retry_after=soon", 503, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Fetched f = fetch(http() + "/f/1000?" + c.query);
+    EXPECT_EQ(f.outcome.result, TransferResult::httpError);
+    EXPECT_EQ(f.heads, 1);
+    EXPECT_EQ(f.head.status, c.status);
+    EXPECT_EQ(f.outcome.head.status, c.status);
+    EXPECT_GE(f.head.retryAfterSeconds, c.retryMin);
+    EXPECT_LE(f.head.retryAfterSeconds, c.retryMax);
+    EXPECT_TRUE(f.body.empty());
+    EXPECT_EQ(f.outcome.received, 0);
+  }
+}
+
+// A body cut short is a failure, never a complete transfer; what arrived was handed over.
+TEST_F(TransferTest, CutConnectionsFail) {
+  for (const std::string fault : {"drop_after=5000", "reset=5000"}) {
+    SCOPED_TRACE(fault);
+    Fetched f = fetch(http() + "/f/100000?seed=2&" + fault);
+    EXPECT_EQ(f.outcome.result, TransferResult::failed);
+    EXPECT_LE(f.outcome.received, 5000);
+    EXPECT_TRUE(f.body == content(2, 0, static_cast<std::int64_t>(f.body.size())));
+  }
+  // The same cut inside a range.
+  TransferRequest r = requestFor(http() + "/f/100000?seed=2&drop_after=100");
+  r.offset = 50000;
+  r.length = 1000;
+  Fetched f = fetch(r);
+  EXPECT_EQ(f.outcome.result, TransferResult::failed);
+  EXPECT_TRUE(f.body == content(2, 50000, static_cast<std::int64_t>(f.body.size())));
+}
+
+// A 206 that names another range than the one asked for: no byte is handed over.
+TEST_F(TransferTest, WrongContentRangeFails) {
+  TransferRequest r = requestFor(http() + "/f/100000?badrange");
+  r.offset = 1000;
+  r.length = 100;
+  Fetched f = fetch(r);
+  EXPECT_EQ(f.outcome.result, TransferResult::failed);
+  EXPECT_EQ(f.heads, 1);
+  EXPECT_FALSE(f.head.partial);
+  EXPECT_EQ(f.head.rangeFirst, 1001);
+  EXPECT_TRUE(f.body.empty());
+}
+
+TEST_F(TransferTest, SilenceEndsInTimedOut) {
+  TransferRequest r = requestFor(http() + "/f/100000?stall=3000");
+  r.receiveTimeoutMs = 500;
+  Fetched f = fetch(r);
+  EXPECT_EQ(f.outcome.result, TransferResult::timedOut) << f.outcome.error;
+  EXPECT_EQ(f.outcome.received, 3000);
+}
+
+// A cancel from another thread while the read is blocked: the transfer ends with `cancelled`
+// (the receive limit is a minute away, so nothing else can end it) and the sink hears no more.
+TEST_F(TransferTest, CancelCutsABlockedRead) {
+  TransferRequest r = requestFor(http() + "/f/100000?stall=2000");
+  r.receiveTimeoutMs = 60000;
+  TransferCancel cancel;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int64_t seen = 0;
+  std::atomic<int> callsAfterCancel{0};
+  TransferSink sink;
+  sink.onHead = [](const TransferHead&) { return true; };
+  sink.onData = [&](const char*, std::size_t size) {
+    if (cancel.cancelled()) ++callsAfterCancel;
+    std::lock_guard<std::mutex> lock(mutex);
+    seen += static_cast<std::int64_t>(size);
+    changed.notify_all();
+    return true;
+  };
+  TransferOutcome outcome;
+  std::thread worker([&] { outcome = fetchRange(r, sink, cancel); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return seen >= 2000; });
+  }
+  cancel.cancel();
+  worker.join();
+  EXPECT_EQ(outcome.result, TransferResult::cancelled) << outcome.error;
+  EXPECT_EQ(outcome.received, 2000);
+  EXPECT_EQ(callsAfterCancel.load(), 0);
+}
+
+TEST_F(TransferTest, CancelBeforeTheStartMakesNoBodyCall) {
+  TransferCancel cancel;
+  cancel.cancel();
+  Fetched f = fetch(requestFor(http() + "/f/1000"), cancel);
+  EXPECT_EQ(f.outcome.result, TransferResult::cancelled);
+  EXPECT_TRUE(f.body.empty());
+}
+
+// Redirects: followed within http and from http to https, never from https to http, at most
+// ten in a row.
+TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
+  auto encoded = [](std::string s) {
+    std::string out;
+    for (char c : s) {
+      if (c == ':' || c == '/' || c == '?' || c == '&' || c == '=') {
+        static const char kHex[] = "0123456789ABCDEF";
+        out += '%';
+        out += kHex[(c >> 4) & 15];
+        out += kHex[c & 15];
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  {
+    SCOPED_TRACE("http to http");
+    TransferRequest r =
+        requestFor(http() + "/f/10?redirect_to=" + encoded(http() + "/f/3000?seed=1&key=target1"));
+    r.offset = 1000;
+    r.length = 10;
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_EQ(f.heads, 1);
+    EXPECT_EQ(f.head.status, 206);
+    EXPECT_TRUE(f.body == content(1, 1000, 10));
+    std::vector<std::string> log = logOf("target1");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("bytes=1000-1009"), std::string::npos) << log[0];
+  }
+  {
+    SCOPED_TRACE("http to https");
+    Fetched f = fetch(http() + "/f/10?redirect_to=" + encoded(https() + "/f/300?seed=2"));
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(2, 0, 300));
+  }
+  {
+    SCOPED_TRACE("https to http");
+    Fetched f = fetch(https() + "/f/10?redirect_to=" + encoded(http() + "/f/300?key=never1"));
+    EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
+    EXPECT_EQ(f.heads, 0);
+    EXPECT_TRUE(f.body.empty());
+    EXPECT_TRUE(logOf("never1").empty());
+  }
+  {
+    SCOPED_TRACE("https to ftp");
+    Fetched f = fetch(https() + "/f/10?redirect_to=" + encoded(ftp() + "/data.bin"));
+    EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
+  }
+  {
+    SCOPED_TRACE("a loop");
+    // Each answer sends the request back to itself, so only the limit ends it: the first
+    // request and ten redirects.
+    Fetched g = fetch(http() + "/f/10?key=loop2&redirect_to=self");
+    EXPECT_EQ(g.outcome.result, TransferResult::failed) << g.outcome.error;
+    EXPECT_TRUE(g.body.empty());
+    EXPECT_EQ(logOf("loop2").size(), 11u);
+  }
+}
+
+TEST_F(TransferTest, BadAddressesAndUntrustedServers) {
+  for (const std::string url : {"gopher://127.0.0.1/x", "http:///f/10", "no address", ""}) {
+    SCOPED_TRACE(url);
+    Fetched f = fetch(url);
+    EXPECT_EQ(f.outcome.result, TransferResult::refused);
+    EXPECT_EQ(f.heads, 0);
+  }
+  {
+    SCOPED_TRACE("untrusted certificate");
+    Fetched f = fetch("https://127.0.0.1:" + std::to_string(ports().untrusted) + "/f/10");
+    EXPECT_EQ(f.outcome.result, TransferResult::failed);
+    EXPECT_EQ(f.heads, 0);
+    EXPECT_TRUE(f.body.empty());
+  }
+  {
+    SCOPED_TRACE("nobody listening");
+    // The FTP server's port speaks no HTTP; a closed port: the fault server's own port + a
+    // stopped listener is not portable, so a refused connection comes from port 1.
+    TransferRequest r = requestFor("http://127.0.0.1:1/f/10");
+    r.connectTimeoutMs = 5000;
+    Fetched f = fetch(r);
+    EXPECT_TRUE(f.outcome.result == TransferResult::failed ||
+                f.outcome.result == TransferResult::timedOut);
+    EXPECT_EQ(f.heads, 0);
+  }
+}
+
+// FTP: TYPE I with and without REST, TYPE A, a user with a password.
+TEST_F(TransferTest, FtpFilesAndRanges) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  struct Case {
+    std::string name, path;
+    bool binary;
+    std::int64_t offset, length;
+    bool partial;
+    std::int64_t total, first, count;
+    std::string command;  // a command the server must have seen for it
+  };
+  const Case cases[] = {
+      {"whole", "/data.bin", true, 0, -1, false, 100000, 0, 100000, "TYPE I"},
+      {"rest range", "/data.bin", true, 1000, 500, true, 100000, 1000, 500, "REST 1000"},
+      {"rest to the end", "/data.bin", true, 99000, -1, true, 100000, 99000, 1000, "REST 99000"},
+      {"first bytes", "/data.bin", true, 0, 300, true, 100000, 0, 300, "TYPE I"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRequest r = requestFor(ftp() + c.path);
+    r.ftpBinary = c.binary;
+    r.offset = c.offset;
+    r.length = c.length;
+    r.receiveBlockSize = 4096;
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_EQ(f.heads, 1);
+    EXPECT_TRUE(f.head.ftp);
+    EXPECT_EQ(f.head.status, 0);
+    EXPECT_EQ(f.head.partial, c.partial);
+    EXPECT_EQ(f.head.totalSize, c.total);
+    EXPECT_TRUE(f.head.acceptRanges);
+    EXPECT_EQ(f.outcome.received, c.count);
+    EXPECT_TRUE(f.body == content(5, c.first, c.count)) << "bytes differ";
+    EXPECT_LE(f.largestBlock, 4096u);
+    EXPECT_NE(ftpLog().find("anonymous " + c.command + "\n"), std::string::npos) << c.command;
+  }
+}
+
+// TYPE A: the server sends each line end as CR LF. libcurl gives the text in the local form
+// (LF); WinINet gives what came over the wire (CR LF). A range is never asked for in TYPE A.
+TEST_F(TransferTest, FtpTypeAIsTheWholeTextFile) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  std::string lines;
+#ifdef _WIN32
+  const char* end = "\r\n";
+#else
+  const char* end = "\n";
+#endif
+  for (int i = 1; i <= 300; ++i) lines += "line " + std::to_string(i) + end;
+  for (std::int64_t offset : {0, 100}) {
+    SCOPED_TRACE(offset);
+    TransferRequest r = requestFor(ftp() + "/lines.txt");
+    r.ftpBinary = false;
+    r.offset = offset;
+    r.length = offset ? 50 : -1;
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_FALSE(f.head.partial);
+    EXPECT_EQ(f.body, lines);
+  }
+  const std::string log = ftpLog();
+  EXPECT_NE(log.find("anonymous TYPE A\n"), std::string::npos);
+  EXPECT_EQ(log.find("anonymous REST 100\n"), std::string::npos);
+}
+
+TEST_F(TransferTest, FtpUserAndPassword) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  TransferRequest r = requestFor(ftp() + "/private/secret.bin");
+  r.ftpUser = Text("zemvo");
+  r.ftpPassword = Text("secret");
+  Fetched f = fetch(r);
+  EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+  EXPECT_TRUE(f.body == content(9, 0, 4096));
+  EXPECT_NE(ftpLog().find("zemvo RETR"), std::string::npos);
+
+  // Anonymous may not read it; a wrong password does not log in. The password never
+  // appears in the error text.
+  TransferRequest anonymous = requestFor(ftp() + "/private/secret.bin");
+  Fetched a = fetch(anonymous);
+  EXPECT_EQ(a.outcome.result, TransferResult::failed);
+  EXPECT_EQ(a.outcome.head.status, 550) << a.outcome.error;
+  EXPECT_TRUE(a.body.empty());
+
+  r.ftpPassword = Text("wrong-one");
+  Fetched w = fetch(r);
+  EXPECT_EQ(w.outcome.result, TransferResult::failed);
+  EXPECT_EQ(w.outcome.head.status, 530) << w.outcome.error;
+  EXPECT_EQ(w.outcome.error.find("wrong-one"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zemvo::platform
