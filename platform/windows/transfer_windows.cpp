@@ -1,11 +1,717 @@
-// Placeholder while the WinINet side is written.
+// One transfer over WinINet, its functions bound by name from wininet.dll at their first
+// use. The WinINet calls (connect, send, the reads, FTP commands) run on a thread of the
+// transfer, which owns every handle and closes them; the caller's thread hands the head
+// and the body over to the sink, and watches the cancel and the receive limit. A cancel, or
+// silence past the limit, ends the caller's wait at once: the transfer thread is left to
+// end by itself (its blocked call ends with WinINet's own receive timeout) and never
+// touches the sink.
+//
+// A blocked call is also cut by closing its handle from the caller's thread, where WinINet
+// allows it (Windows does; Wine leaves the call blocked). That close happens only while the
+// transfer thread is inside a call on that handle (it says so under the lock before the
+// call and after it), and the transfer thread never uses a handle again once it was closed
+// for it, so no call can reach a freed handle value that WinINet has given out again.
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "http/secure_redirect.h"
 #include "platform/transfer.h"
+#include "platform/transfer_internal.h"
+#include "platform/windows/bound_function.h"
 
 namespace zemvo::platform {
+namespace {
 
-TransferOutcome fetchRange(const TransferRequest&, const TransferSink&, const TransferCancel&) {
+using namespace transfer_detail;
+using Clock = std::chrono::steady_clock;
+
+BoundFunction<decltype(&::InternetOpenA)> openInternet{"wininet.dll", "InternetOpenA"};
+BoundFunction<decltype(&::InternetConnectA)> connectInternet{"wininet.dll", "InternetConnectA"};
+BoundFunction<decltype(&::HttpOpenRequestA)> openHttpRequest{"wininet.dll", "HttpOpenRequestA"};
+BoundFunction<decltype(&::HttpSendRequestA)> sendHttpRequest{"wininet.dll", "HttpSendRequestA"};
+BoundFunction<decltype(&::HttpQueryInfoA)> queryHttpInfo{"wininet.dll", "HttpQueryInfoA"};
+BoundFunction<decltype(&::InternetReadFile)> readInternetFile{"wininet.dll", "InternetReadFile"};
+BoundFunction<decltype(&::InternetQueryDataAvailable)> queryDataAvailable{
+    "wininet.dll", "InternetQueryDataAvailable"};
+BoundFunction<decltype(&::InternetCloseHandle)> closeInternetHandle{"wininet.dll",
+                                                                    "InternetCloseHandle"};
+BoundFunction<decltype(&::InternetSetOptionA)> setInternetOption{"wininet.dll",
+                                                                 "InternetSetOptionA"};
+BoundFunction<decltype(&::FtpOpenFileA)> openFtpFile{"wininet.dll", "FtpOpenFileA"};
+BoundFunction<decltype(&::FtpCommandA)> sendFtpCommand{"wininet.dll", "FtpCommandA"};
+BoundFunction<decltype(&::InternetGetLastResponseInfoA)> lastResponseInfo{
+    "wininet.dll", "InternetGetLastResponseInfoA"};
+
+constexpr DWORD kReadSize = 64 * 1024;
+constexpr std::size_t kQueuedBlocks = 4;  // read ahead of the sink, at most
+constexpr DWORD kConnectionsPerServer = 16;
+
+// WinINet counts connections per server for the whole process; its default (two for
+// HTTP/1.1 on Windows) would quietly serialise a segmented download.
+void raiseConnectionLimitsOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    DWORD limit = kConnectionsPerServer;
+    setInternetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &limit, sizeof limit);
+    setInternetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &limit, sizeof limit);
+  });
+}
+
+// Keeps wininet.dll in the process while a transfer thread may still be inside it, even
+// after the orderly end released the bound libraries: one more reference on the module
+// already loaded, never a file looked up anew.
+class WininetReference {
+ public:
+  WininetReference() {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(0, "wininet.dll", &module)) module_ = module;
+  }
+  ~WininetReference() {
+    if (module_) FreeLibrary(module_);
+  }
+  WininetReference(const WininetReference&) = delete;
+  WininetReference& operator=(const WininetReference&) = delete;
+
+ private:
+  HMODULE module_ = nullptr;
+};
+
+enum class Phase { connecting, receiving };
+
+// What the two threads of one transfer share; everything below `mutex` is guarded by it.
+struct Job {
+  explicit Job(const TransferRequest& r) : request(r) {}
+
+  const TransferRequest request;  // the transfer thread's own copy
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Set by the caller's thread: the transfer thread stops at its next step.
+  bool stopped = false;
+  // The call under way: its handle, when it began, what kind of wait it is.
+  HINTERNET callHandle = nullptr;
+  Clock::time_point callStart;
+  Phase phase = Phase::connecting;
+  bool inCall = false;
+  bool callHandleClosed = false;  // closed by the caller's thread during the call
+  Clock::time_point lastProgress = Clock::now();
+  // Results, in the order they come.
+  bool headReady = false;
+  TransferHead head;
+  std::deque<std::string> blocks;
+  bool finished = false;
+  TransferResult result = TransferResult::failed;
+  std::string error;
+};
+
+// A handle of the transfer thread; closed by it unless the caller's thread closed it during
+// a call.
+class OwnedHandle {
+ public:
+  OwnedHandle(Job& job, HINTERNET handle) : job_(job), handle_(handle) {}
+  ~OwnedHandle() { close(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HINTERNET get() const { return handle_; }
+  void close() {
+    if (!handle_) return;
+    bool closedForUs = false;
+    {
+      std::lock_guard<std::mutex> lock(job_.mutex);
+      closedForUs = job_.callHandleClosed && job_.callHandle == handle_;
+      if (job_.callHandle == handle_) job_.callHandle = nullptr;
+    }
+    if (!closedForUs) closeInternetHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  Job& job_;
+  HINTERNET handle_;
+};
+
+// The transfer thread's side.
+class Transfer {
+ public:
+  explicit Transfer(Job& job) : job_(job), request_(job.request) {}
+
+  void run() {
+    TransferResult result = TransferResult::failed;
+    std::string error;
+    runInner(result, error);
+    std::lock_guard<std::mutex> lock(job_.mutex);
+    job_.finished = true;
+    job_.result = result;
+    job_.error = std::move(error);
+    job_.changed.notify_all();
+  }
+
+ private:
+  // Marks the start of a blocking call on handle; false when the transfer was stopped.
+  bool enter(HINTERNET handle, Phase phase) {
+    std::lock_guard<std::mutex> lock(job_.mutex);
+    if (job_.stopped) return false;
+    job_.callHandle = handle;
+    job_.callHandleClosed = false;
+    job_.callStart = Clock::now();
+    job_.phase = phase;
+    job_.inCall = true;
+    return true;
+  }
+  // Marks its end; false when the handle was closed meanwhile or the transfer stopped.
+  bool leave() {
+    std::lock_guard<std::mutex> lock(job_.mutex);
+    job_.lastProgress = Clock::now();
+    job_.inCall = false;
+    const bool closed = job_.callHandleClosed;
+    if (!closed) job_.callHandle = nullptr;
+    return !closed && !job_.stopped;
+  }
+  bool stopped() {
+    std::lock_guard<std::mutex> lock(job_.mutex);
+    return job_.stopped;
+  }
+
+  void setTimeouts(HINTERNET handle) {
+    DWORD connect = static_cast<DWORD>(std::max<std::int32_t>(1, request_.connectTimeoutMs));
+    DWORD send = static_cast<DWORD>(std::max<std::int32_t>(1, request_.sendTimeoutMs));
+    DWORD receive = static_cast<DWORD>(std::max<std::int32_t>(1, request_.receiveTimeoutMs));
+    setInternetOption(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    setInternetOption(handle, INTERNET_OPTION_SEND_TIMEOUT, &send, sizeof send);
+    setInternetOption(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+    setInternetOption(handle, INTERNET_OPTION_DATA_SEND_TIMEOUT, &send, sizeof send);
+    setInternetOption(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &receive, sizeof receive);
+  }
+
+  static TransferResult resultOfError(DWORD code) {
+    return code == ERROR_INTERNET_TIMEOUT ? TransferResult::timedOut : TransferResult::failed;
+  }
+  static std::string errorText(const char* what, DWORD code) {
+    return std::string(what) + " failed (WinINet error " + std::to_string(code) + ")";
+  }
+
+  void publishHead(const TransferHead& head) {
+    std::lock_guard<std::mutex> lock(job_.mutex);
+    job_.head = head;
+    job_.headReady = true;
+    job_.changed.notify_all();
+  }
+  // Queues one block for the sink, waiting while the queue is full; false once stopped.
+  bool publish(std::string block) {
+    std::unique_lock<std::mutex> lock(job_.mutex);
+    job_.changed.wait(lock, [&] { return job_.stopped || job_.blocks.size() < kQueuedBlocks; });
+    if (job_.stopped) return false;
+    job_.blocks.push_back(std::move(block));
+    job_.lastProgress = Clock::now();
+    job_.changed.notify_all();
+    return true;
+  }
+
+  // Reads the body of handle to its end (or `limit` bytes); complete when every byte the
+  // head promised arrived.
+  void readBody(HINTERNET handle, std::int64_t expected, std::int64_t limit, TransferResult& result,
+                std::string& error) {
+    std::int64_t total = 0;
+    std::string buffer(kReadSize, '\0');
+    for (;;) {
+      DWORD want = kReadSize;
+      if (limit >= 0) want = static_cast<DWORD>(std::min<std::int64_t>(want, limit - total));
+      if (want == 0) break;
+      // A synchronous read waits until it has all it asked for; asking what has arrived
+      // first hands each arrival over at once.
+      DWORD got = 0;
+      DWORD available = 0;
+      if (!enter(handle, Phase::receiving)) return;
+      BOOL ok = queryDataAvailable(handle, &available, 0, 0);
+      if (ok) {
+        if (available > 0) want = std::min(want, available);
+        ok = readInternetFile(handle, buffer.data(), want, &got);
+      }
+      const DWORD code = ok ? 0 : GetLastError();
+      if (!leave()) return;
+      if (!ok) {
+        result = resultOfError(code);
+        error = errorText("a read", code);
+        return;
+      }
+      if (got == 0) break;
+      total += got;
+      if (!publish(buffer.substr(0, got))) return;
+    }
+    if (limit < 0 && expected >= 0 && total < expected) {
+      error = "the connection ended before the whole body arrived";
+      return;
+    }
+    result = TransferResult::complete;
+  }
+
+  void runInner(TransferResult& result, std::string& error) {
+    WireUrl url = parseWireUrl(wireForm(request_.url));
+    if (url.scheme == Scheme::unknown) {
+      result = TransferResult::refused;
+      error = "not an http, https or ftp address with a server name";
+      return;
+    }
+    const std::string agent(request_.userAgent.view());
+    const std::string proxy(request_.proxy.view());
+    // Each transfer has an Internet handle of its own: its agent, its access, its limits.
+    OwnedHandle internet(
+        job_, openInternet(agent.c_str(),
+                           proxy.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
+                           proxy.empty() ? nullptr : proxy.c_str(),
+                           proxy.empty() ? nullptr : "<local>", 0));
+    if (!internet.get()) {
+      error = errorText("InternetOpenA", GetLastError());
+      return;
+    }
+    setTimeouts(internet.get());
+    if (url.scheme == Scheme::ftp) {
+      runFtp(internet.get(), url, result, error);
+    } else {
+      runHttp(internet.get(), url, result, error);
+    }
+  }
+
+  void runHttp(HINTERNET internet, WireUrl url, TransferResult& result, std::string& error) {
+    const std::string referer(request_.referer.view());
+    const std::string range = rangeSpec(request_);
+    const std::string lines = range.empty() ? std::string() : "Range: bytes=" + range + "\r\n";
+    for (int redirects = 0;; ++redirects) {
+      OwnedHandle connection(
+          job_, connectInternet(internet, url.host.c_str(), static_cast<INTERNET_PORT>(url.port),
+                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+      if (!connection.get()) {
+        error = errorText("InternetConnectA", GetLastError());
+        return;
+      }
+      DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
+                    INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
+                    INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_PRAGMA_NOCACHE;
+      if (url.scheme == Scheme::https) flags |= INTERNET_FLAG_SECURE;
+      OwnedHandle request(
+          job_, openHttpRequest(connection.get(), "GET", url.object.c_str(), "HTTP/1.1",
+                                referer.empty() ? nullptr : referer.c_str(), nullptr, flags, 0));
+      if (!request.get()) {
+        error = errorText("HttpOpenRequestA", GetLastError());
+        return;
+      }
+      if (!enter(request.get(), Phase::connecting)) return;
+      const BOOL sent = sendHttpRequest(request.get(), lines.empty() ? nullptr : lines.c_str(),
+                                        static_cast<DWORD>(lines.size()), nullptr, 0);
+      const DWORD sendCode = sent ? 0 : GetLastError();
+      if (!leave()) return;
+      if (!sent) {
+        result = resultOfError(sendCode);
+        error = errorText("the request", sendCode);
+        return;
+      }
+      std::string location;
+      TransferHead head = readHead(request.get(), location);
+      if (isRedirectStatus(head.status) && !location.empty()) {
+        WireUrl next = parseWireUrl(resolveReference(url, location));
+        const bool web = next.scheme == Scheme::http || next.scheme == Scheme::https;
+        if (!web ||
+            !redirectAllowed(Text(std::string_view(url.url)), Text(std::string_view(next.url)))) {
+          result = TransferResult::refused;
+          error = "a redirect that would leave https (or http) was not followed";
+          return;
+        }
+        if (redirects >= kMaxRedirects) {
+          error = "more than 10 redirects";
+          return;
+        }
+        url = std::move(next);
+        continue;
+      }
+      settleHttpHead(head, request_);
+      publishHead(head);
+      if (head.status >= 300) {
+        result = TransferResult::httpError;
+        error = "HTTP status " + std::to_string(head.status);
+        return;
+      }
+      if (head.status == 206 && !head.partial) {
+        error = "the answer is not the range asked for";
+        return;
+      }
+      readBody(request.get(), head.bodyLength, -1, result, error);
+      return;
+    }
+  }
+
+  // The final answer's status and header lines, from the raw header text.
+  TransferHead readHead(HINTERNET request, std::string& location) {
+    TransferHead head;
+    std::string raw(8192, '\0');
+    DWORD length = static_cast<DWORD>(raw.size());
+    if (!queryHttpInfo(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &length, nullptr)) {
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && length < 256 * 1024) {
+        raw.assign(length + 1, '\0');
+        if (!queryHttpInfo(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &length, nullptr)) {
+          length = 0;
+        }
+      } else {
+        length = 0;
+      }
+    }
+    raw.resize(std::min<std::size_t>(length, raw.size()));
+    const std::int64_t now = unixNow();
+    std::string_view rest(raw);
+    while (!rest.empty()) {
+      std::size_t end = rest.find("\r\n");
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+      if (readStatusLine(line, head)) continue;
+      readHeaderLine(line, head, now);
+      if (line.size() > 9 && (line[0] | 0x20) == 'l') {
+        std::string name(line.substr(0, 9));
+        for (char& c : name) c = static_cast<char>(c | 0x20);
+        if (name == "location:") {
+          std::string_view value = line.substr(9);
+          while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+          location = std::string(value.substr(0, 8192));
+        }
+      }
+    }
+    if (head.status == 0) {
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      if (queryHttpInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                        nullptr)) {
+        head.status = static_cast<std::int32_t>(status);
+      }
+    }
+    return head;
+  }
+
+  // The text of the server's last FTP reply on this thread.
+  static std::string lastReply() {
+    DWORD code = 0;
+    char text[1024] = {};
+    DWORD length = sizeof text;
+    if (!lastResponseInfo(&code, text, &length)) return {};
+    return std::string(text, std::min<DWORD>(length, sizeof text));
+  }
+  // The reply code at the start of the last reply line (or of the text); 0 when none.
+  static int replyCode(const std::string& reply) {
+    std::size_t pos = reply.rfind('\n', reply.size() > 1 ? reply.size() - 2 : 0);
+    std::string_view line(reply);
+    if (pos != std::string::npos && pos + 1 < reply.size()) line = line.substr(pos + 1);
+    while (!line.empty() && (line.front() < '0' || line.front() > '9')) line.remove_prefix(1);
+    if (line.size() < 3) return 0;
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (line[i] < '0' || line[i] > '9') return 0;
+      code = code * 10 + (line[i] - '0');
+    }
+    return code;
+  }
+
+  // One FTP command on connection; the reply's code (0 when the command could not be sent).
+  int ftpCommand(HINTERNET connection, const std::string& command, DWORD type, bool& ok) {
+    ok = false;
+    if (!enter(connection, Phase::receiving)) return 0;
+    const BOOL sent = sendFtpCommand(connection, FALSE, type, command.c_str(), 0, nullptr);
+    const std::string reply = lastReply();
+    if (!leave()) return 0;
+    ok = true;
+    (void)sent;
+    lastReplyText_ = reply;
+    return replyCode(reply);
+  }
+
+  static std::string percentDecoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      auto hex = [](char c) {
+        return c >= '0' && c <= '9'                     ? c - '0'
+               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                        : -1;
+      };
+      if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+        out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+
+  void runFtp(HINTERNET internet, const WireUrl& url, TransferResult& result, std::string& error) {
+    std::string user(request_.ftpUser.view());
+    std::string password(request_.ftpPassword.view());
+    if (user.empty() && !url.user.empty()) {
+      user = percentDecoded(url.user);
+      password = percentDecoded(url.password);
+    }
+    if (user.empty()) {
+      user = "anonymous";
+      if (password.empty()) password = "anonymous@";
+    }
+    TransferHead head;
+    head.ftp = true;
+    if (!enter(nullptr, Phase::connecting)) return;
+    HINTERNET opened = connectInternet(
+        internet, url.host.c_str(), static_cast<INTERNET_PORT>(url.port), user.c_str(),
+        password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    const DWORD connectCode = opened ? 0 : GetLastError();
+    const std::string loginReply = opened ? std::string() : lastReply();
+    if (!leave()) {
+      if (opened) closeInternetHandle(opened);
+      return;
+    }
+    OwnedHandle connection(job_, opened);
+    if (!connection.get()) {
+      result = resultOfError(connectCode);
+      const int code = replyCode(loginReply);
+      if (code >= 400) {
+        head.status = code;
+        publishFailureHead(head);
+      }
+      error = errorText("the FTP login", connectCode);
+      return;
+    }
+    std::string path = percentDecoded(url.object);
+    if (const std::size_t query = path.find('?'); query != std::string::npos) path.resize(query);
+    const bool binary = request_.ftpBinary;
+    const DWORD type = binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII;
+    std::int64_t offset = binary ? std::max<std::int64_t>(0, request_.offset) : 0;
+    std::int64_t length = binary ? request_.length : -1;
+
+    bool sent = false;
+    if (binary) {
+      // SIZE is answered in TYPE I only; FtpOpenFileA sets the type again for the transfer.
+      ftpCommand(connection.get(), "TYPE I", type, sent);
+      if (!sent) return;
+      if (ftpCommand(connection.get(), "SIZE " + path, type, sent) == 213) {
+        std::string_view value(lastReplyText_);
+        const std::size_t at = value.find("213 ");
+        if (at != std::string_view::npos) {
+          std::int64_t total = 0;
+          bool any = false;
+          for (std::size_t i = at + 4;
+               i < value.size() && value[i] >= '0' && value[i] <= '9' && i < at + 4 + 18; ++i) {
+            total = total * 10 + (value[i] - '0');
+            any = true;
+          }
+          if (any) head.totalSize = total;
+        }
+      }
+      if (!sent) return;
+      const int rest = ftpCommand(connection.get(), "REST " + std::to_string(offset), type, sent);
+      if (!sent) return;
+      head.acceptRanges = rest == 350;
+      if (rest != 350) {
+        offset = 0;  // the whole file, from its first byte
+        length = -1;
+      }
+    }
+    head.partial = offset > 0 || length >= 0;
+    if (head.totalSize >= 0) head.bodyLength = head.totalSize - offset;
+    if (length >= 0) head.bodyLength = length;
+
+    if (!enter(connection.get(), Phase::connecting)) return;
+    HINTERNET file =
+        openFtpFile(connection.get(), path.c_str(), GENERIC_READ, type | INTERNET_FLAG_RELOAD, 0);
+    const DWORD openCode = file ? 0 : GetLastError();
+    const std::string openReply = file ? std::string() : lastReply();
+    if (!leave()) {
+      if (file) closeInternetHandle(file);
+      return;
+    }
+    OwnedHandle data(job_, file);
+    if (!data.get()) {
+      result = resultOfError(openCode);
+      const int code = replyCode(openReply);
+      if (code >= 400) {
+        head.status = code;
+        head.partial = false;
+        publishFailureHead(head);
+      }
+      error = errorText("the FTP RETR", openCode);
+      return;
+    }
+    publishHead(head);
+    readBody(data.get(), head.bodyLength, length, result, error);
+  }
+
+  // A refusal's reply code, for the outcome only (the sink sees no head of a failure).
+  void publishFailureHead(const TransferHead& head) {
+    std::lock_guard<std::mutex> lock(job_.mutex);
+    job_.head = head;
+  }
+
+  // A Location against the URL asked for: absolute, "//host/...", "/path", "?query" or a
+  // path relative to the current folder.
+  static std::string resolveReference(const WireUrl& base, const std::string& location) {
+    const std::size_t colon = location.find(':');
+    const std::size_t stop = location.find_first_of("/?#");
+    if (colon != std::string::npos && colon > 0 && colon < stop) return location;
+    const std::string scheme = base.scheme == Scheme::https ? "https:" : "http:";
+    if (location.rfind("//", 0) == 0) return scheme + location;
+    const std::size_t authorityEnd = base.url.find('/', base.url.find("://") + 3);
+    const std::string root =
+        authorityEnd == std::string::npos ? base.url : base.url.substr(0, authorityEnd);
+    if (!location.empty() && location.front() == '/') return root + location;
+    std::string object = base.object;
+    if (!location.empty() && location.front() == '?') {
+      return root + object.substr(0, object.find('?')) + location;
+    }
+    object = object.substr(0, object.find('?'));
+    return root + object.substr(0, object.rfind('/') + 1) + location;
+  }
+
+  Job& job_;
+  const TransferRequest& request_;
+  std::string lastReplyText_;
+};
+
+// The caller's thread: closes the handle of the call under way, if a call on a handle is
+// under way and has been for a moment (a call only just announced may not have begun yet).
+void cutBlockedCall(Job& job) {
+  std::unique_lock<std::mutex> lock(job.mutex);
+  const auto settle = std::chrono::milliseconds(20);
+  if (!job.inCall || !job.callHandle || job.callHandleClosed) return;
+  if (Clock::now() - job.callStart < settle) {
+    job.changed.wait_for(lock, settle);
+    if (!job.inCall || !job.callHandle || job.callHandleClosed) return;
+  }
+  closeInternetHandle(job.callHandle);
+  job.callHandleClosed = true;
+}
+
+}  // namespace
+
+TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& sink,
+                           const TransferCancel& cancel) {
   TransferOutcome out;
-  out.error = "not yet";
+  if (parseWireUrl(wireForm(request.url)).scheme == Scheme::unknown) {
+    out.result = TransferResult::refused;
+    out.error = "not an http, https or ftp address with a server name";
+    return out;
+  }
+  if (cancel.cancelled()) {
+    out.result = TransferResult::cancelled;
+    out.error = "cancelled";
+    return out;
+  }
+  raiseConnectionLimitsOnce();
+  auto job = std::make_shared<Job>(request);
+  std::thread worker;
+  try {
+    worker = std::thread([job]() mutable {
+      WininetReference keep;
+      Transfer(*job).run();
+      job.reset();
+    });
+  } catch (const std::system_error&) {
+    out.error = "no thread for the transfer";
+    return out;
+  }
+
+  const std::size_t blockSize = sinkBlockSize(request);
+  const auto receiveLimit =
+      std::chrono::milliseconds(std::max<std::int32_t>(1, request.receiveTimeoutMs));
+  const auto connectLimit =
+      std::chrono::milliseconds(std::max<std::int32_t>(1, request.connectTimeoutMs));
+  bool headDelivered = false;
+  // How the caller's side ended the transfer, when it did.
+  std::optional<TransferResult> ended;
+  std::string endedWhy;
+  std::unique_lock<std::mutex> lock(job->mutex);
+  for (;;) {
+    if (cancel.cancelled()) {
+      ended = TransferResult::cancelled;
+      endedWhy = "cancelled";
+      break;
+    }
+    if (job->headReady && !headDelivered) {
+      headDelivered = true;
+      TransferHead head = job->head;
+      lock.unlock();
+      const bool go = !sink.onHead || sink.onHead(head);
+      lock.lock();
+      out.head = head;
+      if (!go) {
+        ended = TransferResult::abandoned;
+        endedWhy = "stopped by the receiver";
+        break;
+      }
+      continue;
+    }
+    if (!job->blocks.empty()) {
+      std::string block = std::move(job->blocks.front());
+      job->blocks.pop_front();
+      job->changed.notify_all();
+      lock.unlock();
+      bool go = true;
+      for (std::size_t done = 0; go && done < block.size();) {
+        if (cancel.cancelled()) break;
+        const std::size_t n = std::min(blockSize, block.size() - done);
+        go = !sink.onData || sink.onData(block.data() + done, n);
+        out.received += static_cast<std::int64_t>(n);
+        done += n;
+      }
+      lock.lock();
+      job->lastProgress = std::max(job->lastProgress, Clock::now());
+      if (!go) {
+        ended = TransferResult::abandoned;
+        endedWhy = "stopped by the receiver";
+        break;
+      }
+      continue;
+    }
+    if (job->finished) break;
+    // Silence: a call that waits longer than its limit (WinINet's own limit normally ends
+    // it first; this one holds where WinINet's does not).
+    if (job->inCall) {
+      const auto limit =
+          job->phase == Phase::connecting ? connectLimit + receiveLimit : receiveLimit;
+      const auto since = std::max(job->lastProgress, job->callStart);
+      if (Clock::now() - since >= limit + std::chrono::milliseconds(100)) {
+        ended = TransferResult::timedOut;
+        endedWhy = "nothing received within the receive timeout";
+        break;
+      }
+    }
+    job->changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+
+  if (ended) {
+    job->stopped = true;
+    job->changed.notify_all();
+    lock.unlock();
+    cutBlockedCall(*job);
+    worker.detach();
+    out.result = *ended;
+    out.error = endedWhy;
+    if (!headDelivered) out.head = TransferHead{};
+    return out;
+  }
+  out.result = job->result;
+  out.error = job->error;
+  if (!headDelivered) out.head = job->head;
+  lock.unlock();
+  worker.join();
+  if (out.result == TransferResult::httpError && !headDelivered) {
+    // An error's head still reaches the sink (its status, its Retry-After).
+    if (sink.onHead && !sink.onHead(out.head)) out.result = TransferResult::abandoned;
+  }
   return out;
 }
 
