@@ -22,7 +22,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev \
   wine wine32:i386 \
-  libgtk-3-dev libcurl4-openssl-dev libssl-dev libicu-dev \
+  libgtk-3-dev libcurl4-openssl-dev libssl-dev libicu-dev libxcb1-dev \
   xvfb xauth openbox xdotool x11-utils imagemagick \
   fonts-wqy-microhei fonts-dejavu-core \
   python3 python3-pyftpdlib nginx curl openssl osslsigncode aria2

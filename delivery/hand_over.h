@@ -1,0 +1,50 @@
+// The hand-over: when the update's download is over, the new program file is verified,
+// and only when it is verified the player is ended and the file started; then the updater
+// ends with exit code 0.
+//
+//   1. The program path (run directory, '\', releaseName; the platform's rule appends
+//      ".exe" when the last name has no extension) and its command line (the path in
+//      double quotes, nothing else).
+//   2. The file is opened and verified, and held open until the new process exists, so
+//      the verified bytes are the bytes that run (platform/program_file.h).
+//   3. Only for a verified file: the player (mainExeName) is ended, 500 ms pass, its end
+//      is finished, and the file is started (platform/process.h).
+//   4. Always: endProgram(0), from this thread.
+// An unverified or missing file leaves the player running and starts nothing; a verified
+// file that fails to start ends nothing more. Either way the exit code is 0; the reason
+// goes to standard error.
+//
+// Threads: called on a thread that is not the main one (the download task's), after the
+// fields it reads (mainExeName, releaseName) are written; it never returns, the main
+// thread runs the orderly end. Ownership: handOver reads updaterState and changes nothing
+// in it.
+#pragma once
+
+#include <functional>
+
+#include "platform/program_file.h"
+#include "text/text.h"
+
+namespace zemvo {
+
+// The hand-over of the release named by updaterState.releaseName, in the run directory.
+[[noreturn]] void handOver();
+
+// The hand-over of the file that the download produced, by its exact path in the Windows
+// form (for a download stored under another name because the target existed, this is the
+// file that existed before, which the download's finished event names).
+[[noreturn]] void handOver(const Text& programPath);
+
+// The run directory, a backslash and releaseName; an absent releaseName gives the run
+// directory and a backslash, which names no program.
+Text handOverProgramPath();
+
+// The command line that starts programPath: the path in double quotes.
+Text handOverCommandLine(const Text& programPath);
+
+// The steps with the check that decides whether the file is started. handOver uses the
+// program signature with the publisher and trust-anchor settings; tests may give another.
+using ProgramCheck = std::function<platform::SignatureCheck(const platform::ProgramFile&)>;
+[[noreturn]] void handOverCheckedBy(const Text& programPath, const ProgramCheck& check);
+
+}  // namespace zemvo

@@ -1,0 +1,173 @@
+// A program file on Linux: one read-only descriptor, verified and started as it is.
+//
+// The descriptor is what runs: the start is execveat on it (AT_EMPTY_PATH), never the path
+// again, so a file renamed or linked over the path after the open changes nothing. A file
+// changed in place would still reach the descriptor; against that the open takes a read
+// lease: it is refused while any process holds the file open for writing, and from then on
+// every open for writing or truncation waits until the lease is let go with the
+// descriptor, after the new process has been created. Where the file system or the
+// permissions give no lease (a file of another owner, without CAP_LEASE), the file is
+// taken without it: whoever may write it then is its owner or the administrator.
+//
+// The start: a child made with fork, which only makes async-signal-safe calls, forks the
+// program's process and ends; the grandchild leaves the updater's session (setsid), puts
+// back the default signal handling and mask, and runs execveat. An exec that fails writes
+// its errno into a close-on-exec pipe, which the updater reads: bytes mean a failed start,
+// end of file means the program runs. The intermediate child is reaped at once, so no
+// zombie stays behind, and the program outlives the updater.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/linux/posix_path.h"
+#include "platform/program_file.h"
+#include "platform/program_name.h"
+
+extern char** environ;
+
+namespace zemvo::platform {
+namespace {
+
+// Owns one descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A read lease on fd. False only when another process holds the file open for writing.
+bool takeReadLease(int fd) {
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    // The lease's owner would get SIGIO, whose default action ends the process, when a
+    // writer waits; the writer waits all the same without it.
+    fcntl(fd, F_SETOWN, 0);
+    return true;
+  }
+  return errno != EAGAIN;
+}
+
+void writeAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// In the grandchild, after fork: async-signal-safe calls only.
+[[noreturn]] void runProgram(int programFd, char* const* argv, int reportFd) {
+  setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &standard, nullptr);
+  }
+  execveat(programFd, "", argv, environ, AT_EMPTY_PATH);
+  const int error = errno;
+  writeAll(reportFd, &error, sizeof error);
+  _exit(127);
+}
+
+}  // namespace
+
+ProgramFile ProgramFile::open(const Text& path) {
+  ProgramFile file;
+  file.path_ = programPathWithExtension(path);
+  if (file.path_.empty()) return file;
+  const std::string posix = toPosixPath(file.path_);
+  if (posix.empty()) return file;
+  Descriptor fd(::open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return file;
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return file;
+  if (!takeReadLease(fd.get())) return file;
+  file.handle_ = fd.release();
+  return file;
+}
+
+ProgramFile::ProgramFile(ProgramFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+
+ProgramFile& ProgramFile::operator=(ProgramFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kClosed) close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+ProgramFile::~ProgramFile() {
+  if (handle_ != kClosed) close(static_cast<int>(handle_));
+}
+
+bool startProgram(const ProgramFile& file, const Text& commandLine, std::string* error) {
+  const auto fail = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (!file.isOpen()) return fail("the program file is not open");
+  (void)commandLine;  // the program takes no arguments; argv[0] names its file
+  std::string programPath = toPosixPath(file.path());
+  char* argv[] = {programPath.data(), nullptr};
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  Descriptor reader(report[0]);
+  Descriptor writer(report[1]);
+  const int programFd = static_cast<int>(file.nativeHandle());
+
+  const pid_t child = fork();
+  if (child < 0) return fail(std::string("fork: ") + std::strerror(errno));
+  if (child == 0) {
+    const pid_t program = fork();
+    if (program == 0) runProgram(programFd, argv, writer.get());
+    if (program < 0) {
+      const int forkError = errno;
+      writeAll(writer.get(), &forkError, sizeof forkError);
+    }
+    _exit(0);
+  }
+  writer.reset();
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  int execError = 0;
+  std::size_t got = 0;
+  while (got < sizeof execError) {
+    const ssize_t n =
+        read(reader.get(), reinterpret_cast<char*>(&execError) + got, sizeof execError - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return true;
+  return fail("cannot start " + programPath + ": " + std::strerror(execError));
+}
+
+}  // namespace zemvo::platform

@@ -1,0 +1,99 @@
+// A program file on Windows: one handle that shares reading only, so that from its open to
+// the new process's creation nobody can write, delete or rename the file, and the verified
+// bytes are the bytes that CreateProcessA starts by the command line. Only a regular file
+// opens: a directory does not open without backup semantics, a device is no disk file.
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/program_file.h"
+#include "platform/program_name.h"
+#include "platform/windows/bound_function.h"
+
+namespace zemvo::platform {
+namespace {
+
+BoundFunction<decltype(&::CreateProcessA)> createProcessA{"kernel32.dll", "CreateProcessA"};
+BoundFunction<decltype(&::CloseHandle)> closeHandle{"kernel32.dll", "CloseHandle"};
+BoundFunction<decltype(&::WaitForInputIdle)> waitForInputIdle{"user32.dll", "WaitForInputIdle"};
+
+constexpr DWORD kInputIdleLimit = 1000;  // milliseconds
+
+// Owns one kernel handle.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ && handle_ != INVALID_HANDLE_VALUE) closeHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+
+ private:
+  HANDLE handle_;
+};
+
+bool isRegularFile(HANDLE file) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+ProgramFile ProgramFile::open(const Text& path) {
+  ProgramFile file;
+  file.path_ = programPathWithExtension(path);
+  if (file.path_.empty()) return file;
+  Handle handle(CreateFileA(file.path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE || !isRegularFile(handle.get())) return file;
+  file.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
+  return file;
+}
+
+ProgramFile::ProgramFile(ProgramFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+
+ProgramFile& ProgramFile::operator=(ProgramFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kClosed) closeHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+ProgramFile::~ProgramFile() {
+  if (handle_ != kClosed) closeHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool startProgram(const ProgramFile& file, const Text& commandLine, std::string* error) {
+  const auto fail = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (!file.isOpen()) return fail("the program file is not open");
+  // CreateProcessA may write into its command line.
+  std::string line(commandLine.view());
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION created{};
+  if (!createProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &created)) {
+    return fail("cannot start " + std::string(commandLine.view()) + ": error " +
+                std::to_string(GetLastError()));
+  }
+  const Handle process(created.hProcess);
+  const Handle thread(created.hThread);
+  waitForInputIdle(process.get(), kInputIdleLimit);
+  return true;
+}
+
+}  // namespace zemvo::platform

@@ -1,0 +1,151 @@
+// The updater side of the hand-over's tests: a child program that starts the platform,
+// runs the platform's message loop (window stand-in) and calls the hand-over on a thread of
+// its own, as the download task will. Copied into a run directory by the test, so that
+// the run directory is its own folder.
+//   handover_child TRACE MODE EXE RELEASE REFERENCE
+//     EXE, RELEASE   mainExeName and releaseName, "-" for absent
+//     REFERENCE      the file whose bytes the check accepts (a stand-in for the signature:
+//                    it reads the program file through its handle)
+//     MODE           "check": the check alone; "swap": right after the check, this
+//                    process tries to rewrite the program file and to rename another file
+//                    over it
+// Trace lines: "path=P" and "command=C" as built; "check=1|0"; "rewrite=refused|done",
+// "replace=refused|done"; "exit-routine main=1|0" from the exit routine; "returned" would
+// mean that the hand-over came back.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
+#include "delivery/hand_over.h"
+#include "platform/lifecycle.h"
+#include "platform/window.h"
+#include "state/state.h"
+#include "tests/app/fake_window.h"
+
+namespace {
+
+std::string gTracePath;
+
+void trace(const std::string& line) {
+  if (FILE* f = std::fopen(gTracePath.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+void countingExitRoutine() {
+  trace(std::string("exit-routine main=") + (zemvo::platform::onMainThread() ? "1" : "0"));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes of the open program file, read through its handle from the start.
+std::string bytesThroughHandle(const zemvo::platform::ProgramFile& file) {
+  std::string bytes;
+  char buffer[65536];
+#ifdef _WIN32
+  const auto handle = reinterpret_cast<HANDLE>(file.nativeHandle());
+  SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+  DWORD got = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, got);
+#else
+  const int fd = static_cast<int>(file.nativeHandle());
+  off_t at = 0;
+  for (ssize_t got; (got = pread(fd, buffer, sizeof buffer, at)) > 0; at += got) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+#endif
+  return bytes;
+}
+
+// Tries to change the program file in place; whether it could be opened for writing.
+bool rewrite(const std::string& path, const std::string& bytes) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+#else
+  // Without O_NONBLOCK the open would wait for the file to be let go.
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  if (write(fd, bytes.data(), bytes.size()) < 0) perror("write");
+  close(fd);
+#endif
+  return true;
+}
+
+// Tries to rename another file over the program file; whether it could.
+bool replace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+std::string windowsToNative(std::string path) {
+#ifndef _WIN32
+  for (char& c : path) c = c == '\\' ? '/' : c;
+#endif
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) return 100;
+  gTracePath = argv[1];
+  const std::string mode = argv[2];
+  const std::string exeName = argv[3];
+  const std::string releaseName = argv[4];
+  const std::string reference = readFile(argv[5]);
+
+  zemvo::platform::platformStartup();
+  zemvo::platform::registerExitRoutine(countingExitRoutine);
+  zemvo::testing::fakeWindowScript().runPlatformLoop = true;
+  zemvo::platform::loadMainWindow({});
+
+  std::thread([=] {
+    if (exeName != "-") zemvo::updaterState.mainExeName = zemvo::Text(exeName.c_str());
+    if (releaseName != "-") zemvo::updaterState.releaseName = zemvo::Text(releaseName.c_str());
+    const zemvo::Text path = zemvo::handOverProgramPath();
+    trace("path=" + std::string(path.view()));
+    trace("command=" + std::string(zemvo::handOverCommandLine(path).view()));
+    zemvo::handOverCheckedBy(path, [&](const zemvo::platform::ProgramFile& file) {
+      zemvo::platform::SignatureCheck check;
+      const bool same = file.isOpen() && bytesThroughHandle(file) == reference;
+      trace(std::string("check=") + (same ? "1" : "0"));
+      if (same) check.verdict = zemvo::platform::SignatureVerdict::verified;
+      if (mode == "swap") {
+        const std::string target = windowsToNative(std::string(file.path().view()));
+        const std::string other = readFile(target + ".other");
+        trace(std::string("rewrite=") + (rewrite(target, other) ? "done" : "refused"));
+        trace(std::string("replace=") + (replace(target + ".other", target) ? "done" : "refused"));
+      }
+      return check;
+    });
+    trace("returned");
+  }).detach();
+
+  zemvo::platform::runMessageLoop();
+  zemvo::platform::runOrderlyEnd();
+  return 101;  // not reached: the hand-over ends the process
+}

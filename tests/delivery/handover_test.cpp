@@ -1,0 +1,367 @@
+// The hand-over: the program file held from its check to its start, ending the player by
+// name, and the whole hand-over in a child program (tests/delivery/handover_child.cpp) with
+// stand-ins for the player and the new program (handover_player.cpp, variants A and B).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/program_file.h"
+#include "tests/app/child_process.h"
+#include "tests/delivery/test_process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using zemvo::Text;
+using zemvo::testing::TestProcess;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kSuffix = ".exe";
+#else
+constexpr const char* kSuffix = "";
+#endif
+constexpr int kPatience = 60;  // seconds: Wine starts slowly on a loaded machine
+
+fs::path ownFolder() {
+#ifdef _WIN32
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return fs::path(path).parent_path();
+#else
+  return fs::read_symlink("/proc/self/exe").parent_path();
+#endif
+}
+
+fs::path built(const std::string& program) { return ownFolder() / (program + kSuffix); }
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A name no other test, run at the same time, uses.
+std::string uniqueName(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  return tag + "-" + std::to_string(zemvo::testing::ownProcessId()) + "-" +
+         std::to_string(++counter);
+}
+
+// A fresh folder beside the test program (spaces in its name).
+fs::path freshFolder(const std::string& tag) {
+  const fs::path folder = ownFolder() / ("hand over " + uniqueName(tag));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// The path in the system's Windows form.
+Text windowsForm(const fs::path& path) {
+  std::string s = path.string();
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return Text(s.c_str());
+}
+
+fs::path copyProgram(const std::string& variant, const fs::path& to) {
+  fs::copy_file(built("handover_player_" + variant), to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+  return to;
+}
+
+// A stand-in player, started from a copy of variant A under name in folder; ready when
+// it returns (its window, if asked, listed). asUser: Linux, run as that user.
+struct Player {
+  Player(const fs::path& folder, const std::string& name, std::vector<std::string> options = {},
+         int asUser = -1)
+      : ready(folder / (name + ".ready")) {
+    const fs::path file = copyProgram("a", folder / name);
+    std::vector<std::string> args{"play", ready.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    process = std::make_unique<TestProcess>(file.string(), args, asUser);
+  }
+  bool waitReady() { return zemvo::testing::waitForFile(ready.string(), kPatience); }
+  fs::path ready;
+  std::unique_ptr<TestProcess> process;
+};
+
+// Whether the file opens for writing now (Linux: without waiting for the file to be let go).
+bool opensForWriting(const fs::path& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+#else
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  close(fd);
+#endif
+  return true;
+}
+
+std::vector<std::string> startedLines(const fs::path& folder) {
+  return zemvo::testing::readLines((folder / "started.txt").string());
+}
+
+// ---- the program file ------------------------------------------------------------------
+
+TEST(ProgramFile, OpensTheFileTheCommandLineNames) {
+  const fs::path folder = freshFolder("open");
+  copyProgram("a", folder / "plain.exe");
+  copyProgram("a", folder / "two.dots.exe");
+  copyProgram("a", folder / "exactly.v2");
+  fs::create_directories(folder / "folder.exe");
+  struct Row {
+    const char* given;
+    const char* opened;  // nullptr: does not open
+  } rows[] = {
+      {"plain", "plain.exe"},       {"plain.exe", "plain.exe"},
+      {"PLAIN", "PLAIN.exe"},       {"two.dots", nullptr},
+      {"exactly.v2", "exactly.v2"}, {"folder", nullptr},
+      {"missing", nullptr},         {"", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.given);
+    const Text given = concatText(windowsForm(folder), "\\", row.given);
+    const auto file = zemvo::platform::ProgramFile::open(given);
+#ifndef _WIN32
+    // Linux names are exact: "PLAIN.exe" is another file.
+    if (std::string(row.given) == "PLAIN") {
+      EXPECT_FALSE(file.isOpen());
+      continue;
+    }
+#endif
+    EXPECT_EQ(file.isOpen(), row.opened != nullptr);
+    if (row.opened) {
+      EXPECT_EQ(file.path(), concatText(windowsForm(folder), "\\", row.opened));
+    }
+  }
+}
+
+// Between the open and the start nobody can write the file, and a file put in its place
+// is not what starts.
+TEST(ProgramFile, StartsTheBytesThatWereOpenedWhateverHappensToThePath) {
+  const fs::path folder = freshFolder("start");
+  const fs::path program = copyProgram("a", folder / "New Player.exe");
+  const fs::path other = copyProgram("b", folder / "other.exe");
+  const Text path = windowsForm(folder / "New Player");
+  const auto file = zemvo::platform::ProgramFile::open(path);
+  ASSERT_TRUE(file.isOpen());
+
+  EXPECT_FALSE(opensForWriting(program));
+  std::error_code replaced;
+  fs::rename(other, program, replaced);
+#ifdef _WIN32
+  EXPECT_TRUE(replaced) << "the held file could be replaced";
+#endif
+
+  std::string error;
+  ASSERT_TRUE(zemvo::platform::startProgram(file, concatText("\"", file.path(), "\""), &error))
+      << error;
+  ASSERT_TRUE(zemvo::testing::waitForFile((folder / "started.txt").string(), kPatience));
+  EXPECT_EQ(startedLines(folder), std::vector<std::string>{"started A"});
+}
+
+TEST(ProgramFile, AFileThatCannotRunIsAFailedStart) {
+  const fs::path folder = freshFolder("junk");
+  writeFile(folder / "junk.exe", "not a program\n");
+  const auto file = zemvo::platform::ProgramFile::open(windowsForm(folder / "junk"));
+  ASSERT_TRUE(file.isOpen());
+  std::string error;
+  EXPECT_FALSE(zemvo::platform::startProgram(file, concatText("\"", file.path(), "\""), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(zemvo::platform::startProgram(zemvo::platform::ProgramFile(), "\"x\"", &error));
+}
+
+// ---- ending the player -------------------------------------------------------------------
+
+TEST(EndPlayer, EndsTheProcessOfThatNameInAnyLetterCase) {
+  const fs::path folder = freshFolder("case");
+  for (const bool upper : {true, false}) {
+    const std::string name = uniqueName("caseplayer") + ".exe";
+    Player player(folder, name);
+    ASSERT_TRUE(player.waitReady());
+    std::string asked = name;
+    if (upper) std::transform(asked.begin(), asked.end(), asked.begin(), ::toupper);
+    auto ending = zemvo::platform::endPlayer(Text(asked.c_str()));
+    EXPECT_EQ(ending.processId(), player.process->id());
+    zemvo::platform::finishEndingPlayer(ending);
+    EXPECT_TRUE(player.process->waitEnded(kPatience)) << asked;
+  }
+}
+
+TEST(EndPlayer, AWindowTitledWithTheNameWinsOverTheImageName) {
+#ifndef _WIN32
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+#endif
+  const fs::path folder = freshFolder("title");
+  const std::string name = uniqueName("titled") + ".exe";
+  Player byImage(folder, name);
+  Player byWindow(folder, uniqueName("owner") + ".exe", {"title=" + name});
+  ASSERT_TRUE(byImage.waitReady());
+  ASSERT_TRUE(byWindow.waitReady());
+  auto ending = zemvo::platform::endPlayer(Text(name.c_str()));
+  zemvo::platform::finishEndingPlayer(ending);
+  EXPECT_TRUE(byWindow.process->waitEnded(kPatience));
+  EXPECT_FALSE(byImage.process->ended());
+}
+
+TEST(EndPlayer, OfTwoProcessesOfTheNameOnlyOneEnds) {
+  const fs::path folder = freshFolder("two");
+  const fs::path second = folder / "second";
+  fs::create_directories(second);
+  const std::string name = uniqueName("twin") + ".exe";
+  Player first(folder, name);
+  ASSERT_TRUE(first.waitReady());
+  Player other(second, name);
+  ASSERT_TRUE(other.waitReady());
+  auto ending = zemvo::platform::endPlayer(Text(name.c_str()));
+  const long long endedId = ending.processId();
+  zemvo::platform::finishEndingPlayer(ending);
+  Player& ended = endedId == first.process->id() ? first : other;
+  Player& left = &ended == &first ? other : first;
+  EXPECT_TRUE(ended.process->waitEnded(kPatience));
+  EXPECT_FALSE(left.process->ended());
+#ifndef _WIN32
+  // The process walk goes in ascending id order.
+  EXPECT_EQ(endedId, std::min(first.process->id(), other.process->id()));
+#endif
+}
+
+TEST(EndPlayer, NoPlayerOrNoNameEndsNothing) {
+  for (const Text& name : {Text(), Text(""), Text(uniqueName("absent").c_str())}) {
+    auto ending = zemvo::platform::endPlayer(name);
+    EXPECT_EQ(ending.processId(), 0);
+    zemvo::platform::finishEndingPlayer(ending);
+  }
+}
+
+#ifndef _WIN32
+TEST(EndPlayer, APlayerThatIgnoresTheRequestIsEndedAfterTheWait) {
+  const fs::path folder = freshFolder("stubborn");
+  const std::string name = uniqueName("stubborn") + ".exe";
+  Player player(folder, name, {"ignore-term"});
+  ASSERT_TRUE(player.waitReady());
+  auto ending = zemvo::platform::endPlayer(Text(name.c_str()));
+  ASSERT_EQ(ending.processId(), player.process->id());
+  zemvo::platform::pauseMilliseconds(500);
+  EXPECT_FALSE(player.process->ended());
+  zemvo::platform::finishEndingPlayer(ending);
+  EXPECT_TRUE(player.process->waitEnded(kPatience));
+}
+
+TEST(EndPlayer, AProcessOfAnotherUserIsPassedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process of another user needs root";
+  const fs::path folder = freshFolder("user");
+  fs::permissions(folder, fs::perms::all);
+  const std::string name = uniqueName("foreign") + ".exe";
+  Player player(folder, name, {}, 65534);
+  ASSERT_TRUE(player.waitReady());
+  auto ending = zemvo::platform::endPlayer(Text(name.c_str()));
+  EXPECT_EQ(ending.processId(), 0);
+  zemvo::platform::finishEndingPlayer(ending);
+  EXPECT_FALSE(player.process->ended());
+}
+#endif
+
+// ---- the hand-over in a child program -----------------------------------------------------
+
+struct HandOverCase {
+  const char* label;
+  const char* releaseName;  // nullptr: absent
+  const char* fileName;     // the file put in the run directory; nullptr: none
+  const char* fileVariant;  // its bytes: "a" or "b"; the check accepts variant A's bytes
+  const char* mode;         // "check" or "swap"
+  bool withPlayer;
+  bool starts;  // variant A starts and the player is ended
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.label; }
+
+class HandOver : public ::testing::TestWithParam<HandOverCase> {};
+
+TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
+  const HandOverCase& c = GetParam();
+  const fs::path runDir = freshFolder("run");
+  const std::string child = std::string("handover_child") + kSuffix;
+  fs::copy_file(built("handover_child"), runDir / child);
+  const fs::path reference = copyProgram("a", runDir / "reference.bin");
+  if (c.fileName) copyProgram(c.fileVariant, runDir / c.fileName);
+  if (std::string(c.mode) == "swap")
+    copyProgram("b", runDir / (std::string(c.fileName) + ".other"));
+  const std::string playerName = uniqueName("oldplayer") + ".exe";
+  std::unique_ptr<Player> player;
+  if (c.withPlayer) {
+    player = std::make_unique<Player>(runDir, playerName);
+    ASSERT_TRUE(player->waitReady());
+  }
+
+  const fs::path tracePath = runDir / "trace.txt";
+  zemvo::testing::ChildOptions options;
+  options.timeLimitSeconds = 120;
+  const auto outcome =
+      zemvo::testing::runChild((runDir.filename() / child).string(),
+                               {tracePath.string(), c.mode, playerName,
+                                c.releaseName ? c.releaseName : "-", reference.string()},
+                               options);
+  ASSERT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.errorOutput;
+
+  const auto trace = zemvo::testing::readLines(tracePath.string());
+  const std::string path =
+      std::string(windowsForm(runDir).view()) + "\\" + (c.releaseName ? c.releaseName : "");
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "path=" + path), 1);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "command=\"" + path + "\""), 1);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=1"), 1);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=0"), 0);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "returned"), 0);
+  if (std::string(c.mode) == "swap") {
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "rewrite=refused"), 1);
+#ifdef _WIN32
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "replace=refused"), 1);
+#endif
+  }
+
+  if (c.starts) {
+    ASSERT_TRUE(zemvo::testing::waitForFile((runDir / "started.txt").string(), kPatience));
+    EXPECT_EQ(startedLines(runDir), std::vector<std::string>{"started A"});
+    if (player) {
+      EXPECT_TRUE(player->process->waitEnded(kPatience));
+    }
+  } else {
+    EXPECT_TRUE(startedLines(runDir).empty());
+    if (player) {
+      EXPECT_FALSE(player->process->ended()) << "the player was ended";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandOver,
+    ::testing::Values(
+        HandOverCase{"checked", "New Player", "New Player.exe", "a", "check", true, true},
+        HandOverCase{"checked_no_player", "New Player", "New Player.exe", "a", "check", false,
+                     true},
+        HandOverCase{"dot_in_release_name", "New.Player", "New.Player.exe", "a", "check", true,
+                     false},
+        HandOverCase{"absent_release_name", nullptr, ".exe", "a", "check", true, false},
+        HandOverCase{"not_checked", "New Player", "New Player.exe", "b", "check", true, false},
+        HandOverCase{"missing_file", "New Player", nullptr, "a", "check", true, false},
+        HandOverCase{"swapped_after_check", "New Player", "New Player.exe", "a", "swap", true,
+                     true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
