@@ -277,6 +277,17 @@ SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
     return refused(SignatureVerdict::badSignature, "not a detached signature of one signer");
   }
 
+  // A digest that collisions have broken (MD5, SHA-1) proves nothing about the bytes.
+  X509_ALGOR* digest = nullptr;
+  CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0), nullptr,
+                           nullptr, &digest, nullptr);
+  const ASN1_OBJECT* digestObject = nullptr;
+  if (digest != nullptr) X509_ALGOR_get0(&digestObject, nullptr, nullptr, digest);
+  const int digestNid = OBJ_obj2nid(digestObject);
+  if (digestNid != NID_sha256 && digestNid != NID_sha384 && digestNid != NID_sha512) {
+    return refused(SignatureVerdict::badSignature, "the digest is not SHA-256, -384 or -512");
+  }
+
   int anchorCount = 0;
   StorePtr anchors = anchorStore(policy.trustAnchorsPem, &anchorCount);
   if (!anchors) return refused(SignatureVerdict::unreadable, "out of memory");

@@ -120,6 +120,24 @@ if [ -n "$release" ]; then
       --output="signed-$name"
   done
 fi
+# The same format made by the openssl command rather than by zemvo-release: with SHA-256
+# (verifies) and with SHA-1 (a broken digest: refused).
+append_cms() {  # append_cms DIGEST OUTPUT
+  openssl cms -sign -binary -md "$1" -in "$mark" -signer good.pem -inkey good.key \
+    -certfile good-chain.pem -outform DER -out "$2.der"
+  local n
+  n=$(stat -c %s "$2.der")
+  { cat "$mark" "$2.der"
+    printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((n & 255)) $((n >> 8 & 255)) \
+      $((n >> 16 & 255)) $((n >> 24 & 255)))\0\0\0\0"
+    printf '~Zemvo signature appended~\n'
+  } > "$2"
+  chmod +x "$2"
+}
+if [ -n "$release" ]; then
+  append_cms sha256 cli-sha256
+  append_cms sha1 cli-sha1
+fi
 if [ -n "$exe" ]; then
   cp "$exe" unsigned.exe
   for name in $names; do

@@ -185,6 +185,11 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
       {"a chain to a forged root of the trusted root's name", program("signed-forged"),
        SignatureVerdict::untrustedChain},
       {"an expired certificate", program("signed-expired"), SignatureVerdict::expired},
+#ifndef _WIN32
+      // The documented format, made by the openssl command instead of zemvo-release sign.
+      {"the same format made by openssl cms", dataFile("cli-sha256"), SignatureVerdict::verified},
+      {"a SHA-1 digest", dataFile("cli-sha1"), SignatureVerdict::badSignature},
+#endif
 #ifdef _WIN32
       // Windows verifies a signature timestamped while its certificate was valid; Wine reads
       // no RFC 3161 timestamp (it sees no countersigner) and refuses it as expired.
