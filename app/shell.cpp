@@ -41,6 +41,9 @@ int startupRoutine() { return 0; }
 
 void releaseState() {
   UpdaterState& state = updaterState;
+  // The worker reads and writes these fields inside its commit sections: from the stop's
+  // return it touches none of them, whatever ended the program. checkThread itself stays.
+  platform::stopThread(state.checkThread);
   for (Text* field :
        {&state.configPath, &state.mainExeName, &state.installedVersion, &state.noticeUrl,
         &state.noticeText, &state.releaseName, &state.releaseVersion, &state.releaseStatus,
@@ -67,9 +70,10 @@ int runUpdater(int argc, const char* const* argv) {
     case CommandLineAction::run:
       break;
   }
-  const int exitCode = programEntry();
-  platform::runOrderlyEnd();
-  return exitCode;
+  // The one way out once the window has run, as for every other end: the orderly end, then
+  // the process ends at once. Returning from main would run the static destructors and the
+  // libraries' exit clean-up under a stopped worker that may still be inside the HTTP layer.
+  platform::endProgram(programEntry());
 }
 
 }  // namespace zemvo

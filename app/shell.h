@@ -10,30 +10,35 @@
 
 namespace zemvo {
 
-// The start-up sequence and the message loop; returns 0 when the loop has ended (the
-// orderly end follows in runUpdater).
+// The start-up sequence and the message loop; returns 0 when the loop has ended (the end
+// follows in runUpdater).
 int programEntry();
 
 // A start-up hook that does nothing; returns 0.
 int startupRoutine();
 
-// The exit routine: frees UpdaterState's Texts and the download objects. checkThread is
-// not touched. Safe on a state that was never filled.
+// The exit routine: stops the release-check worker (stopThread on checkThread, so from here
+// on it writes nothing, whatever the order of events that led to the end), then frees
+// UpdaterState's Texts and the download objects. checkThread itself is not changed. Safe on
+// a state that was never filled.
 void releaseState();
 
 // Handler of the main window's will-be-destroyed event: stops the release-check worker;
 // from its return the worker writes nothing more. No effect when there is none.
 void onMainWindowClosing();
 
-// Ends the program in order with exitCode, from any thread; never returns.
+// Ends the program in order with exitCode, from any thread; never returns. Not from inside
+// a commit section of a worker (platform/thread.h): the exit routine stops that worker.
 [[noreturn]] inline void endProgram(int exitCode) { platform::endProgram(exitCode); }
 
 // The fatal end: shows message (code page 936) with an error icon, does not run the exit
 // routine, exit code -1; from any thread, never returns.
 [[noreturn]] inline void fatalError(const Text& message) { platform::fatalError(message); }
 
-// The whole program: reads the command line, runs programEntry, then the orderly end;
-// returns the process's exit code.
+// The whole program: reads the command line, runs programEntry, then ends as endProgram
+// does (the orderly end, then the process ends at once with programEntry's result), so
+// it does not return once the window has run. For --help, --version and a command line
+// it rejects it returns the process's exit code (0, 0, 2), with no thread started.
 int runUpdater(int argc, const char* const* argv);
 
 }  // namespace zemvo

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -23,6 +24,10 @@ std::atomic<bool> gEndUnderWay{false};
 std::atomic<bool> gFatalUnderWay{false};
 // Set on the thread that carries out the fatal end.
 thread_local bool tInFatalEnd = false;
+
+std::mutex gReceiverMutex;
+std::condition_variable gReceiverChanged;
+EndReceiver gReceiver = EndReceiver::notYet;
 
 // Set aside at start-up and given back when an allocation fails, so that the fatal message
 // still has memory to be shown with.
@@ -60,6 +65,31 @@ void atPlatformRelease(void (*release)()) {
 
 bool orderlyEndUnderWay() { return gEndUnderWay.load(); }
 
+void setEndReceiver(EndReceiver state) {
+  {
+    std::lock_guard<std::mutex> lock(gReceiverMutex);
+    gReceiver = state;
+  }
+  gReceiverChanged.notify_all();
+}
+
+bool awaitEndReceiver() {
+  // A fatal end finishes the process with -1; a request must not end it with its own code.
+  if (gFatalUnderWay.load()) waitForTheEnd();
+  EndReceiver state;
+  {
+    std::unique_lock<std::mutex> lock(gReceiverMutex);
+    gReceiverChanged.wait(lock, [] { return gReceiver != EndReceiver::notYet; });
+    state = gReceiver;
+  }
+  if (state == EndReceiver::none || gFatalUnderWay.load()) waitForTheEnd();
+  return state == EndReceiver::alive;
+}
+
+[[noreturn]] void waitForTheEnd() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void installOutOfMemoryHandler() {
   if (gReserve == nullptr) gReserve = new (std::nothrow) char[kReserveSize];
   std::set_new_handler(onAllocationFailure);
@@ -69,9 +99,7 @@ void runOrderlyEnd() {
   const bool endBegun = gEndUnderWay.exchange(true);
   // A fatal end on another thread (its message may still be on screen) ends the process
   // with -1; this thread must not end it first with its own exit code.
-  if (gFatalUnderWay.load() && !tInFatalEnd) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
+  if (gFatalUnderWay.load() && !tInFatalEnd) waitForTheEnd();
   if (endBegun) return;
   ExitRoutine routine;
   {

@@ -31,10 +31,14 @@ void atPlatformRelease(void (*release)());
 // returns: that end finishes the process with -1.
 void runOrderlyEnd();
 
-// Ends the program in order with exitCode. On the main thread: the orderly end, then the
-// process exits. On another thread: the request is carried to the main thread, which does
-// the same; the calling thread waits and never continues. When the main thread no longer
-// takes requests, the process ends at once with exitCode, without the exit routine.
+// Ends the program in order with exitCode; the one way out of a started program. On the
+// main thread: the orderly end, then the process ends at once (no static destructors, no
+// libraries' exit clean-up, which would run under threads still alive). On another thread:
+// the request is carried to the main thread, which does the same; the calling thread waits
+// and never continues. A request made before platformStartup has made the receiver waits
+// for it; one made while an end is under way (orderly or fatal) is left to that end; one
+// made after the receiver's release (the orderly end has run) ends the process at once
+// with exitCode. Never from inside a worker's commit section (the exit routine stops it).
 [[noreturn]] void endProgram(int exitCode);
 
 // The fatal end: shows message with an error icon (a dialog where there is a display, else

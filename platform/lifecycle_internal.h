@@ -16,6 +16,28 @@ void showFatalMessage(const Text& message);
 // True once the orderly end (or the fatal end) has begun.
 bool orderlyEndUnderWay();
 
+// What start-up has made of the receiver of end requests from other threads.
+enum class EndReceiver {
+  notYet,    // start-up has not made it yet
+  alive,     // requests can be handed to it
+  none,      // start-up could not make it
+  released,  // the orderly end (or the fatal end) has released it
+};
+// Set by the platform's start-up and release of the receiver.
+void setEndReceiver(EndReceiver state);
+
+// For endProgram on a thread other than the main one, before it hands its request over.
+// Waits while start-up has not yet made the receiver, so that an early request is carried
+// out like any other, with the exit routine. Returns true when the receiver is alive (the
+// caller hands the request to it) and false when it has been released (the orderly end has
+// already run; the caller ends the process at once). Never returns while a fatal end is
+// under way, or when start-up could not make the receiver: then the end under way, or the
+// main thread's own end when the window closes, finishes the process.
+bool awaitEndReceiver();
+
+// Blocks the calling thread until the process is gone.
+[[noreturn]] void waitForTheEnd();
+
 // Makes a failed allocation the fatal end (std::set_new_handler), with a reserve that is
 // given back first so that the message can still be shown. Called by platformStartup.
 void installOutOfMemoryHandler();

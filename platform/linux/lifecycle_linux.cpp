@@ -6,6 +6,7 @@
 // nothing of the main loop's state is touched from another thread, and the end cannot run
 // on the requesting thread (as g_main_context_invoke would do from a thread that can
 // acquire the context while the loop is not running).
+#include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -74,6 +75,7 @@ gboolean handleEndRequest(gint fd, GIOCondition, gpointer) {
 void releaseReceiver() {
   std::lock_guard<std::mutex> lock(gReceiverLock);
   gReceiverAlive = false;
+  setEndReceiver(EndReceiver::released);
   if (gRequestSource != 0) g_source_remove(gRequestSource);
   gRequestSource = 0;
   gRequestWriter.reset();
@@ -82,12 +84,16 @@ void releaseReceiver() {
 
 void makeReceiver() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    setEndReceiver(EndReceiver::none);
+    return;
+  }
   std::lock_guard<std::mutex> lock(gReceiverLock);
   gRequestReader = Descriptor(fds[0]);
   gRequestWriter = Descriptor(fds[1]);
   gRequestSource = g_unix_fd_add(gRequestReader.get(), G_IO_IN, handleEndRequest, nullptr);
   gReceiverAlive = true;
+  setEndReceiver(EndReceiver::alive);
 }
 
 void enterProgramFolder() {
@@ -95,10 +101,6 @@ void enterProgramFolder() {
   if (folder.empty()) return;
   // When this fails the working directory stays as it was.
   [[maybe_unused]] const int ignored = chdir(folder.c_str());
-}
-
-[[noreturn]] void blockForever() {
-  for (;;) pause();
 }
 
 }  // namespace
@@ -118,14 +120,19 @@ bool onMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
     runOrderlyEnd();
     exitProcessNow(exitCode);
   }
+  // A request made before start-up has made the receiver waits for it.
+  if (!awaitEndReceiver()) exitProcessNow(exitCode);
   {
     std::lock_guard<std::mutex> lock(gReceiverLock);
-    const bool sent = gReceiverAlive && write(gRequestWriter.get(), &exitCode, sizeof(exitCode)) ==
-                                            static_cast<ssize_t>(sizeof(exitCode));
-    // Without a receiver (or when the request cannot be written) the process ends here.
-    if (!sent) exitProcessNow(exitCode);
+    // Released meanwhile: the orderly end has run, and the process ends here.
+    if (!gReceiverAlive) exitProcessNow(exitCode);
+    ssize_t written;
+    do {
+      written = write(gRequestWriter.get(), &exitCode, sizeof(exitCode));
+    } while (written < 0 && errno == EINTR);
+    // A pipe too full to take the request holds earlier ones, which end the process.
   }
-  blockForever();
+  waitForTheEnd();
 }
 
 }  // namespace zemvo::platform

@@ -57,6 +57,7 @@ LRESULT CALLBACK endRequestProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 void releaseHiddenWindow() {
+  setEndReceiver(EndReceiver::released);
   gEndWindow.store(nullptr);
   gHiddenWindow.reset();
 }
@@ -104,13 +105,16 @@ void platformStartup() {
   HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kClassName, "", WS_POPUP, 0, 0, 0, 0, nullptr,
                                 nullptr, windowClass.hInstance, nullptr);
   if (window == nullptr) {
-    // Without the receiver an end request from another thread ends the process at once.
+    // Without the receiver an end request from another thread waits for the main thread's
+    // own end.
     UnregisterClassA(kClassName, windowClass.hInstance);
+    setEndReceiver(EndReceiver::none);
     return;
   }
   gHiddenWindow = std::make_unique<HiddenWindow>(window);
   gEndWindow.store(window);
   atPlatformRelease(releaseHiddenWindow);
+  setEndReceiver(EndReceiver::alive);
 }
 
 bool onMainThread() { return gMainThreadId.load() == GetCurrentThreadId(); }
@@ -120,14 +124,15 @@ bool onMainThread() { return gMainThreadId.load() == GetCurrentThreadId(); }
     runOrderlyEnd();
     exitProcessNow(exitCode);
   }
+  // A request made before start-up has made the receiver waits for it.
+  if (!awaitEndReceiver()) exitProcessNow(exitCode);
   HWND window = gEndWindow.load();
+  // Released meanwhile: the orderly end has run, and the process ends here.
   if (window == nullptr || !IsWindow(window)) exitProcessNow(exitCode);
   const LRESULT result = SendMessageA(window, kEndRequestMessage, static_cast<WPARAM>(exitCode), 0);
   // Returning here means the request was not carried out: either an end is under way on
   // the main thread, which will end the process, or the window went away meanwhile.
-  if (result == kEndUnderWay || orderlyEndUnderWay()) {
-    for (;;) Sleep(INFINITE);
-  }
+  if (result == kEndUnderWay || orderlyEndUnderWay()) waitForTheEnd();
   exitProcessNow(exitCode);
 }
 

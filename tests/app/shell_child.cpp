@@ -17,12 +17,15 @@
 #include <thread>
 
 #include "app/shell.h"
+#include "http/request.h"
 #include "platform/lifecycle.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "state/state.h"
 #ifdef SHELL_CHILD_FAKE_WINDOW
 #include "tests/app/fake_window.h"
+#include "tests/app/silent_server.h"
 #endif
 
 namespace {
@@ -64,11 +67,34 @@ void reportRelease() {
   trace(std::string("exit-routine main=") + (zemvo::platform::onMainThread() ? "1" : "0"));
 }
 
-void endFromThreadLater(int code) {
+// Asks for the end from another thread at once, whatever the main thread is doing; returns
+// once the request is being made. The request is carried out by the main thread's loop,
+// or by an end already under way.
+void endFromThread(int code) {
+  static std::atomic<bool> requesting{false};
   std::thread([code] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    requesting = true;
     zemvo::endProgram(code);
   }).detach();
+  while (!requesting) std::this_thread::yield();
+}
+
+[[maybe_unused]] std::string gSilentUrl;
+
+// A worker inside a request that the silent server never answers. After the stop it goes on
+// using the HTTP layer until the process ends, as a stopped worker may (only its commit
+// sections are barred): that widens to the whole end the moment that the release check
+// leaves between its cut request and its own end. On Windows each cut request leaves its
+// exchange thread to finish by itself, so there the worker makes one request, as the release
+// check does.
+[[maybe_unused]] void requestUntilTheEnd() {
+  do {
+    zemvo::requestPage(zemvo::Text(gSilentUrl));
+#ifdef _WIN32
+  } while (false);
+#else
+  } while (true);
+#endif
 }
 
 int runTheUpdater() {
@@ -100,7 +126,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "end-thread") {
     script.runPlatformLoop = true;
-    script.afterCreated = [code] { endFromThreadLater(code); };
+    script.afterCreated = [code] { endFromThread(code); };
     return runTheUpdater();
   }
   if (mode == "fatal-while-closing") {
@@ -124,6 +150,21 @@ int main(int argc, char** argv) {
     };
     return runTheUpdater();
   }
+  if (mode == "close-during-request") {
+    // The window closes while the worker waits inside a real request.
+    const int port = zemvo::testing::startSilentServer();
+    if (port == 0) return 106;
+    gSilentUrl = "https://127.0.0.1:" + std::to_string(port) + "/notice.html";
+    script.afterCreated = [] {
+      zemvo::updaterState.checkThread = zemvo::platform::startThread(requestUntilTheEnd);
+      for (int i = 0; i < 3000 && zemvo::testing::acceptedConnections() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      trace(std::string("request under way=") +
+            (zemvo::testing::acceptedConnections() > 0 ? "1" : "0"));
+    };
+    return runTheUpdater();
+  }
   if (mode == "end-main") {
     script.afterCreated = [code] { zemvo::endProgram(code); };
     return runTheUpdater();
@@ -135,10 +176,23 @@ int main(int argc, char** argv) {
     script.beforeCreated = nullptr;
     script.runPlatformLoop = true;
     zemvo::platform::loadMainWindow({});
-    endFromThreadLater(code);
+    endFromThread(code);
     zemvo::platform::runMessageLoop();
     zemvo::platform::runOrderlyEnd();
     return 101;  // not reached: the end request ends the process
+  }
+  if (mode == "count-end-early") {
+    // The request comes before start-up has made its receiver: it waits for the receiver
+    // and is carried out by the loop like any other, with the exit routine.
+    endFromThread(code);
+    zemvo::platform::platformStartup();
+    zemvo::platform::registerExitRoutine(countingExitRoutine);
+    script.beforeCreated = nullptr;
+    script.runPlatformLoop = true;
+    zemvo::platform::loadMainWindow({});
+    zemvo::platform::runMessageLoop();
+    zemvo::platform::runOrderlyEnd();
+    return 101;
   }
   if (mode == "count-twice") {
     zemvo::platform::platformStartup();
@@ -171,7 +225,9 @@ int main(int argc, char** argv) {
   }
 #else
   if (mode == "real-end-thread") {
-    endFromThreadLater(code);
+    // Asked before the updater has started: the request waits for the receiver, and the
+    // real window's loop carries it out.
+    endFromThread(code);
     return runTheUpdater();
   }
 #endif

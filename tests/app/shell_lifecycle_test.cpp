@@ -54,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
         // endProgram from another thread: carried out on the main thread, with its code.
         Scenario{kFakeChild, "end-thread", "0", 0, kUpdaterEndedInOrder},
         Scenario{kFakeChild, "end-thread", "3", 3, kUpdaterEndedInOrder},
+        // The window closes while the worker is inside a request: the process ends with 0
+        // and the exit routine once, nothing of the process torn down under the worker.
+        Scenario{kFakeChild,
+                 "close-during-request",
+                 "0",
+                 0,
+                 {"created objects=1 cwd=1", "request under way=1", "released freed=1 main=1"}},
         // endProgram on the main thread, during the created event.
         Scenario{kFakeChild, "end-main", "5", 5, kUpdaterEndedInOrder}));
 
@@ -66,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "0",
                  0,
                  {"exit-routine main=1", "released freed=1 main=1"}},
+        // Asked before start-up has made the receiver: the request waits for it and is
+        // carried out in the same way, with the exit routine.
+        Scenario{kFakeChild,
+                 "count-end-early",
+                 "6",
+                 6,
+                 {"exit-routine main=1", "released freed=1 main=1"}},
         // A second orderly end does nothing.
         Scenario{
             kFakeChild, "count-twice", "4", 4, {"exit-routine main=1", "released freed=1 main=1"}},
@@ -74,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{kFakeChild, "end-after-release", "9", 9, {"released freed=1 main=1"}}));
 
 // The same end request through the real window's message loop (the window needs the
-// display that the test runs on).
+// display that the test runs on), asked before the updater has even started.
 INSTANTIATE_TEST_SUITE_P(RealWindow, ShellScenario,
                          ::testing::Values(Scenario{
                              kRealChild, "real-end-thread", "0", 0, {"released freed=1 main=1"}}));

@@ -1,5 +1,5 @@
 // The program-wide state, the download objects' defaults, the settings, and the window's
-// will-be-destroyed handler ending a worker that is still writing.
+// will-be-destroyed handler and the exit routine each ending a worker that is still writing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -125,19 +125,34 @@ void busyReleaseCheck() {
   gWorkerEnded = true;
 }
 
-TEST(MainWindowClosing, EndsTheWorkerSoThatItWritesNothingMore) {
-  testing::resetFakeWindow();
-  updaterState.checkThread = platform::startThread(busyReleaseCheck);
-  ASSERT_NE(updaterState.checkThread, nullptr);
-  for (int i = 0; i < 1000 && gWorkerWrites.load() < 20; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_GE(gWorkerWrites.load(), 20);
+// A release-check worker that is writing the window and the state, at least 20 writes in.
+class WritingWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::resetFakeWindow();
+    gWorkerWrites = 0;
+    gWorkerEnded = false;
+    initTaskParam();
+    updaterState.checkThread = platform::startThread(busyReleaseCheck);
+    ASSERT_NE(updaterState.checkThread, nullptr);
+    for (int i = 0; i < 1000 && gWorkerWrites.load() < 20; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GE(gWorkerWrites.load(), 20);
+  }
+  void TearDown() override {
+    updaterState.checkThread = nullptr;
+    releaseState();
+  }
+  static bool workerEnds() {
+    for (int i = 0; i < 1000 && !gWorkerEnded.load(); ++i) std::this_thread::sleep_for(2ms);
+    return gWorkerEnded.load();
+  }
+};
 
+TEST_F(WritingWorker, WindowClosingEndsItSoThatItWritesNothingMore) {
   onMainWindowClosing();
   const int changes = testing::fakeLabelChanges();
   const std::string notes(updaterState.releaseNotes.view());
-  for (int i = 0; i < 1000 && !gWorkerEnded.load(); ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(gWorkerEnded.load());
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(workerEnds());
   EXPECT_EQ(testing::fakeLabelChanges(), changes);
   EXPECT_EQ(std::string(updaterState.releaseNotes.view()), notes);
   EXPECT_EQ(testing::fakeLabelText(platform::Label::标签7), notes);
@@ -146,7 +161,17 @@ TEST(MainWindowClosing, EndsTheWorkerSoThatItWritesNothingMore) {
   onMainWindowClosing();
   updaterState.checkThread = nullptr;
   onMainWindowClosing();
+}
+
+// The exit routine stops the worker itself: an end that did not come through the window's
+// close (an end request from another thread) frees nothing under a worker still writing.
+TEST_F(WritingWorker, ExitRoutineStopsItBeforeFreeing) {
   releaseState();
+  const int changes = testing::fakeLabelChanges();
+  ASSERT_TRUE(workerEnds());
+  EXPECT_EQ(testing::fakeLabelChanges(), changes);
+  EXPECT_TRUE(updaterState.releaseNotes.empty());
+  EXPECT_FALSE(updaterState.downloader);
 }
 
 }  // namespace
