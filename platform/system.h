@@ -21,7 +21,9 @@ Text documentsFolderPath();
 // or double) is dropped, at most 10239 bytes are kept, and lines that begin with ';' are
 // comments. A file that begins with the UTF-16 little-endian byte order mark is read as
 // UTF-16 and its values given in code page 936. A missing file, section or key gives the empty
-// Text. Null arguments give the empty Text.
+// Text. Null arguments give the empty Text. On Linux only a regular file (or a link to one)
+// of at most 1 MiB is read; anything else (a FIFO, a directory, a device, a larger file)
+// counts as a missing file, and the call never waits for a writer.
 Text readProfileString(const Text& file, const Text& section, const Text& key);
 
 // The folder that holds the program file, without a trailing separator ("C:" for a drive

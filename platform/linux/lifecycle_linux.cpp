@@ -19,36 +19,11 @@
 
 #include "platform/lifecycle.h"
 #include "platform/lifecycle_internal.h"
+#include "platform/linux/descriptor.h"
 #include "platform/linux/posix_path.h"
 
 namespace zemvo::platform {
 namespace {
-
-// Owns one descriptor.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::atomic<std::thread::id> gMainThread{};
 

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <fstream>
 #include <string>
 #include <vector>
@@ -229,6 +232,83 @@ INSTANTIATE_TEST_SUITE_P(
         // A folder name outside ASCII: the code page 936 path is turned back into UTF-8.
         RecordCase{"chinese_folder", "文档", "[Updata]\r\nExe=p.exe\r\nVer=3\r\n", "p.exe", "3"}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// Only a regular file of at most 1 MiB is a record; anything else reads as no record, at
+// once (a FIFO would block the window's thread for ever, a device could be endless). A link
+// to a regular file is followed.
+struct OddRecordCase {
+  const char* name;
+  void (*make)(const fs::path& record);
+  const char* version;
+};
+
+void PrintTo(const OddRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class OddRecord : public ::testing::TestWithParam<OddRecordCase> {};
+
+const std::string kSizedRecord = "[Updata]\r\nVer=2.0.0\r\n";
+
+// kSizedRecord followed by comment lines up to size bytes.
+void writeRecordOfSize(const fs::path& path, std::size_t size) {
+  std::string contents = kSizedRecord + ";";
+  contents.resize(size - 2, 'x');
+  writeFile(path, contents + "\r\n");
+}
+
+TEST_P(OddRecord, ReadsAsNoRecord) {
+  const OddRecordCase& c = GetParam();
+  const fs::path folder = scratchFolder() / "odd" / c.name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path record = folder / "my.q2y";
+  c.make(record);
+  EXPECT_EQ(std::string(readIniValue(Text(record.c_str()), "Updata", "Ver").view()), c.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, OddRecord,
+    ::testing::Values(
+        OddRecordCase{"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ""},
+        OddRecordCase{"link_to_fifo",
+                      [](const fs::path& p) {
+                        ASSERT_EQ(mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+                        fs::create_symlink(p.string() + ".fifo", p);
+                      },
+                      ""},
+        OddRecordCase{"directory",
+                      [](const fs::path& p) {
+                        fs::create_directories(p);
+                        writeFile(p / "Updata", kSizedRecord);
+                      },
+                      ""},
+        OddRecordCase{"endless_device",
+                      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ""},
+        OddRecordCase{"over_1_MiB", [](const fs::path& p) { writeRecordOfSize(p, (1u << 20) + 1); },
+                      ""},
+        OddRecordCase{"exactly_1_MiB", [](const fs::path& p) { writeRecordOfSize(p, 1u << 20); },
+                      "2.0.0"},
+        OddRecordCase{"link_to_a_file",
+                      [](const fs::path& p) {
+                        writeFile(p.string() + ".real", kSizedRecord);
+                        fs::create_symlink(p.string() + ".real", p);
+                      },
+                      "2.0.0"}),
+    [](const ::testing::TestParamInfo<OddRecordCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The shown case: a FIFO named my.q2y in the documents folder. The created event returns
+// with no installation fields and starts the worker as for a missing record.
+TEST_F(FakeHome, ARecordThatIsAFifoIsNoRecordAtCreation) {
+  userDirs("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+  fs::create_directories(home_ / "Documents" / "Zemvo");
+  ASSERT_EQ(mkfifo((home_ / "Documents" / "Zemvo" / "my.q2y").c_str(), 0600), 0);
+  testing::resetFakeWindow();
+  onMainWindowCreated();
+  EXPECT_TRUE(updaterState.mainExeName.empty());
+  EXPECT_TRUE(updaterState.installedVersion.empty());
+  EXPECT_NE(updaterState.checkThread, nullptr);
+}
 #endif
 
 }  // namespace
