@@ -33,11 +33,7 @@ run_preset() {
   cmake --build --preset "$preset" -j "$jobs"
   step "tests: $preset"
   log="$root/build/ctest-$preset.log"
-  local retry=()
-  # Under Wine a test program that starts child programs on a loaded machine has, rarely,
-  # run past its time; such a program gets one more run, and the log shows the first one.
-  [ "$preset" = windows ] && retry=(--repeat until-pass:2)
-  ctest --preset "$preset" -j "$jobs" --timeout 300 "${retry[@]}" | tee "$log"
+  ctest --preset "$preset" -j "$jobs" --timeout 300 | tee "$log"
   # ctest's summary: "100% tests passed, 0 tests failed out of N"
   local n
   n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
