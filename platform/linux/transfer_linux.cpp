@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "http/secure_redirect.h"
+#include "platform/linux/http_transport_trust.h"
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
 
@@ -58,14 +58,6 @@ class MultiMembership {
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The CA bundle named by the environment, as the curl command line reads it (the tests trust
-// their own authority that way); unset means the system's store.
-const char* caBundleFromEnvironment() {
-  const char* path = std::getenv("CURL_CA_BUNDLE");
-  if (!path || !*path) path = std::getenv("SSL_CERT_FILE");
-  return path && *path ? path : nullptr;
 }
 
 // How one answer ended, beyond libcurl's own code.
@@ -269,7 +261,7 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
     if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* bundle = caBundleFromEnvironment()) {
+    if (const char* bundle = trustedAuthorityBundle()) {
       curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
     }
   }

@@ -253,6 +253,20 @@ TEST_F(TransferTest, CutConnectionsFail) {
     EXPECT_LE(f.outcome.received, 5000);
     EXPECT_TRUE(f.body == content(2, 0, static_cast<std::int64_t>(f.body.size())));
   }
+  {
+    // A chunked body cut between chunks: libcurl sees the missing last chunk. Wine's WinINet
+    // ends such a body as it ends a whole one (the last read succeeds with no bytes), so
+    // there the cut cannot be told from the end: a file of unknown size is not verifiable.
+    Fetched f = fetch(http() + "/f/100000?seed=2&chunked&drop_after=16384");
+#ifdef _WIN32
+    EXPECT_TRUE(f.outcome.result == TransferResult::failed ||
+                f.outcome.result == TransferResult::complete);
+#else
+    EXPECT_EQ(f.outcome.result, TransferResult::failed);
+#endif
+    EXPECT_EQ(f.outcome.received, 16384);
+    EXPECT_TRUE(f.body == content(2, 0, 16384));
+  }
   // The same cut inside a range.
   TransferRequest r = requestFor(http() + "/f/100000?seed=2&drop_after=100");
   r.offset = 50000;
