@@ -8,13 +8,20 @@ action=$1
 dir=$2
 mkdir -p "$dir"
 
+# A process's start time (clock ticks since boot): with its id it names one process, so a
+# recorded id that the system has since given to another program is never ended.
+start_time() { awk '{ print $22 }' "/proc/$1/stat" 2>/dev/null; }
+record() {  # record NAME PID
+  echo "$2 $(start_time "$2")" >"$dir/$1.pid"
+}
+
 stop() {
-  # Only a process that is still the one recorded (same id, same program) is ended.
-  for name in openbox:openbox xvfb:Xvfb; do
-    file="$dir/${name%%:*}.pid"
+  # Only a process that is still the one recorded (same id, same start time) is ended.
+  for name in openbox xvfb; do
+    file="$dir/$name.pid"
     if [ -f "$file" ]; then
-      pid=$(cat "$file")
-      if [ "$(ps -p "$pid" -o comm= 2>/dev/null)" = "${name##*:}" ]; then
+      read -r pid started <"$file"
+      if [ -n "${started:-}" ] && [ "$(start_time "$pid")" = "$started" ]; then
         kill "$pid" 2>/dev/null
       fi
       rm -f "$file"
@@ -35,7 +42,7 @@ start_xvfb() {
   rm -f "$dir/display.number"
   setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract \
     3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 </dev/null 8>&- &
-  echo $! >"$dir/xvfb.pid"
+  record xvfb $!
   for _ in $(seq 100); do
     [ -s "$dir/display.number" ] && break
     sleep 0.1
@@ -70,7 +77,7 @@ fi
 export DISPLAY=":$(tr -d '[:space:]' <"$dir/display.number")"
 
 setsid openbox --sm-disable >"$dir/openbox.log" 2>&1 </dev/null &
-echo $! >"$dir/openbox.pid"
+record openbox $!
 for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
