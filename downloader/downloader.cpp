@@ -1,15 +1,137 @@
-// The Download handle's operations as they stand while no task can be added yet (the
-// downloader engine, with addTask, is not built): a handle never holds a task, so
-// destroying it only clears it, and nothing has been received.
-#include "downloader/downloader.h"
+// The Download handle's operations. Every read or change of a handle's pointer, and of a
+// task's link back to its handle, happens under one lock (handlesLock): the task's thread
+// clears its handle after kind 4 while the main thread may be destroying that handle.
+// destroyDownload cuts the link first, so a task thread that outlives it never touches
+// the handle again.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "downloader/engine.h"
+#include "downloader/target_name.h"
+#include "downloader/task.h"
+#include "downloader/task_request.h"
 
 namespace zemvo {
+namespace {
 
-void destroyDownload(Download& download) { download.task = nullptr; }
-
-std::int32_t doneLength(const Download& download) {
-  static_cast<void>(download);
-  return 0;
+std::mutex& handlesLock() {
+  // Never destroyed: a task thread may still use it while the process ends.
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
+std::shared_ptr<DownloadTask> heldTask(const Download& download) {
+  std::lock_guard<std::mutex> lock(handlesLock());
+  return download.task;
+}
+
+}  // namespace
+
+void detachFromHandle(DownloadTask& task) {
+  std::lock_guard<std::mutex> lock(handlesLock());
+  if (task.owner != nullptr) {
+    Download* owner = task.owner;
+    task.owner = nullptr;
+    // The handle's reference goes; the task's thread still holds its own.
+    owner->task.reset();
+  }
+}
+
+Download::~Download() { destroyDownload(*this); }
+
+void destroyDownload(Download& download) {
+  std::shared_ptr<DownloadTask> task;
+  {
+    std::lock_guard<std::mutex> lock(handlesLock());
+    task = std::move(download.task);
+    download.task.reset();
+    if (task) task->owner = nullptr;
+  }
+  if (!task) return;
+  task->requestStop();
+  const std::int32_t wait = std::clamp(task->stopWait(), 0, 60000);
+  task->waitForConnections(std::chrono::milliseconds(wait));
+}
+
+std::int32_t doneLength(const Download& download) {
+  return downloader::clampToInt32(downloader::doneLength64(download));
+}
+
+namespace downloader {
+
+bool addTaskWith(Download& download, const TaskParam& param, const DownloaderSettings& settings) {
+  if (param.taskFlags != 0x1000) return false;
+  if (!hasKnownSchemeAndHost(param.remoteUrl)) return false;
+  if (param.localPath.empty() || param.localPath.length() >= kMaxPathBytes) return false;
+  auto task = std::make_shared<DownloadTask>(param, settings);
+  {
+    std::lock_guard<std::mutex> lock(handlesLock());
+    if (download.task) return false;
+    download.task = task;
+    task->owner = &download;
+  }
+  if (!task->start()) {
+    std::lock_guard<std::mutex> lock(handlesLock());
+    if (task->owner != nullptr) download.task.reset();
+    task->owner = nullptr;
+    return false;
+  }
+  return true;
+}
+
+std::int64_t doneLength64(const Download& download) {
+  const std::shared_ptr<DownloadTask> task = heldTask(download);
+  return task ? task->done() : 0;
+}
+
+std::int64_t totalLength64(const Download& download) {
+  const std::shared_ptr<DownloadTask> task = heldTask(download);
+  return task ? task->total() : -1;
+}
+
+bool holdsTask(const Download& download) { return heldTask(download) != nullptr; }
+
+DownloaderSettings& defaultDownloaderSettings() {
+  static DownloaderSettings settings;
+  return settings;
+}
+
+const char* taskCauseName(TaskCause cause) {
+  switch (cause) {
+    case TaskCause::none:
+      return "complete";
+    case TaskCause::stopped:
+      return "stopped";
+    case TaskCause::httpStatus:
+      return "HTTP status";
+    case TaskCause::connectionFailed:
+      return "connection failed";
+    case TaskCause::timedOut:
+      return "timed out";
+    case TaskCause::fileChanged:
+      return "file changed on the server";
+    case TaskCause::badRange:
+      return "bad range";
+    case TaskCause::refused:
+      return "refused";
+    case TaskCause::diskFull:
+      return "disk full";
+    case TaskCause::accessDenied:
+      return "access denied";
+    case TaskCause::targetIsDirectory:
+      return "target is a directory";
+    case TaskCause::pathTooLong:
+      return "path too long";
+    case TaskCause::fileError:
+      return "file error";
+    case TaskCause::gaveUp:
+      return "given up";
+    case TaskCause::noFreeName:
+      return "no free name";
+  }
+  return "unknown";
+}
+
+}  // namespace downloader
 }  // namespace zemvo

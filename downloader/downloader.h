@@ -1,11 +1,22 @@
 // The downloader's contract: the task record TaskParam and the Download handle.
 //
-// A TaskParam owns its Texts. A Download is a handle of one pointer that is zero while it
-// holds no task. Both are made on the main thread at start-up and released there at the end.
-// doneLength may be called from any thread while a task runs. Failures give 0.
+// A TaskParam owns its Texts. A Download is a handle of one shared pointer that is empty
+// ("zero") while it holds no task. Both are made on the main thread at start-up and
+// released there at the end.
+//
+// Threads: addTask, doneLength and destroyDownload may be called from any thread; every
+// read or change of a handle's pointer happens under one lock inside the component, so the
+// task's own thread can clear the handle after kind 4 while the main thread destroys it.
+// The task's state is shared between the handle and the task's thread: a task whose thread
+// is still running after destroyDownload (blocked in the event routine, say) touches only
+// that shared state, never the handle. Failures give false or 0.
+// Events (on the task's own thread): 3 once when the total size is known, 18 when the
+// target exists (before any byte is written), 4 last. The 32-bit values give INT32_MAX for
+// sizes from 2 GiB up (downloader/engine.h has the exact figures).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "text/text.h"
 
@@ -44,16 +55,29 @@ struct TaskParam {
 
 class DownloadTask;
 
-// The handle of the downloader: zero while it holds no task.
+// The handle of the downloader: empty while it holds no task. Read and changed only
+// through the functions below. Not copyable: the task knows its one handle. A handle that is
+// destroyed while it holds a task destroys it as destroyDownload does.
 struct Download {
-  DownloadTask* task = nullptr;
+  Download() = default;
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+  ~Download();
+
+  std::shared_ptr<DownloadTask> task;
 };
+
+// Copies param and starts the task on a thread of its own; returns at once. False, with no
+// events, when the handle already holds a task, the address has no known scheme (http,
+// https, ftp) or no host, localPath is empty or 260 bytes or longer, or taskFlags is not
+// 0x1000 (uploads are refused).
+bool addTask(Download& download, const TaskParam& param);
 
 // Stops a held task (waiting at most its stopWait, never for the task's thread) and clears
 // the handle. A handle without a task is left as it is.
 void destroyDownload(Download& download);
 
-// Bytes received so far; 0 without a task.
+// Bytes received so far (including bytes kept from an earlier run); 0 without a task.
 std::int32_t doneLength(const Download& download);
 
 }  // namespace zemvo

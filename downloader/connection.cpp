@@ -1,0 +1,66 @@
+#include "downloader/connection.h"
+
+namespace zemvo::downloader {
+
+FileIdentity FileIdentity::fromHead(const platform::TransferHead& head) {
+  FileIdentity identity;
+  identity.total = head.totalSize;
+  identity.etag = head.etag;
+  identity.lastModified = head.lastModified;
+  identity.acceptRanges = head.acceptRanges;
+  return identity;
+}
+
+std::string FileIdentity::validator() const {
+  if (!etag.empty()) return "E" + etag;
+  if (!lastModified.empty()) return "M" + lastModified;
+  return std::string();
+}
+
+AnswerCheck checkAnswer(const FileIdentity& identity, std::int64_t offset, std::int64_t length,
+                        const platform::TransferHead& head) {
+  if (head.totalSize != identity.total) {
+    return {TaskCause::fileChanged, "size changed on the server (" +
+                                        std::to_string(identity.total) + " then " +
+                                        std::to_string(head.totalSize) + " bytes)"};
+  }
+  const bool sameValidator = !identity.etag.empty() ? head.etag == identity.etag
+                             : !identity.lastModified.empty()
+                                 ? head.lastModified == identity.lastModified
+                                 : true;
+  if (!sameValidator) return {TaskCause::fileChanged, "file changed on the server"};
+  const bool whole = offset == 0 && length < 0;
+  if (whole) {
+    if (head.partial) return {TaskCause::badRange, "a partial answer to a whole-file request"};
+    return {};
+  }
+  if (!head.partial && head.status != 206) {
+    return {TaskCause::badRange, "the server ignored the range"};
+  }
+  const std::int64_t last = offset + length - 1;
+  if (!head.partial || head.rangeFirst != offset || head.rangeLast != last) {
+    return {TaskCause::badRange, "wrong Content-Range (bytes " + std::to_string(head.rangeFirst) +
+                                     "-" + std::to_string(head.rangeLast) + " for " +
+                                     std::to_string(offset) + "-" + std::to_string(last) + ")"};
+  }
+  return {};
+}
+
+AnswerCheck failureOf(const platform::TransferOutcome& outcome) {
+  using platform::TransferResult;
+  switch (outcome.result) {
+    case TransferResult::httpError:
+      return {TaskCause::httpStatus, "HTTP " + std::to_string(outcome.head.status)};
+    case TransferResult::timedOut:
+      return {TaskCause::timedOut, outcome.error.empty() ? "timed out" : outcome.error};
+    case TransferResult::refused:
+      return {TaskCause::refused, outcome.error.empty() ? "request refused" : outcome.error};
+    case TransferResult::complete:
+      return {TaskCause::connectionFailed, "the answer ended before its bytes"};
+    default:
+      return {TaskCause::connectionFailed,
+              outcome.error.empty() ? "connection failed" : outcome.error};
+  }
+}
+
+}  // namespace zemvo::downloader

@@ -1,0 +1,88 @@
+// The downloader engine beside its contract: the settings tests and tools may change, the
+// outcome of a task in detail, and exact 64-bit figures.
+//
+// addTaskWith is addTask with explicit settings (addTask uses defaultDownloaderSettings()
+// with the platform's transfer). onOutcome runs on the task's thread just before kind 4.
+// doneLength64 and totalLength64 may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "downloader/downloader.h"
+#include "platform/transfer.h"
+
+namespace zemvo::downloader {
+
+using FetchRange = std::function<platform::TransferOutcome(const platform::TransferRequest&,
+                                                           const platform::TransferSink&,
+                                                           const platform::TransferCancel&)>;
+
+// Why a task ended.
+enum class TaskCause {
+  none,               // every byte arrived and the target is in place
+  stopped,            // destroyDownload
+  httpStatus,         // the server answered with an error status (httpStatus says which)
+  connectionFailed,   // no connection, a reset, a cut body, TLS or FTP failure
+  timedOut,           // connect or receive timeout
+  fileChanged,        // another size or validator than the first answer's
+  badRange,           // a wrong Content-Range, or a range ignored
+  refused,            // the transfer refused the request (scheme, a redirect to http)
+  diskFull,           // no space for the file
+  accessDenied,       // the folder or the file cannot be written
+  targetIsDirectory,  // the target's name is a directory
+  pathTooLong,        // the temporary file's path would reach 260 bytes
+  fileError,          // another file failure (a missing folder, ...)
+  gaveUp,             // the event routine answered 1 (or an unknown answer) to kind 18
+  noFreeName,         // (1) to (99) all taken
+};
+
+const char* taskCauseName(TaskCause cause);
+
+struct TaskOutcome {
+  TaskCause cause = TaskCause::none;
+  std::int32_t httpStatus = 0;
+  std::int64_t total = -1;  // the file's size, -1 while unknown
+  std::int64_t done = 0;    // bytes in the temporary file (or the target after success)
+  Text target;              // the file name finally used (after the "(N)" rule)
+  std::string message;      // one line for people
+  bool success() const { return cause == TaskCause::none; }
+};
+
+struct DownloaderSettings {
+  std::int32_t retryCount = 999;
+  std::chrono::milliseconds retryInterval{5000};
+  std::chrono::milliseconds retryAfterCap{60000};
+  // A part is never split into pieces smaller than this.
+  std::int64_t minimumSplit = 512 * 1024;
+  // connectionCount is held within 1..maxConnections.
+  std::int32_t maxConnections = 16;
+  // Reserve the file's size on disk before the first byte.
+  bool preallocate = true;
+  // How often the control file is brought up to date while bytes arrive.
+  std::chrono::milliseconds controlSaveInterval{1000};
+  FetchRange transport;  // empty: refused (addTask puts the platform's here)
+  std::function<void(const TaskOutcome&)> onOutcome;
+};
+
+// The settings addTask uses; change them before the first task (not thread-safe).
+DownloaderSettings& defaultDownloaderSettings();
+
+bool addTaskWith(Download& download, const TaskParam& param, const DownloaderSettings& settings);
+
+// Exact figures: bytes done (0 without a task) and the total (-1 while unknown or without
+// a task).
+std::int64_t doneLength64(const Download& download);
+std::int64_t totalLength64(const Download& download);
+// Whether the handle holds a task (false after kind 4 returned, or after destroyDownload).
+bool holdsTask(const Download& download);
+
+// The contract's 32-bit figure for a 64-bit size: sizes from 2 GiB up give INT32_MAX,
+// never a negative or wrapped value.
+constexpr std::int32_t clampToInt32(std::int64_t value) {
+  return value > INT32_MAX ? INT32_MAX : (value < 0 ? 0 : static_cast<std::int32_t>(value));
+}
+
+}  // namespace zemvo::downloader

@@ -1,0 +1,147 @@
+#include "downloader/segment_plan.h"
+
+#include <algorithm>
+
+namespace zemvo::downloader {
+
+void SegmentPlan::reset(std::int64_t total, std::int32_t parts, std::int64_t minimumSplit,
+                        const std::vector<ByteRange>& done, bool splittable) {
+  parts_.clear();
+  total_ = total;
+  minimumSplit_ = std::max<std::int64_t>(1, minimumSplit);
+  splittable_ = splittable && total >= 0;
+  if (total < 0) {
+    parts_.push_back(Part{0, 0, 0, kUnknownEnd, -1});
+    return;
+  }
+  // The gaps between the bytes already there, in order.
+  std::vector<ByteRange> gaps;
+  std::int64_t at = 0;
+  std::vector<ByteRange> sorted = done;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  for (const ByteRange& range : sorted) {
+    const std::int64_t first = std::clamp<std::int64_t>(range.first, 0, total);
+    const std::int64_t end = std::clamp<std::int64_t>(range.end, 0, total);
+    if (first > at) gaps.push_back({at, first});
+    at = std::max(at, end);
+  }
+  if (at < total) gaps.push_back({at, total});
+  // Each done range is a finished part, so that doneBytes and doneRanges count it.
+  at = 0;
+  for (const ByteRange& gap : gaps) {
+    if (gap.first > at) parts_.push_back(Part{at, gap.first, gap.first, gap.first, -1});
+    at = gap.end;
+  }
+  if (at < total) parts_.push_back(Part{at, total, total, total, -1});
+  // The first cut: the gaps into at most `parts` pieces of similar size.
+  const std::int64_t missing = [&] {
+    std::int64_t sum = 0;
+    for (const ByteRange& gap : gaps) sum += gap.end - gap.first;
+    return sum;
+  }();
+  const std::int64_t wanted = std::max<std::int32_t>(1, parts);
+  const std::int64_t piece =
+      splittable_ ? std::max(minimumSplit_, (missing + wanted - 1) / wanted) : INT64_MAX;
+  for (const ByteRange& gap : gaps) {
+    for (std::int64_t first = gap.first; first < gap.end;) {
+      const std::int64_t end = gap.end - first > piece ? first + piece : gap.end;
+      parts_.push_back(Part{first, first, first, end, -1});
+      first = end;
+    }
+  }
+  std::sort(parts_.begin(), parts_.end(),
+            [](const Part& a, const Part& b) { return a.first < b.first; });
+}
+
+std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (part.owner >= 0 || part.next >= part.end) continue;
+    if (!best || part.end - part.next > remaining(*best)) best = i;
+  }
+  if (best) {
+    parts_[*best].owner = owner;
+    return best;
+  }
+  if (!splittable_) return std::nullopt;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (part.owner < 0 || part.end == kUnknownEnd) continue;
+    if (!best || part.end - part.next > remaining(*best)) best = i;
+  }
+  if (!best || remaining(*best) < 2 * minimumSplit_) return std::nullopt;
+  Part& victim = parts_[*best];
+  const std::int64_t middle = victim.next + (victim.end - victim.next) / 2;
+  Part taken{middle, middle, middle, victim.end, owner};
+  victim.end = middle;
+  parts_.push_back(taken);
+  return parts_.size() - 1;
+}
+
+std::optional<std::size_t> SegmentPlan::claimAt(std::int32_t owner, std::int64_t offset) {
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    Part& part = parts_[i];
+    if (part.owner < 0 && part.next == offset && part.next < part.end) {
+      part.owner = owner;
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::int64_t SegmentPlan::reserve(std::size_t index, std::int64_t bytes) {
+  Part& part = parts_[index];
+  const std::int64_t fit = std::clamp<std::int64_t>(part.end - part.next, 0, bytes);
+  part.next += fit;
+  return fit;
+}
+
+void SegmentPlan::written(std::size_t index, std::int64_t bytes) { parts_[index].written += bytes; }
+
+void SegmentPlan::release(std::size_t index, bool fromStart) {
+  Part& part = parts_[index];
+  part.owner = -1;
+  part.next = fromStart ? part.first : part.written;
+  if (fromStart) part.written = part.first;
+}
+
+void SegmentPlan::closeOpenPart(std::size_t index) {
+  Part& part = parts_[index];
+  part.end = part.written;
+  part.next = part.written;
+  total_ = part.written;
+}
+
+std::int64_t SegmentPlan::doneBytes() const {
+  std::int64_t sum = 0;
+  for (const Part& part : parts_) sum += part.written - part.first;
+  return sum;
+}
+
+bool SegmentPlan::complete() const {
+  if (total_ < 0) return false;
+  return std::all_of(parts_.begin(), parts_.end(),
+                     [](const Part& part) { return part.written == part.end; });
+}
+
+std::vector<ByteRange> SegmentPlan::doneRanges() const {
+  std::vector<ByteRange> ranges;
+  for (const Part& part : parts_) {
+    if (part.written > part.first) ranges.push_back({part.first, part.written});
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  std::vector<ByteRange> merged;
+  for (const ByteRange& range : ranges) {
+    if (!merged.empty() && merged.back().end >= range.first) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+}  // namespace zemvo::downloader

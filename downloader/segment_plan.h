@@ -1,0 +1,73 @@
+// The segment plan: which bytes of the file each connection fetches.
+//
+// The file is cut into parts; a part has a first byte, the next byte handed out (reserved
+// for its owner's write), the bytes written so far and an end. A connection claims a part:
+// an unowned part with bytes left, else half of the largest remaining owned part (work
+// stealing), so one slow connection never holds the end. The owner of a part that was
+// split sees its end move down and stops there. A file of unknown size is one open part
+// (end unknown), never split.
+// Threads: none of its own; the task calls it under its lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zemvo::downloader {
+
+struct ByteRange {
+  std::int64_t first = 0;
+  std::int64_t end = 0;  // one past the last byte
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+class SegmentPlan {
+ public:
+  static constexpr std::int64_t kUnknownEnd = INT64_MAX;
+
+  // A plan for `total` bytes (-1: unknown, one open part) cut into at most `parts` parts of
+  // at least minimumSplit bytes; `done` lists bytes already in the file (a resume).
+  // splittable false: the parts are never split (a server without ranges).
+  void reset(std::int64_t total, std::int32_t parts, std::int64_t minimumSplit,
+             const std::vector<ByteRange>& done = {}, bool splittable = true);
+
+  // A part for `owner`: its index, or nothing when no bytes are left to hand out.
+  std::optional<std::size_t> claim(std::int32_t owner);
+  // The part that starts at `offset` and has no owner, claimed; else nothing.
+  std::optional<std::size_t> claimAt(std::int32_t owner, std::int64_t offset);
+  // Of `bytes` arriving for part `index`, how many fit before its end; they are reserved.
+  std::int64_t reserve(std::size_t index, std::int64_t bytes);
+  // Reserved bytes of part `index` are in the file.
+  void written(std::size_t index, std::int64_t bytes);
+  // The owner lets the part go (its connection failed or stopped): unwritten reservations
+  // return to the plan. fromStart: its bytes are fetched again from its first byte (a
+  // server that can only send the whole file).
+  void release(std::size_t index, bool fromStart = false);
+  // An open part's transfer ended: the file's size is what was written.
+  void closeOpenPart(std::size_t index);
+
+  std::int64_t next(std::size_t index) const { return parts_[index].next; }
+  std::int64_t end(std::size_t index) const { return parts_[index].end; }
+  std::int64_t remaining(std::size_t index) const { return parts_[index].end - parts_[index].next; }
+  std::size_t partCount() const { return parts_.size(); }
+  std::int64_t total() const { return total_; }
+  std::int64_t doneBytes() const;
+  bool complete() const;
+  // The bytes written, sorted and merged.
+  std::vector<ByteRange> doneRanges() const;
+
+ private:
+  struct Part {
+    std::int64_t first = 0;
+    std::int64_t next = 0;
+    std::int64_t written = 0;  // one past the last written byte
+    std::int64_t end = 0;
+    std::int32_t owner = -1;
+  };
+  std::vector<Part> parts_;
+  std::int64_t total_ = -1;
+  std::int64_t minimumSplit_ = 1;
+  bool splittable_ = true;
+};
+
+}  // namespace zemvo::downloader

@@ -1,0 +1,82 @@
+#include "downloader/target_file.h"
+
+#include <algorithm>
+
+#include "downloader/target_name.h"
+
+namespace zemvo::downloader {
+
+using platform::FileError;
+
+TargetFile::TargetFile(const Text& target)
+    : target_(target), partial_(partialName(target)), control_(controlName(target)) {}
+
+bool TargetFile::partialPathFits() const { return partial_.length() < kMaxPathBytes; }
+
+bool TargetFile::controlPathFits() const { return control_.length() < kMaxPathBytes; }
+
+std::optional<ControlRecord> TargetFile::loadControl() const {
+  if (!controlPathFits()) return std::nullopt;
+  const std::optional<std::string> bytes = platform::readSmallFile(control_, kMaxControlBytes);
+  if (!bytes) return std::nullopt;
+  std::optional<ControlRecord> record = decodeControl(*bytes);
+  if (!record) return std::nullopt;
+  if (platform::pathKind(partial_) != platform::PathKind::file) return std::nullopt;
+  FileError error = FileError::none;
+  platform::WritableFile probe = platform::WritableFile::open(partial_, false, &error);
+  const std::int64_t length = probe.length();
+  probe.close();
+  const std::int64_t needed = record->done.empty() ? 0 : record->done.back().end;
+  if (length < needed) return std::nullopt;
+  return record;
+}
+
+FileError TargetFile::saveControl(const ControlRecord& record) const {
+  if (!controlPathFits()) return FileError::other;
+  return platform::writeSmallFile(control_, encodeControl(record));
+}
+
+FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate) {
+  if (!keep && controlPathFits()) platform::removeFile(control_);
+  FileError error = FileError::none;
+  file_ = platform::WritableFile::open(partial_, !keep, &error);
+  if (!file_.isOpen()) return error;
+  // The space the file still needs must be free (a file system without reservations would
+  // otherwise only find out at the last part).
+  if (size > 0) {
+    const std::int64_t free = platform::availableBytes(folderOf(target_));
+    const std::int64_t have = std::max<std::int64_t>(file_.length(), 0);
+    if (free >= 0 && size - have > free) return FileError::diskFull;
+  }
+  if (preallocate && size > 0 && file_.length() < size) {
+    error = file_.preallocate(size);
+    if (error != FileError::none) return error;
+  }
+  return FileError::none;
+}
+
+FileError TargetFile::commit(std::int64_t size) {
+  if (!file_.isOpen()) return FileError::other;
+  if (file_.length() > size) {
+    const FileError error = file_.setLength(size);
+    if (error != FileError::none) return error;
+  }
+  const std::int64_t length = file_.length();
+  const FileError closed = file_.close();
+  if (closed != FileError::none) return closed;
+  if (length != size) return FileError::other;
+  const FileError renamed = platform::renameOver(partial_, target_);
+  if (renamed != FileError::none) return renamed;
+  if (controlPathFits()) platform::removeFile(control_);
+  return FileError::none;
+}
+
+void TargetFile::discard() {
+  file_.close();
+  platform::removeFile(partial_);
+  if (controlPathFits()) platform::removeFile(control_);
+}
+
+void TargetFile::close() { file_.close(); }
+
+}  // namespace zemvo::downloader

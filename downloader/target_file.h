@@ -1,0 +1,59 @@
+// The file writer: a download is written into "<target>.part" beside its target, in place
+// at each part's offsets, and becomes the target by one rename only when every byte has
+// arrived. Its control file "<target>.part.ctl" (downloader/control_file.h) lets a later
+// task resume; it is removed with the rename.
+//
+// Threads: open, commit, discard and close on the task's thread; writeAt from every
+// connection at once (positional writes); saveControl from any thread under the caller's
+// own serialisation. Ownership: the temporary file's handle. Failure: a FileError; a
+// failed commit leaves the temporary file for discard to remove.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "downloader/control_file.h"
+#include "platform/file_writer.h"
+#include "text/text.h"
+
+namespace zemvo::downloader {
+
+class TargetFile {
+ public:
+  explicit TargetFile(const Text& target);
+
+  const Text& target() const { return target_; }
+  const Text& partial() const { return partial_; }
+  const Text& control() const { return control_; }
+  // Whether the temporary and the control file's paths stay under 260 bytes.
+  bool partialPathFits() const;
+  bool controlPathFits() const;
+
+  // The control file, when it can be read and decoded and the temporary file beside it holds
+  // at least every byte it lists as done.
+  std::optional<ControlRecord> loadControl() const;
+  platform::FileError saveControl(const ControlRecord& record) const;
+
+  // Opens the temporary file: keep=true keeps its bytes (a resume), else it starts empty
+  // and any old control file goes. size > 0 with preallocate: the size is reserved.
+  platform::FileError open(bool keep, std::int64_t size, bool preallocate);
+  bool isOpen() const { return file_.isOpen(); }
+  platform::FileError writeAt(std::int64_t offset, const char* data, std::size_t size) {
+    return file_.writeAt(offset, data, size);
+  }
+  // Closes the temporary file; when its length is `size`, renames it over the target and
+  // removes the control file.
+  platform::FileError commit(std::int64_t size);
+  // Closes and removes the temporary and the control file.
+  void discard();
+  // Closes the temporary file and leaves both files for a later resume.
+  void close();
+
+ private:
+  Text target_;
+  Text partial_;
+  Text control_;
+  platform::WritableFile file_;
+};
+
+}  // namespace zemvo::downloader

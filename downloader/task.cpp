@@ -1,0 +1,470 @@
+#include "downloader/task.h"
+
+#include <algorithm>
+
+#include "downloader/target_name.h"
+#include "downloader/task_request.h"
+
+namespace zemvo {
+
+using downloader::AnswerCheck;
+using downloader::TaskCause;
+using platform::FileError;
+using platform::TransferResult;
+
+namespace {
+
+std::int32_t connectionsFor(const TaskParam& param,
+                            const downloader::DownloaderSettings& settings) {
+  return std::clamp(param.connectionCount, 1, std::max(1, settings.maxConnections));
+}
+
+platform::TransferRequest requestFor(const TaskParam& param) {
+  platform::TransferRequest request = downloader::baseRequest(param);
+  // Under a speed limit the blocks shrink, so a connection's wait for its share of the
+  // budget stays short (about a twentieth of a second of the whole budget).
+  if (param.speedLimit > 0) {
+    request.receiveBlockSize = std::clamp(param.speedLimit / 20, 1024, request.receiveBlockSize);
+  }
+  return request;
+}
+
+TaskCause causeOfFile(FileError error) {
+  switch (error) {
+    case FileError::diskFull:
+      return TaskCause::diskFull;
+    case FileError::accessDenied:
+      return TaskCause::accessDenied;
+    case FileError::isDirectory:
+      return TaskCause::targetIsDirectory;
+    default:
+      return TaskCause::fileError;
+  }
+}
+
+}  // namespace
+
+DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderSettings& settings)
+    : param_(param),
+      settings_(settings),
+      base_(requestFor(param)),
+      connections_(connectionsFor(param, settings)),
+      retry_(downloader::RetrySettings{settings.retryCount, settings.retryInterval,
+                                       settings.retryAfterCap}),
+      budget_(param.speedLimit, base_.receiveBlockSize) {}
+
+DownloadTask::~DownloadTask() {
+  // Only reached after the task's thread joined its connections (it holds a reference
+  // until then); a thread that never started leaves nothing to join.
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+bool DownloadTask::start() {
+  std::shared_ptr<DownloadTask> self = shared_from_this();
+  try {
+    std::thread thread([self] { self->run(); });
+    thread.detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void DownloadTask::requestStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_ = true;
+  for (platform::TransferCancel* cancel : cancels_) cancel->cancel();
+  changed_.notify_all();
+}
+
+bool DownloadTask::waitForConnections(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return busy_ == 0; });
+}
+
+void DownloadTask::fail(TaskCause cause, const std::string& message, std::int32_t status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_ && !stop_) {
+    failed_ = true;
+    outcome_.cause = cause;
+    outcome_.message = message;
+    outcome_.httpStatus = status;
+  }
+  for (platform::TransferCancel* cancel : cancels_) cancel->cancel();
+  changed_.notify_all();
+}
+
+void DownloadTask::failFile(FileError error) {
+  fail(causeOfFile(error), std::string(platform::fileErrorName(error)));
+}
+
+bool DownloadTask::waitInterruptible(std::chrono::nanoseconds delay) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !changed_.wait_for(lock, delay, [this] { return stop_ || failed_; });
+}
+
+std::int32_t DownloadTask::raise(std::int32_t kind, std::int32_t value) {
+  if (param_.eventRoutine == nullptr) return 0;
+  // The routine may take long (or never return, inside kind 4): a stop meanwhile must not
+  // count this thread as a busy connection.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --busy_;
+    changed_.notify_all();
+  }
+  const std::int32_t answer =
+      param_.eventRoutine(kind, 0, value, 0, reinterpret_cast<std::intptr_t>(this));
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++busy_;
+  return answer;
+}
+
+void DownloadTask::run() {
+  taskThread_ = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++busy_;
+  }
+  connectionLoop(0);
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  finish();
+}
+
+void DownloadTask::connectionLoop(std::int32_t id) {
+  std::optional<std::size_t> part;
+  bool first = id == 0;
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_ || failed_) break;
+      if (!first) {
+        if (!part) part = plan_.claim(id);
+        if (!part) break;
+      }
+    }
+    const bool goOn = attempt(part, first);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (identityKnown_) first = false;
+    if (!goOn) break;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (part) plan_.release(*part, !rangesAllowed_);
+  --busy_;
+  changed_.notify_all();
+}
+
+bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
+  platform::TransferRequest request = base_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!first && rangesAllowed_) {
+      request.offset = plan_.next(*part);
+      request.length = plan_.end(*part) - request.offset;
+    }
+  }
+  platform::TransferCancel cancel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ || failed_) return false;
+    cancels_.push_back(&cancel);
+  }
+  AnswerCheck refusal;         // why this answer's body was not used
+  bool firstAccepted = false;  // the first answer fixed the identity
+  bool progressed = false;
+  bool writeFailed = false;
+
+  platform::TransferSink sink;
+  sink.onHead = [&](const platform::TransferHead& head) {
+    if (first) {
+      acceptFirstAnswer(head, part);
+      std::lock_guard<std::mutex> lock(mutex_);
+      firstAccepted = identityKnown_;
+      return part.has_value() && !failed_ && !stop_;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal = downloader::checkAnswer(identity_, request.offset,
+                                      rangesAllowed_ ? request.length : -1, head);
+    return refusal.cause == TaskCause::none;
+  };
+  sink.onData = [&](const char* data, std::size_t size) {
+    std::int64_t at = 0;
+    std::int64_t fit = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_ || failed_ || !part) return false;
+      fit = plan_.reserve(*part, static_cast<std::int64_t>(size));
+      at = plan_.next(*part) - fit;
+    }
+    if (fit > 0) {
+      const auto wait = budget_.reserve(fit);
+      if (wait.count() > 0 && !waitInterruptible(wait)) return false;
+      const FileError error = file_->writeAt(at, data, static_cast<std::size_t>(fit));
+      if (error != FileError::none) {
+        writeFailed = true;
+        failFile(error);
+        return false;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plan_.written(*part, fit);
+      }
+      done_.fetch_add(fit);
+      progressed = true;
+      maybeSaveControl();
+    }
+    return fit == static_cast<std::int64_t>(size);
+  };
+
+  const platform::TransferOutcome outcome =
+      settings_.transport
+          ? settings_.transport(request, sink, cancel)
+          : platform::TransferOutcome{TransferResult::refused, {}, 0, "no transfer layer"};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancels_.erase(std::find(cancels_.begin(), cancels_.end(), &cancel));
+  }
+  if (progressed) retry_.afterProgress();
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stop_ || failed_ || writeFailed) return false;
+  if (first && firstAccepted && !part) return true;  // resumed past byte 0: claim a part
+  if (part) {
+    const bool reachedEnd = plan_.remaining(*part) == 0 && plan_.end(*part) != plan_.kUnknownEnd;
+    if (reachedEnd && (outcome.result == TransferResult::complete ||
+                       outcome.result == TransferResult::abandoned)) {
+      part.reset();
+      return true;
+    }
+    if (outcome.result == TransferResult::complete && plan_.end(*part) == plan_.kUnknownEnd) {
+      plan_.closeOpenPart(*part);
+      total_.store(plan_.total());
+      part.reset();
+      return true;
+    }
+  }
+
+  AnswerCheck failure = refusal.cause != TaskCause::none ? refusal : downloader::failureOf(outcome);
+  if (part) {
+    plan_.release(*part, !rangesAllowed_);
+    part.reset();
+    done_.store(plan_.doneBytes());
+  }
+  if (refusal.cause == TaskCause::badRange && outcome.head.status == 200) {
+    // A range answered with the whole file: this server gives no parts after all. Other
+    // connections still at work carry on without this one; the last one left fetches the
+    // whole file itself.
+    if (busy_ > 1) return false;
+    rangesAllowed_ = false;
+    resumable_ = false;
+    plan_.reset(identity_.total, 1, settings_.minimumSplit, {}, false);
+    done_.store(0);
+  }
+  lock.unlock();
+  if (failure.cause == TaskCause::refused) {
+    fail(failure.cause, failure.message);
+    return false;
+  }
+  const auto delay = retry_.afterFailure(outcome.head.status, outcome.head.retryAfterSeconds);
+  if (!delay) {
+    fail(failure.cause, failure.message,
+         failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
+    return false;
+  }
+  return waitInterruptible(*delay);
+}
+
+bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
+                                     std::optional<std::size_t>& part) {
+  const downloader::FileIdentity identity = downloader::FileIdentity::fromHead(head);
+  if (head.partial) {
+    fail(TaskCause::badRange, "a partial answer to a whole-file request");
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    identity_ = identity;
+    rangesAllowed_ = identity.rangesUsable();
+    total_.store(identity.total);
+    outcome_.total = identity.total;
+  }
+  if (identity.total >= 0 && !sizeRaised_) {
+    sizeRaised_ = true;
+    raise(3, downloader::clampToInt32(identity.total));
+  }
+  if (!prepareFile()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_ || failed_) return false;
+  identityKnown_ = true;
+  part = plan_.claimAt(0, 0);
+  done_.store(plan_.doneBytes());
+  if (rangesAllowed_ && connections_ > 1) startConnections();
+  return part.has_value();
+}
+
+bool DownloadTask::prepareFile() {
+  Text target = param_.localPath;
+  const platform::PathKind kind = platform::pathKind(target);
+  if (kind == platform::PathKind::directory) {
+    fail(TaskCause::targetIsDirectory, "the target is a directory");
+    return false;
+  }
+  if (kind == platform::PathKind::file) {
+    const std::int32_t answer =
+        raise(18, downloader::clampToInt32(std::max<std::int64_t>(identity_.total, 0)));
+    if (answer == 0) {
+      const std::optional<Text> free = downloader::firstFreeName(target, [](const Text& name) {
+        return platform::pathKind(name) != platform::PathKind::missing;
+      });
+      if (!free) {
+        fail(TaskCause::noFreeName, "no free name (1) to (99) beside the target");
+        return false;
+      }
+      target = *free;
+    } else if (answer != 2) {
+      fail(TaskCause::gaveUp, "the target exists; the download was given up");
+      return false;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ || failed_) return false;
+    outcome_.target = target;
+  }
+  downloader::TargetFile file(target);
+  if (!file.partialPathFits()) {
+    fail(TaskCause::pathTooLong, "the temporary file's path would reach 260 bytes");
+    return false;
+  }
+  const bool resumable = rangesAllowed_ && !identity_.validator().empty() && file.controlPathFits();
+  std::vector<downloader::ByteRange> done;
+  bool keep = false;
+  if (resumable) {
+    const std::optional<downloader::ControlRecord> record = file.loadControl();
+    if (record && record->url == std::string(param_.remoteUrl.view()) &&
+        record->size == identity_.total && record->validator == identity_.validator()) {
+      done = record->done;
+      keep = true;
+    }
+  }
+  const FileError error = file.open(keep, identity_.total, settings_.preallocate);
+  if (error != FileError::none) {
+    file.discard();
+    failFile(error);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  file_.emplace(std::move(file));
+  fileOpen_ = true;
+  resumable_ = resumable;
+  plan_.reset(identity_.total, rangesAllowed_ ? connections_ : 1, settings_.minimumSplit, done,
+              rangesAllowed_);
+  return true;
+}
+
+void DownloadTask::startConnections() {
+  // Called with mutex_ held, on the task's thread.
+  for (std::int32_t id = 1; id < connections_; ++id) {
+    ++busy_;
+    try {
+      threads_.emplace_back([this, id] { connectionLoop(id); });
+    } catch (const std::system_error&) {
+      --busy_;
+      break;
+    }
+  }
+}
+
+void DownloadTask::saveControlNow() {
+  downloader::ControlRecord record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!resumable_ || !file_) return;
+    record.url = std::string(param_.remoteUrl.view());
+    record.size = identity_.total;
+    record.validator = identity_.validator();
+    record.done = plan_.doneRanges();
+  }
+  file_->saveControl(record);
+}
+
+void DownloadTask::maybeSaveControl() {
+  std::unique_lock<std::mutex> save(saveMutex_, std::try_to_lock);
+  if (!save.owns_lock()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastSave_ < settings_.controlSaveInterval) return;
+  lastSave_ = now;
+  saveControlNow();
+}
+
+void DownloadTask::finish() {
+  bool complete = false;
+  bool stopped = false;
+  bool failed = false;
+  std::int64_t total = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    complete = identityKnown_ && !failed_ && plan_.complete();
+    stopped = stop_;
+    failed = failed_;
+    total = plan_.total();
+    ++busy_;  // raise() counts this thread out while the routine runs
+  }
+  if (complete) {
+    const FileError error = file_->commit(total);
+    if (error != FileError::none) {
+      file_->discard();
+      failFile(error);
+      failed = true;
+      complete = false;
+    }
+  }
+  downloader::TaskOutcome outcome;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!complete && !failed && !stopped) {
+      failed_ = true;
+      outcome_.cause = TaskCause::badRange;
+      outcome_.message = "the server gave no way to fetch the rest of the file";
+      failed = true;
+    }
+    if (!complete && !failed_ && stopped) {
+      outcome_.cause = TaskCause::stopped;
+      outcome_.message = "stopped";
+    }
+    outcome_.total = total;
+    outcome_.done = done_.load();
+    outcome = outcome_;
+  }
+  if (!complete && file_) {
+    // A network failure or a stop keeps the bytes for the next task when the file can be
+    // resumed; a file failure, a file that changed on the server or a file that cannot be
+    // resumed leaves nothing behind.
+    const bool fileFailure =
+        outcome.cause == TaskCause::diskFull || outcome.cause == TaskCause::accessDenied ||
+        outcome.cause == TaskCause::targetIsDirectory || outcome.cause == TaskCause::fileError ||
+        outcome.cause == TaskCause::pathTooLong || outcome.cause == TaskCause::fileChanged;
+    if (resumable_ && !fileFailure) {
+      saveControlNow();
+      file_->close();
+    } else {
+      file_->discard();
+    }
+  }
+  if (settings_.onOutcome) settings_.onOutcome(outcome);
+  const std::int32_t value = complete ? downloader::clampToInt32(total)
+                             : stopped && outcome.cause == TaskCause::stopped
+                                 ? downloader::clampToInt32(outcome.done)
+                                 : 0;
+  raise(4, value);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --busy_;
+    changed_.notify_all();
+  }
+  detachFromHandle(*this);
+}
+
+}  // namespace zemvo

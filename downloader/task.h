@@ -1,0 +1,108 @@
+// The task: one download from its first request to kind 4.
+//
+// Threads: the task's own thread (started by start) runs connection 0, raises every event
+// and finishes the file; connections 1..N-1 run on threads the task starts once the first
+// answer fixed the file's identity, and the task's thread joins them before it finishes.
+// requestStop, waitForConnections, done and total may be called from any thread.
+// Ownership: the task is shared (std::shared_ptr) by the handle and its own thread, so
+// whichever lets go last frees it; the connection threads use it only while the task's
+// thread waits for them. Failure: every failure ends in kind 4 with value 0 and an outcome.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "downloader/connection.h"
+#include "downloader/downloader.h"
+#include "downloader/engine.h"
+#include "downloader/rate_budget.h"
+#include "downloader/retry_policy.h"
+#include "downloader/segment_plan.h"
+#include "downloader/target_file.h"
+
+namespace zemvo {
+
+class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
+ public:
+  DownloadTask(const TaskParam& param, const downloader::DownloaderSettings& settings);
+  ~DownloadTask();
+
+  // Starts the task's thread; false when no thread could be made.
+  bool start();
+  // Stops the task: every transfer is cancelled, waits are cut short.
+  void requestStop();
+  // Waits until no connection is busy, at most `limit`; true when none is.
+  bool waitForConnections(std::chrono::milliseconds limit);
+  std::int32_t stopWait() const { return param_.stopWait; }
+
+  std::int64_t done() const { return done_.load(); }
+  std::int64_t total() const { return total_.load(); }
+
+  // The handle that holds this task, for the task's thread to clear after kind 4; guarded
+  // by the handles' lock (downloader.cpp).
+  Download* owner = nullptr;
+
+ private:
+  void run();
+  void connectionLoop(std::int32_t id);
+  // One request of a connection; part is the part it works on (none in the first
+  // request of the task). Gives whether the connection goes on.
+  bool attempt(std::optional<std::size_t>& part, bool first);
+  // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
+  // connections. False: the first request's body is not used (a failure, or a resume that
+  // has byte 0 already).
+  bool acceptFirstAnswer(const platform::TransferHead& head, std::optional<std::size_t>& part);
+  bool prepareFile();
+  void startConnections();
+  // The task fails (first cause wins) and every transfer is cut.
+  void fail(downloader::TaskCause cause, const std::string& message, std::int32_t status = 0);
+  void failFile(platform::FileError error);
+  void saveControlNow();
+  void maybeSaveControl();
+  bool waitInterruptible(std::chrono::nanoseconds delay);
+  std::int32_t raise(std::int32_t kind, std::int32_t value);
+  void finish();
+
+  const TaskParam param_;
+  const downloader::DownloaderSettings settings_;
+  const platform::TransferRequest base_;
+  const std::int32_t connections_;
+
+  std::thread::id taskThread_;
+  std::vector<std::thread> threads_;  // connections 1..N-1; the task's thread only
+
+  mutable std::mutex mutex_;  // guards everything below that is not atomic
+  std::condition_variable changed_;
+  bool stop_ = false;
+  bool failed_ = false;
+  downloader::TaskOutcome outcome_;
+  bool identityKnown_ = false;
+  downloader::FileIdentity identity_;
+  bool rangesAllowed_ = false;
+  bool resumable_ = false;
+  bool fileOpen_ = false;
+  downloader::SegmentPlan plan_;
+  std::int32_t busy_ = 0;  // connections inside their loop, outside the event routine
+  std::vector<platform::TransferCancel*> cancels_;
+  std::optional<downloader::TargetFile> file_;
+  bool sizeRaised_ = false;
+
+  std::mutex saveMutex_;
+  std::chrono::steady_clock::time_point lastSave_{};
+
+  downloader::RetryPolicy retry_;
+  downloader::RateBudget budget_;
+  std::atomic<std::int64_t> done_{0};
+  std::atomic<std::int64_t> total_{-1};
+};
+
+// Clears the handle that still holds `task` (after kind 4 returned); downloader.cpp.
+void detachFromHandle(DownloadTask& task);
+
+}  // namespace zemvo

@@ -1,0 +1,100 @@
+#include "downloader/task_request.h"
+
+#include <algorithm>
+#include <cctype>
+
+#ifndef ZEMVO_VERSION
+#error "ZEMVO_VERSION must name the project's version"
+#endif
+
+namespace zemvo::downloader {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The length of "scheme://" when the address has a known scheme; 0 otherwise.
+std::size_t schemeLength(std::string_view url) {
+  const std::string head = lower(url.substr(0, 8));
+  for (const std::string_view scheme : {"http://", "https://", "ftp://"}) {
+    if (head.compare(0, scheme.size(), scheme) == 0) return scheme.size();
+  }
+  return 0;
+}
+
+std::int32_t positiveOr(std::int32_t value, std::int32_t fallback) {
+  return value > 0 ? value : fallback;
+}
+
+}  // namespace
+
+const char* userAgent() { return "Zemvo-Updater/" ZEMVO_VERSION; }
+
+bool hasKnownSchemeAndHost(const Text& url) {
+  const std::string_view bytes = url.view();
+  const std::size_t start = schemeLength(bytes);
+  if (start == 0) return false;
+  std::string_view authority = bytes.substr(start);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(0, host.find(']') == std::string_view::npos ? 0 : host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty() || host == "[]") return false;
+  return std::none_of(host.begin(), host.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == '\\'; });
+}
+
+Text refererFor(const TaskParam& param) {
+  if (!param.referer.isNull()) return param.referer;
+  const std::string_view url = param.remoteUrl.view();
+  const std::size_t start = schemeLength(url);
+  const std::size_t slash = url.rfind('/');
+  if (slash == std::string_view::npos || slash < start) {
+    return Text(std::string_view(std::string(url) + "/"));
+  }
+  return Text(url.substr(0, slash + 1));
+}
+
+bool ftpBinaryFor(const TaskParam& param) {
+  if (param.ftpTransferType == 2) return false;
+  if (param.ftpTransferType != 3) return true;
+  std::string_view path = param.remoteUrl.view();
+  path = path.substr(0, path.find_first_of("?#"));
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = lower(name.substr(dot));
+  std::string_view list = param.imageExtensions.view();
+  while (true) {
+    const std::size_t bar = list.find('|');
+    if (lower(list.substr(0, bar)) == extension) return true;
+    if (bar == std::string_view::npos) return false;
+    list.remove_prefix(bar + 1);
+  }
+}
+
+platform::TransferRequest baseRequest(const TaskParam& param) {
+  platform::TransferRequest request;
+  request.url = param.remoteUrl;
+  request.referer = refererFor(param);
+  request.userAgent = Text(userAgent());
+  request.proxy = param.httpProxy;
+  request.ftpUser = param.ftpUser;
+  request.ftpPassword = param.ftpPassword;
+  request.ftpBinary = ftpBinaryFor(param);
+  request.connectTimeoutMs = positiveOr(param.connectTimeout, 20000);
+  request.sendTimeoutMs = positiveOr(param.sendTimeout, 20000);
+  request.receiveTimeoutMs = positiveOr(param.receiveTimeout, 20000);
+  request.receiveBlockSize = std::clamp(positiveOr(param.receiveBlockSize, 20480), 1, 20480);
+  return request;
+}
+
+}  // namespace zemvo::downloader

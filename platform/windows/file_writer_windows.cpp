@@ -1,0 +1,164 @@
+// The downloader's files on Windows: CreateFileW, WriteFile at an offset, the allocation
+// size, MoveFileExW over the target. Paths go from code page 936 to UTF-16 first.
+#include <windows.h>
+
+#include "platform/codepage.h"
+#include "platform/file_writer.h"
+
+namespace zemvo::platform {
+namespace {
+
+std::wstring widePath(const Text& path) {
+  const std::u16string units = cp936ToUtf16(path.view());
+  return std::wstring(units.begin(), units.end());
+}
+
+FileError fromLastError(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS:
+      return FileError::none;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return FileError::notFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+      return FileError::accessDenied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE:
+      return FileError::diskFull;
+    default:
+      return FileError::other;
+  }
+}
+
+HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+WritableFile WritableFile::open(const Text& path, bool truncate, FileError* error) {
+  WritableFile file;
+  if (pathKind(path) == PathKind::directory) {
+    *error = FileError::isDirectory;
+    return file;
+  }
+  const HANDLE handle =
+      CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = fromLastError(GetLastError());
+    return file;
+  }
+  file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  *error = FileError::none;
+  return file;
+}
+
+FileError WritableFile::preallocate(std::int64_t size) {
+  if (!isOpen()) return FileError::other;
+  if (size <= 0) return FileError::none;
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = size;
+  if (SetFileInformationByHandle(toHandle(handle_), FileAllocationInfo, &info, sizeof info)) {
+    return FileError::none;
+  }
+  const FileError error = fromLastError(GetLastError());
+  // A file system without the means keeps its size growing as parts arrive.
+  return error == FileError::diskFull ? error : FileError::none;
+}
+
+FileError WritableFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
+  if (!isOpen()) return FileError::other;
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(toHandle(handle_), data, chunk, &written, &at)) {
+      return fromLastError(GetLastError());
+    }
+    if (written == 0) return FileError::diskFull;
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  return FileError::none;
+}
+
+FileError WritableFile::setLength(std::int64_t size) {
+  if (!isOpen()) return FileError::other;
+  FILE_END_OF_FILE_INFO info{};
+  info.EndOfFile.QuadPart = size;
+  return SetFileInformationByHandle(toHandle(handle_), FileEndOfFileInfo, &info, sizeof info)
+             ? FileError::none
+             : fromLastError(GetLastError());
+}
+
+std::int64_t WritableFile::length() const {
+  LARGE_INTEGER size{};
+  if (!isOpen() || !GetFileSizeEx(toHandle(handle_), &size)) return -1;
+  return size.QuadPart;
+}
+
+FileError WritableFile::close() {
+  if (!isOpen()) return FileError::none;
+  const BOOL closed = CloseHandle(toHandle(handle_));
+  handle_ = kClosed;
+  return closed ? FileError::none : fromLastError(GetLastError());
+}
+
+PathKind pathKind(const Text& path) {
+  const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::directory : PathKind::file;
+}
+
+std::int64_t availableBytes(const Text& folder) {
+  ULARGE_INTEGER available{};
+  const std::wstring wide = widePath(folder);
+  if (!GetDiskFreeSpaceExW(folder.empty() ? nullptr : wide.c_str(), &available, nullptr, nullptr)) {
+    return -1;
+  }
+  return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
+             ? INT64_MAX
+             : static_cast<std::int64_t>(available.QuadPart);
+}
+
+FileError renameOver(const Text& from, const Text& to) {
+  if (pathKind(to) == PathKind::directory) return FileError::isDirectory;
+  return MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? FileError::none
+             : fromLastError(GetLastError());
+}
+
+FileError removeFile(const Text& path) {
+  if (DeleteFileW(widePath(path).c_str())) return FileError::none;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND ? FileError::none : fromLastError(code);
+}
+
+std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes) {
+  const HANDLE handle =
+      CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> result;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size) && size.QuadPart >= 0 &&
+      static_cast<std::uint64_t>(size.QuadPart) <= maxBytes) {
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (bytes.empty() ||
+        (ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+         got == bytes.size())) {
+      result = std::move(bytes);
+    }
+  }
+  CloseHandle(handle);
+  return result;
+}
+
+}  // namespace zemvo::platform

@@ -1,0 +1,73 @@
+// What the engine's task tests share: a folder of their own, an event routine that records
+// the events (and can answer kind 18 or block in kind 4), and waits for a state.
+//
+// The event routine is a plain function, so the recorder is one per process; tests in a
+// program run one after another.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "downloader/engine.h"
+
+namespace zemvo::testing {
+
+struct Event {
+  std::int32_t kind;
+  std::int32_t value;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+class EventRecorder {
+ public:
+  static EventRecorder& instance();
+  static int routine(std::int32_t kind, std::intptr_t subject, std::int32_t value,
+                     std::int32_t extra, std::intptr_t task);
+
+  void reset(int answer18 = 0, bool blockIn4 = false);
+  std::vector<Event> events();
+  // Waits until kind 4 was raised (and, when blockIn4, the routine is blocked in it).
+  bool waitForEnd();
+  // Lets a routine blocked in kind 4 return; waits until it has.
+  void unblock();
+  bool returnedFrom4();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  int answer18_ = 0;
+  bool blockIn4_ = false;
+  bool returned4_ = false;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A path in the test's folder, in the form the engine takes.
+  Text path(const std::string& name) const;
+  std::string readFile(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  std::vector<std::string> folderNames() const;
+
+  TaskParam param(const std::string& target = "file.bin") const;
+  downloader::DownloaderSettings settings(downloader::FetchRange transport);
+  // Waits for a state (true) or gives up after a minute (false).
+  bool waitUntil(const std::function<bool()>& state);
+
+  std::filesystem::path folder_;
+  downloader::TaskOutcome outcome_;
+  std::mutex outcomeMutex_;
+};
+
+// Bytes that differ at each position (so a part written at the wrong place shows).
+std::string patternBytes(std::size_t size, unsigned seed = 1);
+
+}  // namespace zemvo::testing

@@ -1,0 +1,306 @@
+// The engine's parts one by one, without a network: the segment plan, the retry policy, the
+// rate budget (on a driven clock), the "(N)" rule, the control file, the answer checks and
+// the task's request.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "downloader/connection.h"
+#include "downloader/control_file.h"
+#include "downloader/rate_budget.h"
+#include "downloader/retry_policy.h"
+#include "downloader/segment_plan.h"
+#include "downloader/target_name.h"
+#include "downloader/task_request.h"
+
+namespace zemvo::downloader {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Writes every byte a part may take, as its connection would.
+void fill(SegmentPlan& plan, std::size_t part) {
+  const std::int64_t n = plan.reserve(part, plan.remaining(part));
+  plan.written(part, n);
+}
+
+TEST(SegmentPlan, CutsTheFileIntoEvenPartsAndCompletesWhenEachIsWritten) {
+  SegmentPlan plan;
+  plan.reset(1000, 4, 10);
+  ASSERT_EQ(plan.partCount(), 4u);
+  std::vector<std::size_t> parts;
+  for (int id = 0; id < 4; ++id) parts.push_back(*plan.claim(id));
+  EXPECT_EQ(plan.next(parts[0]), 0);
+  EXPECT_EQ(plan.end(parts[3]), 1000);
+  for (std::size_t part : parts) fill(plan, part);
+  EXPECT_TRUE(plan.complete());
+  EXPECT_EQ(plan.doneBytes(), 1000);
+  EXPECT_EQ(plan.doneRanges(), (std::vector<ByteRange>{{0, 1000}}));
+}
+
+TEST(SegmentPlan, AFinishedConnectionTakesHalfOfTheLargestRemainingPart) {
+  SegmentPlan plan;
+  plan.reset(1000, 2, 10);
+  const std::size_t a = *plan.claim(0);   // [0,500)
+  const std::size_t b = *plan.claim(1);   // [500,1000)
+  plan.written(b, plan.reserve(b, 100));  // b is slow: 100 bytes in
+  fill(plan, a);
+  const std::size_t stolen = *plan.claim(0);
+  EXPECT_EQ(plan.next(stolen), 800);  // half of b's remaining [600,1000)
+  EXPECT_EQ(plan.end(stolen), 1000);
+  EXPECT_EQ(plan.end(b), 800);
+  // b's owner now stops at 800: of 300 more bytes only 200 fit.
+  EXPECT_EQ(plan.reserve(b, 300), 200);
+}
+
+TEST(SegmentPlan, NeverSplitsBelowTheMinimumNorAnUnsplittablePlan) {
+  SegmentPlan small;
+  small.reset(100, 1, 40);
+  const std::size_t only = *small.claim(0);
+  small.written(only, small.reserve(only, 30));
+  EXPECT_FALSE(small.claim(1));  // 70 left, two halves of 35 < 40
+
+  SegmentPlan whole;
+  whole.reset(1000, 4, 10, {}, false);
+  EXPECT_EQ(whole.partCount(), 1u);
+  ASSERT_TRUE(whole.claim(0));
+  EXPECT_FALSE(whole.claim(1));
+}
+
+TEST(SegmentPlan, AReleasedPartGoesBackFromItsLastWrittenByteOrFromItsStart) {
+  SegmentPlan plan;
+  plan.reset(1000, 1, 10);
+  const std::size_t part = *plan.claim(0);
+  plan.reserve(part, 300);
+  plan.written(part, 200);  // 100 reserved but never written
+  plan.release(part);
+  EXPECT_EQ(*plan.claim(1), part);
+  EXPECT_EQ(plan.next(part), 200);
+  plan.release(part, true);
+  EXPECT_EQ(plan.next(part), 0);
+  EXPECT_EQ(plan.doneBytes(), 0);
+}
+
+TEST(SegmentPlan, AResumeFetchesOnlyTheGaps) {
+  SegmentPlan plan;
+  plan.reset(1000, 2, 10, {{0, 300}, {600, 700}});
+  EXPECT_EQ(plan.doneBytes(), 400);
+  std::int64_t missing = 0;
+  while (auto part = plan.claim(0)) {
+    EXPECT_TRUE((plan.next(*part) >= 300 && plan.end(*part) <= 600) ||
+                (plan.next(*part) >= 700 && plan.end(*part) <= 1000));
+    missing += plan.remaining(*part);
+    fill(plan, *part);
+  }
+  EXPECT_EQ(missing, 600);
+  EXPECT_TRUE(plan.complete());
+}
+
+TEST(SegmentPlan, AnUnknownSizeIsOneOpenPartClosedWhenItsTransferEnds) {
+  SegmentPlan plan;
+  plan.reset(-1, 4, 10);
+  const std::size_t part = *plan.claim(0);
+  EXPECT_FALSE(plan.claim(1));
+  plan.written(part, plan.reserve(part, 1234));
+  EXPECT_FALSE(plan.complete());
+  plan.closeOpenPart(part);
+  EXPECT_TRUE(plan.complete());
+  EXPECT_EQ(plan.total(), 1234);
+}
+
+TEST(RetryPolicy, WaitsTheIntervalGivesUpAfterTheCountAndStartsAgainAfterProgress) {
+  RetryPolicy policy({2, milliseconds(5000), milliseconds(60000)});
+  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
+  EXPECT_EQ(policy.afterFailure(500, -1), milliseconds(5000));
+  policy.afterProgress();
+  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
+  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
+  EXPECT_FALSE(policy.afterFailure(0, -1));
+}
+
+TEST(RetryPolicy, RetryAfterOf503And429IsHonouredUpToTheCap) {
+  RetryPolicy policy({999, milliseconds(5000), milliseconds(60000)});
+  EXPECT_EQ(policy.afterFailure(503, 2), milliseconds(2000));
+  EXPECT_EQ(policy.afterFailure(429, 0), milliseconds(0));
+  EXPECT_EQ(policy.afterFailure(503, 3600), milliseconds(60000));
+  EXPECT_EQ(policy.afterFailure(500, 2), milliseconds(5000));  // only 503 and 429
+  EXPECT_EQ(policy.afterFailure(503, -1), milliseconds(5000));
+}
+
+TEST(RateBudget, HoldsTheRateOverAllCallersOnADrivenClock) {
+  auto now = std::chrono::steady_clock::time_point{};
+  RateBudget budget(100000, 10240, [&] { return now; });
+  // Ten callers taking 10 KiB blocks, each waiting what the budget says, for five
+  // simulated seconds: the bytes granted stay within the rate plus one bucket.
+  std::vector<std::chrono::steady_clock::time_point> readyAt(10, now);
+  std::int64_t granted = 0;
+  const auto end = now + std::chrono::seconds(5);
+  while (true) {
+    auto next = std::min_element(readyAt.begin(), readyAt.end());
+    if (*next >= end) break;
+    now = *next;
+    const auto wait = budget.reserve(10240);
+    *next = now + wait;
+    if (*next <= end) granted += 10240;
+  }
+  EXPECT_LE(granted, 5 * 100000 + 10240 + 10240);
+  EXPECT_GE(granted, 5 * 100000 - 10240);
+}
+
+TEST(RateBudget, UnlimitedNeverWaits) {
+  RateBudget budget(0);
+  EXPECT_EQ(budget.reserve(1 << 30).count(), 0);
+}
+
+TEST(TargetName, NumberGoesBeforeTheExtensionOfTheLastName) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"C:\\run\\Zemvo.exe", "C:\\run\\Zemvo(1).exe"},
+      {"C:\\run\\.exe", "C:\\run\\(1).exe"},
+      {"C:\\my.dir\\setup", "C:\\my.dir\\setup(1)"},
+      {"C:\\run\\a.tar.gz", "C:\\run\\a.tar(1).gz"},
+      {"/tmp/x/file.bin", "/tmp/x/file(1).bin"},
+      // 0x95 0x5C is one character whose second byte is a backslash: no separator.
+      {"C:\\d\\a.\x95\\n", "C:\\d\\a(1).\x95\\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numberedName(c.path, 1), Text(c.expected)) << c.path;
+  EXPECT_EQ(numberedName("a.exe", 99), Text("a(99).exe"));
+}
+
+TEST(TargetName, FolderOfAPath) {
+  EXPECT_EQ(folderOf("C:\\run\\a.exe"), Text("C:\\run"));
+  EXPECT_EQ(folderOf("C:\\a.exe"), Text("C:\\"));
+  EXPECT_EQ(folderOf("/tmp/a"), Text("/tmp"));
+  EXPECT_EQ(folderOf("/a"), Text("/"));
+  EXPECT_TRUE(folderOf("a.exe").empty());
+}
+
+TEST(TargetName, FirstFreeNumberFromOneTo99) {
+  std::vector<std::string> taken;
+  const auto isTaken = [&](const Text& name) {
+    return std::find(taken.begin(), taken.end(), std::string(name.view())) != taken.end();
+  };
+  EXPECT_EQ(*firstFreeName("a.exe", isTaken), Text("a(1).exe"));
+  taken = {"a(1).exe", "a(2).exe"};
+  EXPECT_EQ(*firstFreeName("a.exe", isTaken), Text("a(3).exe"));
+  taken.clear();
+  for (int n = 1; n <= 99; ++n) taken.push_back("a(" + std::to_string(n) + ").exe");
+  EXPECT_FALSE(firstFreeName("a.exe", isTaken));
+}
+
+ControlRecord sampleRecord() {
+  return {"http://h/f oo%.exe", 5000, "E\"abc\"", {{0, 100}, {200, 5000}}};
+}
+
+TEST(ControlFile, RoundTripsItsRecord) {
+  EXPECT_EQ(decodeControl(encodeControl(sampleRecord())), sampleRecord());
+  ControlRecord empty = sampleRecord();
+  empty.done.clear();
+  EXPECT_EQ(decodeControl(encodeControl(empty)), empty);
+}
+
+TEST(ControlFile, RefusesAnythingDamagedOrForeign) {
+  const std::string good = encodeControl(sampleRecord());
+  std::string flipped = good;
+  flipped[good.find("5000")] = '6';  // checksum no longer matches
+  std::string truncated = good.substr(0, good.size() - 3);
+  std::string otherVersion = good;
+  otherVersion.replace(0, 12, "zemvo-part 2");
+  // Well formed and correctly summed, but wrong inside.
+  const auto resummed = [](ControlRecord record) { return encodeControl(record); };
+  ControlRecord overlapping = sampleRecord();
+  overlapping.done = {{0, 300}, {200, 400}};
+  ControlRecord pastEnd = sampleRecord();
+  pastEnd.done = {{0, 6000}};
+  ControlRecord noSize = sampleRecord();
+  noSize.size = 0;
+  for (const std::string& bad : {flipped, truncated, otherVersion, std::string(),
+                                 std::string("garbage\n"), resummed(overlapping), resummed(pastEnd),
+                                 resummed(noSize), std::string(kMaxControlBytes + 1, 'x')}) {
+    EXPECT_FALSE(decodeControl(bad)) << bad.substr(0, 80);
+  }
+}
+
+TEST(AnswerCheck, OnlyTheExactRangeOfTheSameFileIsWritten) {
+  FileIdentity identity;
+  identity.total = 1000;
+  identity.etag = "\"v1\"";
+  identity.acceptRanges = true;
+  platform::TransferHead good;
+  good.status = 206;
+  good.partial = true;
+  good.rangeFirst = 100;
+  good.rangeLast = 199;
+  good.totalSize = 1000;
+  good.etag = "\"v1\"";
+  EXPECT_EQ(checkAnswer(identity, 100, 100, good).cause, TaskCause::none);
+
+  auto changed = [&](auto change) {
+    platform::TransferHead head = good;
+    change(head);
+    return checkAnswer(identity, 100, 100, head).cause;
+  };
+  EXPECT_EQ(changed([](auto& h) { h.rangeFirst = 0; }), TaskCause::badRange);
+  EXPECT_EQ(changed([](auto& h) { h.rangeLast = 299; }), TaskCause::badRange);
+  EXPECT_EQ(changed([](auto& h) { h.partial = false; }), TaskCause::badRange);
+  EXPECT_EQ(changed([](auto& h) { h.etag = "\"v2\""; }), TaskCause::fileChanged);
+  EXPECT_EQ(changed([](auto& h) { h.totalSize = 1001; }), TaskCause::fileChanged);
+
+  // Without an ETag the Last-Modified decides; without both, the size alone.
+  identity.etag.clear();
+  identity.lastModified = "Mon, 01 Jan 2024 00:00:00 GMT";
+  EXPECT_EQ(changed([](auto& h) { h.lastModified = "Tue, 02 Jan 2024 00:00:00 GMT"; }),
+            TaskCause::fileChanged);
+}
+
+TEST(TaskRequest, AddressesNeedAKnownSchemeAndAHost) {
+  for (const char* url :
+       {"http://h/x", "HTTPS://h:8443/x?y", "ftp://u:p@h/f", "http://h", "http://[::1]:80/x"}) {
+    EXPECT_TRUE(hasKnownSchemeAndHost(url)) << url;
+  }
+  for (const char* url : {"", "h/x", "file:///etc/passwd", "http:///x", "http://:80/x",
+                          "ftp://u@/x", "gopher://h/", "http://h x/"}) {
+    EXPECT_FALSE(hasKnownSchemeAndHost(url)) << url;
+  }
+}
+
+TEST(TaskRequest, RefererAgentFtpTypeAndBounds) {
+  TaskParam param;
+  param.remoteUrl = "http://h/dir/Zemvo.exe";
+  EXPECT_EQ(refererFor(param), Text("http://h/dir/"));
+  param.remoteUrl = "http://h";
+  EXPECT_EQ(refererFor(param), Text("http://h/"));
+  param.referer = Text::emptyString();
+  EXPECT_TRUE(refererFor(param).empty());
+
+  param.remoteUrl = "ftp://h/pub/Zemvo.EXE";
+  param.imageExtensions = ".exe|.rar|.zip";
+  param.ftpTransferType = 3;
+  EXPECT_TRUE(ftpBinaryFor(param));
+  param.remoteUrl = "ftp://h/pub/notes.txt";
+  EXPECT_FALSE(ftpBinaryFor(param));
+  param.ftpTransferType = 1;
+  EXPECT_TRUE(ftpBinaryFor(param));
+  param.ftpTransferType = 2;
+  EXPECT_FALSE(ftpBinaryFor(param));
+
+  param.receiveBlockSize = 1 << 20;
+  param.connectTimeout = 0;
+  const platform::TransferRequest request = baseRequest(param);
+  EXPECT_EQ(request.receiveBlockSize, 20480);
+  EXPECT_EQ(request.connectTimeoutMs, 20000);
+  EXPECT_EQ(std::string(request.userAgent.view()), "Zemvo-Updater/0.1.0");
+}
+
+TEST(Contract, SizesFrom2GiBUpGiveTheLargest32BitValue) {
+  EXPECT_EQ(clampToInt32(0), 0);
+  EXPECT_EQ(clampToInt32(INT32_MAX), INT32_MAX);
+  EXPECT_EQ(clampToInt32(std::int64_t{1} << 31), INT32_MAX);
+  EXPECT_EQ(clampToInt32(std::int64_t{5} << 30), INT32_MAX);
+  EXPECT_EQ(clampToInt32(-1), 0);
+}
+
+}  // namespace
+}  // namespace zemvo::downloader

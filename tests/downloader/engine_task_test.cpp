@@ -1,0 +1,497 @@
+// The task from addTask to kind 4 over a scripted transfer layer: the events in order, the
+// bytes, the faults a server can show, the target file's rules, resume and stopping.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "downloader/engine.h"
+#include "tests/downloader/engine_fixture.h"
+#include "tests/downloader/scripted_transport.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace zemvo::testing {
+namespace {
+
+using downloader::TaskCause;
+
+template <typename Change>
+Fault faultWith(Change change) {
+  Fault fault;
+  change(fault);
+  return fault;
+}
+constexpr std::int32_t kSize = 100000;
+
+class EngineTask : public EngineTest {
+ protected:
+  // Runs one task to its end; the events it raised.
+  std::vector<Event> runTask(ScriptedServer& server, TaskParam p,
+                             downloader::DownloaderSettings s) {
+    Download download;
+    EXPECT_TRUE(downloader::addTaskWith(download, p, s));
+    EXPECT_TRUE(EventRecorder::instance().waitForEnd());
+    EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
+    static_cast<void>(server);
+    return EventRecorder::instance().events();
+  }
+  std::vector<Event> runTask(ScriptedServer& server) {
+    return runTask(server, param(), settings(server.transport()));
+  }
+  downloader::TaskOutcome outcome() {
+    std::lock_guard<std::mutex> lock(outcomeMutex_);
+    return outcome_;
+  }
+};
+
+TEST_F(EngineTask, FetchesThePartsOverSeveralConnectionsAndRenamesOnce) {
+  ScriptedServer server(patternBytes(kSize));
+  EXPECT_EQ(runTask(server), (std::vector<Event>{{3, kSize}, {4, kSize}}));
+  EXPECT_EQ(readFile("file.bin"), server.content);
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+  const std::vector<LoggedRequest> log = server.log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0].offset, 0);
+  EXPECT_EQ(log[0].length, -1);  // the first request asks for the whole file
+  EXPECT_EQ(std::string(log[0].referer.view()), "http://files.test/dir/");
+  EXPECT_EQ(std::string(log[0].userAgent.view()), "Zemvo-Updater/0.1.0");
+  int ranged = 0;
+  for (const LoggedRequest& entry : log) ranged += entry.length > 0 ? 1 : 0;
+  EXPECT_GE(ranged, 3);
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(ScriptedServer&)> setUp;
+  bool succeeds;
+  TaskCause cause;
+  bool sizeEvent;  // kind 3 expected
+};
+
+class EngineFaults : public EngineTask, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(EngineFaults, GiveTheRightBytesOrAFailedTaskWithoutATarget) {
+  const FaultCase& c = GetParam();
+  ScriptedServer server(patternBytes(kSize, 7));
+  c.setUp(server);
+  downloader::DownloaderSettings s = settings(server.transport());
+  if (std::string(c.name) == "retry_after") s.retryInterval = std::chrono::hours(1);
+  const std::vector<Event> events = runTask(server, param(), s);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, 4);
+  EXPECT_EQ(events.size(), c.sizeEvent ? 2u : 1u);
+  if (c.sizeEvent) {
+    EXPECT_EQ(events.front(), (Event{3, kSize}));
+  }
+  if (c.succeeds) {
+    EXPECT_EQ(events.back().value, kSize);
+    EXPECT_EQ(readFile("file.bin"), server.content);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+  } else {
+    EXPECT_EQ(events.back().value, 0);
+    EXPECT_FALSE(exists("file.bin"));
+    EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
+  }
+}
+
+Fault onFirst(int n, int count, Fault fault) { return n < count ? fault : Fault{}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EngineFaults,
+    ::testing::Values(
+        FaultCase{"drops",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int n) {
+                      return onFirst(n, 3, faultWith([](Fault& f) { f.dropAfter = 3000; }));
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"timeouts",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int n) {
+                      return onFirst(n, 2, faultWith([](Fault& f) { f.timeOut = true; }));
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"ranges_ignored",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int) {
+                      return faultWith([](Fault& f) { f.ignoreRange = true; });
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"wrong_content_range",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int n) {
+                      return n >= 1 && n <= 2 ? faultWith([](Fault& f) { f.shiftRange = 100; })
+                                              : Fault{};
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"etag_changed",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int n) {
+                      return n >= 1 ? faultWith([](Fault& f) { f.etag = "\"v2\""; }) : Fault{};
+                    };
+                  },
+                  false, TaskCause::fileChanged, true},
+        FaultCase{"size_changed",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int n) {
+                      return n >= 1 ? faultWith([](Fault& f) { f.totalSize = kSize + 1; })
+                                    : Fault{};
+                    };
+                  },
+                  false, TaskCause::fileChanged, true},
+        FaultCase{"not_found",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int) {
+                      return faultWith([](Fault& f) { f.status = 404; });
+                    };
+                  },
+                  false, TaskCause::httpStatus, false},
+        FaultCase{"server_errors",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int n) {
+                      return onFirst(n, 3, faultWith([](Fault& f) { f.status = 500; }));
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"retry_after",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int n) {
+                      return onFirst(n, 2, faultWith([](Fault& f) {
+                                       f.status = 503;
+                                       f.retryAfterSeconds = 0;
+                                     }));
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"slow",
+                  [](ScriptedServer& s) {
+                    s.script = [](auto&, int) {
+                      return faultWith([](Fault& f) { f.delayPerBlockMs = 1; });
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"no_ranges_with_drops",
+                  [](ScriptedServer& s) {
+                    s.acceptRanges = false;
+                    s.script = [](auto&, int n) {
+                      return onFirst(n, 2, faultWith([](Fault& f) { f.dropAfter = 50000; }));
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"unknown_size",
+                  [](ScriptedServer& s) {
+                    s.acceptRanges = false;
+                    s.sizeKnown = false;
+                  },
+                  true, TaskCause::none, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTask, AServerWithoutRangesIsFetchedWholeOverOneConnection) {
+  ScriptedServer server(patternBytes(kSize));
+  server.acceptRanges = false;
+  server.script = [](auto&, int n) {
+    return onFirst(n, 1, faultWith([](Fault& f) { f.dropAfter = 40000; }));
+  };
+  runTask(server);
+  EXPECT_EQ(readFile("file.bin"), server.content);
+  for (const LoggedRequest& entry : server.log()) {
+    EXPECT_EQ(entry.offset, 0);
+    EXPECT_EQ(entry.length, -1);
+  }
+}
+
+TEST_F(EngineTask, AFinishedConnectionTakesOverPartOfASlowOne) {
+  constexpr std::int32_t size = 64 * 1024;
+  ScriptedServer server(patternBytes(size));
+  // The second connection's request stalls after 1 KiB until the test lets it go.
+  server.script = [](const platform::TransferRequest& request, int) {
+    return request.offset == size / 2 ? faultWith([](Fault& f) { f.stallAfter = 1024; }) : Fault{};
+  };
+  TaskParam p = param();
+  p.connectionCount = 2;
+  Download download;
+  ASSERT_TRUE(downloader::addTaskWith(download, p, settings(server.transport())));
+  const auto stolen = [&] {
+    for (const LoggedRequest& entry : server.log()) {
+      if (entry.offset > size / 2 && entry.offset < size && entry.sent > 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(stolen));
+  server.release();
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  EXPECT_EQ(readFile("file.bin"), server.content);
+}
+
+TEST_F(EngineTask, AnExistingTargetFollowsTheEventRoutinesAnswer) {
+  const struct {
+    int answer;
+    const char* written;  // where the download lands; nullptr: nowhere
+  } cases[] = {{0, "file(1).bin"}, {1, nullptr}, {2, "file.bin"}, {7, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TearDown();
+    SetUp();
+    EventRecorder::instance().reset(c.answer);
+    std::ofstream(folder_ / "file.bin") << "old";
+    ScriptedServer server(patternBytes(kSize, 3));
+    const std::vector<Event> events = runTask(server);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], (Event{3, kSize}));
+    EXPECT_EQ(events[1], (Event{18, kSize}));
+    EXPECT_EQ(events[2], (Event{4, c.written ? kSize : 0}));
+    if (c.written) {
+      EXPECT_EQ(readFile(c.written), server.content);
+    }
+    if (c.written == nullptr || std::string(c.written) != "file.bin") {
+      EXPECT_EQ(readFile("file.bin"), "old");
+    }
+    const std::vector<std::string> expected =
+        c.written && std::string(c.written) != "file.bin"
+            ? std::vector<std::string>{"file(1).bin", "file.bin"}
+            : std::vector<std::string>{"file.bin"};
+    EXPECT_EQ(folderNames(), expected);
+  }
+}
+
+TEST_F(EngineTask, NumbersOneTo99AllTakenIsAFailedTask) {
+  std::ofstream(folder_ / "file.bin") << "old";
+  for (int n = 1; n <= 98; ++n) std::ofstream(folder_ / ("file(" + std::to_string(n) + ").bin"));
+  ScriptedServer server(patternBytes(kSize));
+  runTask(server);
+  EXPECT_EQ(readFile("file(99).bin"), server.content);  // the last free one
+
+  EventRecorder::instance().reset();
+  ScriptedServer again(patternBytes(kSize, 2));
+  EXPECT_EQ(runTask(again).back(), (Event{4, 0}));
+  EXPECT_EQ(outcome().cause, TaskCause::noFreeName);
+  EXPECT_EQ(folderNames().size(), 100u);
+}
+
+TEST_F(EngineTask, FileFailuresEndTheTaskAndTouchNothingElse) {
+  std::ofstream(folder_ / "neighbour.txt") << "keep";
+  const auto failsWith = [&](TaskParam p, TaskCause cause, ScriptedServer& server,
+                             downloader::DownloaderSettings s) {
+    EventRecorder::instance().reset();
+    EXPECT_EQ(runTask(server, p, s).back(), (Event{4, 0}));
+    EXPECT_EQ(outcome().cause, cause) << outcome().message;
+    EXPECT_EQ(readFile("neighbour.txt"), "keep");
+  };
+  ScriptedServer server(patternBytes(kSize));
+
+  std::filesystem::create_directory(folder_ / "dir.bin");
+  failsWith(param("dir.bin"), TaskCause::targetIsDirectory, server, settings(server.transport()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "dir.bin"));
+
+  // 259 bytes: the target fits, its temporary file beside it would not.
+  const std::size_t room = 259 - std::string(path("").view()).size();
+  TaskParam longName = param(std::string(room, 'n'));
+  ASSERT_EQ(longName.localPath.length(), 259);
+  failsWith(longName, TaskCause::pathTooLong, server, settings(server.transport()));
+
+  // A size no disk holds: the reservation fails before the first byte.
+  ScriptedServer huge(patternBytes(kSize));
+  huge.script = [](auto&, int) {
+    return faultWith([](Fault& f) { f.totalSize = std::int64_t{1} << 52; });
+  };
+  failsWith(param(), TaskCause::diskFull, huge, settings(huge.transport()));
+
+  TaskParam missingFolder = param("no-such-folder/file.bin");
+  failsWith(missingFolder, TaskCause::fileError, server, settings(server.transport()));
+
+  EXPECT_EQ(folderNames(), (std::vector<std::string>{"dir.bin", "neighbour.txt"}));
+}
+
+TEST_F(EngineTask, AReadOnlyFolderIsAFailedTask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folder permissions are not POSIX modes here";
+#else
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  std::filesystem::permissions(
+      folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  ScriptedServer server(patternBytes(kSize));
+  EXPECT_EQ(runTask(server).back(), (Event{4, 0}));
+  EXPECT_EQ(outcome().cause, TaskCause::accessDenied);
+  EXPECT_TRUE(folderNames().empty());
+#endif
+}
+
+class EngineResume : public EngineTask {
+ protected:
+  // Starts a task whose every request stalls after 16 KiB, stops it once all are stalled,
+  // and gives the bytes it had.
+  std::int64_t stopHalfWay() {
+    ScriptedServer server(patternBytes(kSize, 5));
+    server.script = [](auto&, int) {
+      return faultWith([](Fault& f) { f.stallAfter = 16 * 1024; });
+    };
+    Download download;
+    EXPECT_TRUE(downloader::addTaskWith(download, param(), settings(server.transport())));
+    EXPECT_TRUE(server.waitForStalls(4));
+    const std::int64_t done = downloader::doneLength64(download);
+    destroyDownload(download);
+    EXPECT_TRUE(EventRecorder::instance().waitForEnd());
+    const std::vector<Event> events = EventRecorder::instance().events();
+    EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(done)}));
+    EXPECT_FALSE(exists("file.bin"));
+    EXPECT_TRUE(exists("file.bin.part"));
+    EXPECT_TRUE(exists("file.bin.part.ctl"));
+    EventRecorder::instance().reset();
+    return done;
+  }
+};
+
+TEST_F(EngineResume, ANewTaskFetchesOnlyTheMissingBytes) {
+  const std::int64_t done = stopHalfWay();
+  ASSERT_GT(done, 0);
+  ScriptedServer server(patternBytes(kSize, 5));
+  runTask(server);
+  EXPECT_EQ(readFile("file.bin"), server.content);
+  // The missing bytes, and at most one block more per request (the block that crosses a
+  // part's end after a split).
+  EXPECT_GE(server.bytesSent(), kSize - done);
+  EXPECT_LE(server.bytesSent(),
+            kSize - done + static_cast<std::int64_t>(server.log().size()) * 1024);
+  EXPECT_LT(server.bytesSent(), kSize);
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+}
+
+TEST_F(EngineResume, AChangedFileOrABrokenControlFileStartsAgain) {
+  stopHalfWay();
+  ScriptedServer changed(patternBytes(kSize, 6));
+  changed.etag = "\"v2\"";
+  runTask(changed);
+  EXPECT_EQ(readFile("file.bin"), changed.content);
+  EXPECT_GE(changed.bytesSent(), kSize);
+
+  std::filesystem::remove(folder_ / "file.bin");
+  stopHalfWay();
+  {
+    std::fstream control(folder_ / "file.bin.part.ctl",
+                         std::ios::in | std::ios::out | std::ios::binary);
+    control.seekp(20);
+    control.put('#');
+  }
+  ScriptedServer same(patternBytes(kSize, 5));
+  runTask(same);
+  EXPECT_EQ(readFile("file.bin"), same.content);
+  EXPECT_GE(same.bytesSent(), kSize);
+}
+
+TEST_F(EngineTask, DestroyReturnsWhileTheConnectionsAreStillBlocked) {
+  ScriptedServer server(patternBytes(kSize));
+  // A transfer layer that does not hear the cancel: only stopWait bounds the wait.
+  server.script = [](auto&, int) {
+    return faultWith([](Fault& f) {
+      f.deaf = true;
+      f.stallAfter = 4096;
+    });
+  };
+  TaskParam p = param();
+  p.stopWait = 50;
+  Download download;
+  ASSERT_TRUE(downloader::addTaskWith(download, p, settings(server.transport())));
+  ASSERT_TRUE(server.waitForStalls(4));
+  destroyDownload(download);
+  EXPECT_FALSE(downloader::holdsTask(download));
+  EXPECT_EQ(doneLength(download), 0);
+  EXPECT_EQ(server.stalled(), 4);  // returned while the server still holds them
+  server.release();
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  EXPECT_EQ(EventRecorder::instance().events().back().kind, 4);
+  EXPECT_FALSE(exists("file.bin"));
+}
+
+TEST_F(EngineTask, DestroyReturnsWhileTheRoutineIsBlockedInKind4) {
+  EventRecorder::instance().reset(0, true);
+  ScriptedServer server(patternBytes(kSize));
+  Download download;
+  ASSERT_TRUE(downloader::addTaskWith(download, param(), settings(server.transport())));
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  EXPECT_TRUE(downloader::holdsTask(download));  // until kind 4 returns
+  EXPECT_EQ(doneLength(download), kSize);
+  destroyDownload(download);
+  EXPECT_FALSE(downloader::holdsTask(download));
+  EXPECT_FALSE(EventRecorder::instance().returnedFrom4());
+  EventRecorder::instance().unblock();
+  EXPECT_EQ(readFile("file.bin"), server.content);
+}
+
+TEST_F(EngineTask, AfterKind4TheHandleIsZeroAndTakesANewTask) {
+  ScriptedServer server(patternBytes(kSize));
+  Download download;
+  ASSERT_TRUE(downloader::addTaskWith(download, param(), settings(server.transport())));
+  EXPECT_FALSE(downloader::addTaskWith(download, param("other.bin"), settings(server.transport())));
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  ASSERT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
+  EXPECT_EQ(doneLength(download), 0);
+  EventRecorder::instance().reset();
+  ASSERT_TRUE(downloader::addTaskWith(download, param("other.bin"), settings(server.transport())));
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  ASSERT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
+  EXPECT_EQ(readFile("other.bin"), server.content);
+}
+
+TEST_F(EngineTask, BadRecordsAreRefusedWithoutEvents) {
+  ScriptedServer server(patternBytes(kSize));
+  std::vector<TaskParam> bad(6, param());
+  bad[0].taskFlags = 1;  // an upload
+  bad[1].remoteUrl = "file:///etc/passwd";
+  bad[2].remoteUrl = "http:///nohost";
+  bad[3].remoteUrl = Text();
+  bad[4].localPath = Text(std::string_view(std::string(260, 'x')));
+  bad[5].localPath = Text::emptyString();
+  for (const TaskParam& p : bad) {
+    Download download;
+    EXPECT_FALSE(downloader::addTaskWith(download, p, settings(server.transport())));
+    EXPECT_FALSE(downloader::holdsTask(download));
+  }
+  EXPECT_TRUE(EventRecorder::instance().events().empty());
+  EXPECT_TRUE(server.log().empty());
+}
+
+TEST_F(EngineTask, FilesFrom2GiBUpGiveTheLargest32BitFigure) {
+  constexpr std::int64_t total = std::int64_t{3} << 30;
+  ScriptedServer server(patternBytes(kSize));
+  server.script = [](auto&, int) {
+    return faultWith([](Fault& f) {
+      f.totalSize = total;
+      f.stallAfter = 8192;
+    });
+  };
+  TaskParam p = param();
+  p.connectionCount = 1;
+  downloader::DownloaderSettings s = settings(server.transport());
+  s.preallocate = false;
+  Download download;
+  ASSERT_TRUE(downloader::addTaskWith(download, p, s));
+  ASSERT_TRUE(server.waitForStalls(1));
+  EXPECT_EQ(downloader::totalLength64(download), total);
+  EXPECT_EQ(downloader::doneLength64(download), 8192);
+  EXPECT_EQ(doneLength(download), 8192);
+  destroyDownload(download);
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  EXPECT_EQ(EventRecorder::instance().events(), (std::vector<Event>{{3, INT32_MAX}, {4, 8192}}));
+}
+
+TEST_F(EngineTask, FtpTransferTypeReachesTheRequest) {
+  ScriptedServer server(patternBytes(kSize));
+  TaskParam p = param();
+  p.remoteUrl = "ftp://files.test/pub/notes.txt";
+  p.ftpTransferType = 3;
+  p.imageExtensions = ".exe|.zip";
+  runTask(server, p, settings(server.transport()));
+  ASSERT_FALSE(server.log().empty());
+  EXPECT_FALSE(server.log()[0].ftpBinary);
+  EXPECT_EQ(readFile("file.bin"), server.content);
+}
+
+}  // namespace
+}  // namespace zemvo::testing

@@ -1,0 +1,79 @@
+// A transfer layer without a network for the engine's tests: a file held in memory, served
+// the way a server would (206 for a range, 200 otherwise), with faults chosen per request
+// by a script, and a log of every request.
+//
+// Threads: the transport is called from the task's connection threads at once; the script
+// runs on those threads; log and counters are locked. A stall blocks until the transfer is
+// cancelled or release() is called.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "downloader/engine.h"
+#include "platform/transfer.h"
+
+namespace zemvo::testing {
+
+struct Fault {
+  std::int32_t status = 0;  // an error status (404, 503, ...); 0 = none
+  std::int32_t retryAfterSeconds = -1;
+  bool ignoreRange = false;      // 200 and the whole file to a range request
+  std::int64_t shiftRange = 0;   // Content-Range and body start this many bytes off
+  std::string etag;              // another ETag than the file's
+  std::int64_t totalSize = -2;   // another size than the file's (-2 = the file's)
+  std::int64_t dropAfter = -1;   // the connection fails after this many body bytes
+  std::int64_t stallAfter = -1;  // the body stops after this many bytes until cancel
+  bool stallBeforeHead = false;  // no answer at all until cancel
+  bool deaf = false;             // a stall that does not hear cancel, only release()
+  bool timeOut = false;          // the transfer times out before its answer
+  int delayPerBlockMs = 0;       // a slow server
+};
+
+struct LoggedRequest {
+  std::int64_t offset = 0;
+  std::int64_t length = -1;
+  std::int64_t sent = 0;  // body bytes handed over
+  Text referer;
+  Text userAgent;
+  bool ftpBinary = true;
+};
+
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::string content);
+
+  std::string content;
+  std::string etag = "\"v1\"";
+  bool acceptRanges = true;
+  bool sizeKnown = true;
+  // Chooses the fault of request number n (0-based, in the order they arrive).
+  std::function<Fault(const platform::TransferRequest&, int n)> script;
+
+  downloader::FetchRange transport();
+  std::vector<LoggedRequest> log() const;
+  std::int64_t bytesSent() const;
+  // Waits until at least `count` transfers are stalled; false after a minute.
+  bool waitForStalls(int count);
+  // Lets every stalled transfer go on.
+  void release();
+  int stalled() const;
+
+ private:
+  platform::TransferOutcome serve(const platform::TransferRequest& request,
+                                  const platform::TransferSink& sink,
+                                  const platform::TransferCancel& cancel);
+  bool stall(const platform::TransferCancel& cancel, bool deaf);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<LoggedRequest> log_;
+  int stalled_ = 0;
+  bool released_ = false;
+};
+
+}  // namespace zemvo::testing
