@@ -426,9 +426,14 @@ TEST_F(EngineTask, DestroyReturnsWhileTheRoutineIsBlockedInKind4) {
 
 TEST_F(EngineTask, AfterKind4TheHandleIsZeroAndTakesANewTask) {
   ScriptedServer server(patternBytes(kSize));
+  server.script = [](auto&, int n) {
+    return onFirst(n, 1, faultWith([](Fault& f) { f.stallBeforeHead = true; }));
+  };
   Download download;
   ASSERT_TRUE(downloader::addTaskWith(download, param(), settings(server.transport())));
+  ASSERT_TRUE(server.waitForStalls(1));
   EXPECT_FALSE(downloader::addTaskWith(download, param("other.bin"), settings(server.transport())));
+  server.release();
   ASSERT_TRUE(EventRecorder::instance().waitForEnd());
   ASSERT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
   EXPECT_EQ(doneLength(download), 0);
