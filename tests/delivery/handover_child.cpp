@@ -8,7 +8,8 @@
 //                    it reads the program file through its handle)
 //     MODE           "check": the check alone; "swap": right after the check, this
 //                    process tries to rewrite the program file and to rename another file
-//                    over it
+//                    over it; "signed": the hand-over itself (the program signature), with
+//                    REFERENCE the trust anchors file and "Zemvo Software" the publisher
 // Trace lines: "path=P" and "command=C" as built; "check=1|0"; "rewrite=refused|done",
 // "replace=refused|done"; "exit-routine main=1|0" from the exit routine; "returned" would
 // mean that the hand-over came back.
@@ -30,6 +31,7 @@
 #include "delivery/hand_over.h"
 #include "platform/lifecycle.h"
 #include "platform/window.h"
+#include "state/settings.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
 
@@ -117,6 +119,11 @@ int main(int argc, char** argv) {
   const std::string exeName = argv[3];
   const std::string releaseName = argv[4];
   const std::string reference = readFile(argv[5]);
+  if (mode == "signed") {
+    const std::string anchors = std::string("--trust-anchors=") + argv[5];
+    const char* options[] = {"handover_child", "--publisher=Zemvo Software", anchors.c_str()};
+    zemvo::parseCommandLine(3, options);
+  }
 
   zemvo::platform::platformStartup();
   zemvo::platform::registerExitRoutine(countingExitRoutine);
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
     const zemvo::Text path = zemvo::handOverProgramPath();
     trace("path=" + std::string(path.view()));
     trace("command=" + std::string(zemvo::handOverCommandLine(path).view()));
+    if (mode == "signed") zemvo::handOver();
     zemvo::handOverCheckedBy(path, [&](const zemvo::platform::ProgramFile& file) {
       zemvo::platform::SignatureCheck check;
       const bool same = file.isOpen() && bytesThroughHandle(file) == reference;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "tests/http/trust_test_ca_windows.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,8 +77,17 @@ Text windowsForm(const fs::path& path) {
   return Text(s.c_str());
 }
 
+// The signed stand-ins (sign_players.sh), when the test runs under CTest.
+fs::path signedFolder() {
+  const char* folder = std::getenv("ZEMVO_HANDOVER_SIGNED_DIR");
+  return folder ? fs::path(folder) : fs::path();
+}
+
+// variant: "a" or "b" as built, or a program of the signed folder ("signed-a", ...).
 fs::path copyProgram(const std::string& variant, const fs::path& to) {
-  fs::copy_file(built("handover_player_" + variant), to, fs::copy_options::overwrite_existing);
+  const fs::path from = variant.size() == 1 ? built("handover_player_" + variant)
+                                            : signedFolder() / (variant + kSuffix);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec);
   return to;
@@ -283,8 +295,9 @@ struct HandOverCase {
   const char* label;
   const char* releaseName;  // nullptr: absent
   const char* fileName;     // the file put in the run directory; nullptr: none
-  const char* fileVariant;  // its bytes: "a" or "b"; the check accepts variant A's bytes
-  const char* mode;         // "check" or "swap"
+  const char* fileVariant;  // its bytes: "a", "b" or a signed program ("signed-a", ...);
+                            // the check accepts variant A's bytes
+  const char* mode;         // "check", "swap" or "signed" (the program signature)
   bool withPlayer;
   bool starts;  // variant A starts and the player is ended
 };
@@ -295,10 +308,18 @@ class HandOver : public ::testing::TestWithParam<HandOverCase> {};
 
 TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const HandOverCase& c = GetParam();
+  const bool withSignature = std::string(c.mode) == "signed";
+  if (withSignature && signedFolder().empty()) GTEST_SKIP() << "no signed programs";
+#ifdef _WIN32
+  if (withSignature) {
+    ASSERT_TRUE(zemvo::testing::trustTestAuthority((signedFolder() / "root.der").string()));
+  }
+#endif
   const fs::path runDir = freshFolder("run");
   const std::string child = std::string("handover_child") + kSuffix;
   fs::copy_file(built("handover_child"), runDir / child);
-  const fs::path reference = copyProgram("a", runDir / "reference.bin");
+  const fs::path reference =
+      withSignature ? signedFolder() / "root.pem" : copyProgram("a", runDir / "reference.bin");
   if (c.fileName) copyProgram(c.fileVariant, runDir / c.fileName);
   if (std::string(c.mode) == "swap")
     copyProgram("b", runDir / (std::string(c.fileName) + ".other"));
@@ -361,7 +382,14 @@ INSTANTIATE_TEST_SUITE_P(
         HandOverCase{"not_checked", "New Player", "New Player.exe", "b", "check", true, false},
         HandOverCase{"missing_file", "New Player", nullptr, "a", "check", true, false},
         HandOverCase{"swapped_after_check", "New Player", "New Player.exe", "a", "swap", true,
-                     true}),
+                     true},
+        HandOverCase{"signed", "New Player", "New Player.exe", "signed-a", "signed", true, true},
+        HandOverCase{"unsigned", "New Player", "New Player.exe", "unsigned-a", "signed", true,
+                     false},
+        HandOverCase{"other_publisher", "New Player", "New Player.exe", "signed-other-a", "signed",
+                     true, false},
+        HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a", "signed", true,
+                     false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
