@@ -11,14 +11,17 @@
 //
 // The start: a child made with fork, which only makes async-signal-safe calls, forks the
 // program's process and ends; the grandchild leaves the updater's session (setsid), puts
-// back the default signal handling and mask, and runs execveat. An exec that fails writes
+// back the default signal handling and mask, marks every descriptor above standard error
+// close-on-exec, and runs execveat. An exec that fails writes
 // its errno into a close-on-exec pipe, which the updater reads: bytes mean a failed start,
 // end of file means the program runs. The intermediate child is reaped at once, so no
 // zombie stays behind, and the program outlives the updater.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +89,8 @@ void writeAll(int fd, const void* data, std::size_t size) {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &standard, nullptr);
   }
+  // The program inherits standard input, output and error, nothing else of the updater's.
+  syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   execveat(programFd, "", argv, environ, AT_EMPTY_PATH);
   const int error = errno;
   writeAll(reportFd, &error, sizeof error);

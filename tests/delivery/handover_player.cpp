@@ -1,6 +1,7 @@
 // A stand-in for the player and for the new program in the hand-over's tests. Built twice,
 // as variant A and variant B (PLAYER_VARIANT), so that a test can tell which bytes ran.
-//   (no arguments)                 the new program: appends "started <variant>" to
+//   (no arguments)                 the new program: appends "started <variant>" (Linux:
+//                                  " with descriptors" when it inherited any beyond 0-2) to
 //                                  started.txt in its own folder (argv[0] is
 //                                  its full path) and ends
 //   play READY [ignore-term] [title=NAME]
@@ -24,6 +25,27 @@
 #endif
 
 namespace {
+
+// Linux: whether a descriptor other than standard input, output and error came with the
+// start (the updater's must not).
+bool inheritedDescriptors() {
+#ifdef _WIN32
+  return false;
+#else
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "0" || name == "1" || name == "2") continue;
+    // The iterator's own descriptor.
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path(), linkError).string().rfind("/proc/", 0) == 0) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+#endif
+}
 
 void appendLine(const std::filesystem::path& file, const std::string& line) {
   if (FILE* f = std::fopen(file.string().c_str(), "a")) {
@@ -111,7 +133,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     // Started by a full path, as the hand-over and the tests start it.
     const std::filesystem::path folder = std::filesystem::path(argv[0]).parent_path();
-    appendLine(folder / "started.txt", std::string("started ") + PLAYER_VARIANT);
+    appendLine(folder / "started.txt", std::string("started ") + PLAYER_VARIANT +
+                                           (inheritedDescriptors() ? " with descriptors" : ""));
     return 0;
   }
   if (std::string(argv[1]) != "play" || argc < 3) return 2;

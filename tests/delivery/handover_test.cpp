@@ -62,11 +62,27 @@ std::string uniqueName(const std::string& tag) {
          std::to_string(++counter);
 }
 
+std::vector<fs::path>& madeFolders() {
+  static std::vector<fs::path> folders;
+  return folders;
+}
+
+// Removes the folders the tests made, once they are over (what cannot go yet stays).
+class RemoveMadeFolders : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    for (const fs::path& folder : madeFolders()) fs::remove_all(folder, ignored);
+  }
+};
+const auto* const gRemoveMadeFolders = ::testing::AddGlobalTestEnvironment(new RemoveMadeFolders);
+
 // A fresh folder beside the test program (spaces in its name).
 fs::path freshFolder(const std::string& tag) {
   const fs::path folder = ownFolder() / ("hand over " + uniqueName(tag));
   fs::remove_all(folder);
   fs::create_directories(folder);
+  madeFolders().push_back(folder);
   return folder;
 }
 
