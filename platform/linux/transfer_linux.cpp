@@ -83,7 +83,11 @@ struct Answer {
   bool deliverHead() {
     if (headDelivered) return !headAbandoned;
     headDelivered = true;
-    if (!ftp) settleHttpHead(head, *request);
+    if (!ftp) {
+      settleHttpHead(head, *request);
+    } else if (head.bodyLength < 0 && head.totalSize >= 0) {
+      head.bodyLength = head.totalSize - std::max<std::int64_t>(0, request->offset);
+    }
     if (sink->onHead && !sink->onHead(head)) headAbandoned = true;
     return !headAbandoned;
   }

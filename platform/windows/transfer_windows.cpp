@@ -610,14 +610,17 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     out.error = "cancelled";
     return out;
   }
-  raiseConnectionLimitsOnce();
+  raiseConnectionLimitsOnce();  // also binds, so wininet.dll is loaded for the pin below
   auto job = std::make_shared<Job>(request);
+  // Taken here, before the thread runs at all, and let go by that thread after its handles
+  // are closed: an orderly end meanwhile cannot unload the library under it.
+  auto keep = std::make_shared<WininetReference>();
   std::thread worker;
   try {
-    worker = std::thread([job]() mutable {
-      WininetReference keep;
+    worker = std::thread([job, keep]() mutable {
       Transfer(*job).run();
       job.reset();
+      keep.reset();
     });
   } catch (const std::system_error&) {
     out.error = "no thread for the transfer";

@@ -399,6 +399,27 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
   }
 }
 
+// Through an HTTP proxy the request names the whole URL; the proxy (here the fault server
+// itself, which reads the absolute form) answers for a server that does not even resolve.
+// Without one, the transfer goes direct whatever the environment names.
+TEST_F(TransferTest, ProxyOrDirect) {
+  TransferRequest r = requestFor("http://zemvo-no-such-host.invalid/f/300?seed=8&key=px1");
+  r.proxy = Text(std::string_view("127.0.0.1:" + std::to_string(ports().http)));
+  Fetched f = fetch(r);
+  EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+  EXPECT_TRUE(f.body == content(8, 0, 300));
+  EXPECT_EQ(logOf("px1").size(), 1u);
+#ifndef _WIN32
+  // libcurl would take these when no proxy is set explicitly.
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  Fetched direct = fetch(http() + "/f/300?seed=8");
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  EXPECT_EQ(direct.outcome.result, TransferResult::complete) << direct.outcome.error;
+#endif
+}
+
 TEST_F(TransferTest, BadAddressesAndUntrustedServers) {
   for (const std::string url : {"gopher://127.0.0.1/x", "http:///f/10", "no address", ""}) {
     SCOPED_TRACE(url);
@@ -457,6 +478,7 @@ TEST_F(TransferTest, FtpFilesAndRanges) {
     EXPECT_EQ(f.head.status, 0);
     EXPECT_EQ(f.head.partial, c.partial);
     EXPECT_EQ(f.head.totalSize, c.total);
+    EXPECT_EQ(f.head.bodyLength, c.count);
     EXPECT_TRUE(f.head.acceptRanges);
     EXPECT_EQ(f.outcome.received, c.count);
     EXPECT_TRUE(f.body == content(5, c.first, c.count)) << "bytes differ";
