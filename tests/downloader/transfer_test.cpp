@@ -329,6 +329,32 @@ TEST_F(TransferTest, CancelCutsABlockedRead) {
   EXPECT_EQ(callsAfterCancel.load(), 0);
 }
 
+// The sink says stop: at the head (a 200 where a range was wanted, say) or after a block.
+TEST_F(TransferTest, TheSinkStopsTheTransfer) {
+  for (const bool atHead : {true, false}) {
+    SCOPED_TRACE(atHead ? "at the head" : "after the first block");
+    TransferRequest r = requestFor(http() + "/f/100000?norange");
+    r.offset = 5000;
+    r.length = 100;
+    r.receiveBlockSize = 1000;
+    int heads = 0, blocks = 0;
+    TransferSink sink;
+    sink.onHead = [&](const TransferHead& head) {
+      ++heads;
+      return !(atHead && !head.partial);
+    };
+    sink.onData = [&](const char*, std::size_t) {
+      ++blocks;
+      return false;
+    };
+    TransferOutcome outcome = fetchRange(r, sink, TransferCancel{});
+    EXPECT_EQ(outcome.result, TransferResult::abandoned) << outcome.error;
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(blocks, atHead ? 0 : 1);
+    EXPECT_EQ(outcome.received, atHead ? 0 : 1000);
+  }
+}
+
 TEST_F(TransferTest, CancelBeforeTheStartMakesNoBodyCall) {
   TransferCancel cancel;
   cancel.cancel();
