@@ -355,6 +355,47 @@ TEST_F(TransferTest, TheSinkStopsTheTransfer) {
   }
 }
 
+// Ten transfers to one server at once all reach it and all get bytes before any ends (a
+// per-server connection limit of two would hold eight back); then a cancel ends each.
+TEST_F(TransferTest, TenConnectionsToOneServerRunAtOnce) {
+  constexpr int kCount = 10;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  TransferCancel cancels[kCount];
+  TransferOutcome outcomes[kCount];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCount; ++i) {
+    threads.emplace_back([&, i] {
+      TransferRequest r = requestFor(http() + "/f/100000?stall=500&key=ten" + std::to_string(i));
+      r.receiveTimeoutMs = 60000;
+      bool counted = false;
+      TransferSink sink;
+      sink.onHead = [](const TransferHead&) { return true; };
+      sink.onData = [&](const char*, std::size_t) {
+        if (!counted) {
+          counted = true;
+          std::lock_guard<std::mutex> lock(mutex);
+          ++started;
+          changed.notify_all();
+        }
+        return true;
+      };
+      outcomes[i] = fetchRange(r, sink, cancels[i]);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return started == kCount; });
+  }
+  for (TransferCancel& cancel : cancels) cancel.cancel();
+  for (std::thread& t : threads) t.join();
+  for (const TransferOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.result, TransferResult::cancelled) << outcome.error;
+    EXPECT_EQ(outcome.received, 500);
+  }
+}
+
 TEST_F(TransferTest, CancelBeforeTheStartMakesNoBodyCall) {
   TransferCancel cancel;
   cancel.cancel();
