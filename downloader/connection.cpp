@@ -2,6 +2,11 @@
 
 namespace zemvo::downloader {
 
+AnswerCheck checkStatus(const platform::TransferHead& head) {
+  if (head.ftp || (head.status >= 200 && head.status < 300)) return {};
+  return {TaskCause::httpStatus, "HTTP " + std::to_string(head.status)};
+}
+
 FileIdentity FileIdentity::fromHead(const platform::TransferHead& head) {
   FileIdentity identity;
   identity.total = head.totalSize;
@@ -19,6 +24,9 @@ std::string FileIdentity::validator() const {
 
 AnswerCheck checkAnswer(const FileIdentity& identity, std::int64_t offset, std::int64_t length,
                         const platform::TransferHead& head) {
+  if (const AnswerCheck status = checkStatus(head); status.cause != TaskCause::none) {
+    return status;
+  }
   if (head.totalSize != identity.total) {
     return {TaskCause::fileChanged, "size changed on the server (" +
                                         std::to_string(identity.total) + " then " +
@@ -38,7 +46,8 @@ AnswerCheck checkAnswer(const FileIdentity& identity, std::int64_t offset, std::
     return {TaskCause::badRange, "the server ignored the range"};
   }
   const std::int64_t last = offset + length - 1;
-  if (!head.partial || head.rangeFirst != offset || head.rangeLast != last) {
+  // FTP has no Content-Range: an accepted REST at the offset asked for is the range.
+  if (!head.partial || (!head.ftp && (head.rangeFirst != offset || head.rangeLast != last))) {
     return {TaskCause::badRange, "wrong Content-Range (bytes " + std::to_string(head.rangeFirst) +
                                      "-" + std::to_string(head.rangeLast) + " for " +
                                      std::to_string(offset) + "-" + std::to_string(last) + ")"};

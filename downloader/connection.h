@@ -35,6 +35,9 @@ struct AnswerCheck {
   std::string message;
 };
 
+// Only a 2xx answer (or an FTP transfer) carries the file.
+AnswerCheck checkStatus(const platform::TransferHead& head);
+
 // offset/length: the range asked for (length -1 with offset 0: the whole file, no range).
 AnswerCheck checkAnswer(const FileIdentity& identity, std::int64_t offset, std::int64_t length,
                         const platform::TransferHead& head);

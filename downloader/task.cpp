@@ -179,6 +179,8 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
   platform::TransferSink sink;
   sink.onHead = [&](const platform::TransferHead& head) {
     if (first) {
+      refusal = downloader::checkStatus(head);
+      if (refusal.cause != TaskCause::none) return false;
       acceptFirstAnswer(head, part);
       std::lock_guard<std::mutex> lock(mutex_);
       firstAccepted = identityKnown_;

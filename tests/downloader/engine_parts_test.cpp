@@ -248,6 +248,15 @@ TEST(AnswerCheck, OnlyTheExactRangeOfTheSameFileIsWritten) {
   EXPECT_EQ(changed([](auto& h) { h.etag = "\"v2\""; }), TaskCause::fileChanged);
   EXPECT_EQ(changed([](auto& h) { h.totalSize = 1001; }), TaskCause::fileChanged);
 
+  EXPECT_EQ(changed([](auto& h) { h.status = 500; }), TaskCause::httpStatus);
+  // FTP names no range: an accepted REST is the range.
+  EXPECT_EQ(changed([](auto& h) {
+              h.ftp = true;
+              h.status = 0;
+              h.rangeFirst = h.rangeLast = -1;
+            }),
+            TaskCause::none);
+
   // Without an ETag the Last-Modified decides; without both, the size alone.
   identity.etag.clear();
   identity.lastModified = "Mon, 01 Jan 2024 00:00:00 GMT";

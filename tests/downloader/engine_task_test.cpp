@@ -71,6 +71,8 @@ struct FaultCase {
   bool sizeEvent;  // kind 3 expected
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 class EngineFaults : public EngineTask, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(EngineFaults, GiveTheRightBytesOrAFailedTaskWithoutATarget) {

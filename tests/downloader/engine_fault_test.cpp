@@ -1,0 +1,283 @@
+// Whole downloads through the platform's transfer layer against the loopback fault server
+// and the FTP server: for each fault the right events in order, and the file's bytes or a
+// failed task, never a partial target. Retries and waits are set small.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "downloader/engine.h"
+#include "platform/transfer.h"
+#include "tests/downloader/engine_fixture.h"
+
+#ifdef _WIN32
+#include "tests/http/trust_test_ca_windows.h"
+#endif
+
+namespace zemvo::testing {
+namespace {
+
+using downloader::TaskCause;
+
+std::string dirOf(const char* variable, const char* fallback) {
+  const char* dir = std::getenv(variable);
+  return dir && *dir ? dir : fallback;
+}
+std::string faultDir() { return dirOf("ZEMVO_FAULT_SERVER_DIR", "fault_server"); }
+std::string ftpDir() { return dirOf("ZEMVO_FTP_SERVER_DIR", "ftp_server"); }
+
+int port(const std::string& file, int index) {
+  std::ifstream in(file);
+  int value = 0;
+  for (int i = 0; i <= index; ++i) in >> value;
+  return value;
+}
+std::string http() { return "http://127.0.0.1:" + std::to_string(port(faultDir() + "/ports", 0)); }
+std::string https() {
+  return "https://127.0.0.1:" + std::to_string(port(faultDir() + "/ports", 1));
+}
+std::string ftp() { return "ftp://127.0.0.1:" + std::to_string(port(ftpDir() + "/ftp_port", 0)); }
+
+// Bytes of the fault server's file of this seed (fault_server.py's content()).
+std::string content(int seed, std::int64_t count) {
+  std::string out;
+  out.reserve(static_cast<size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t base = (i >> 8) * 13 + (i >> 16) * 7 + (i >> 24) * 17 + seed;
+    out += static_cast<char>((base + (i & 255) * 31) & 0xFF);
+  }
+  return out;
+}
+
+struct LogEntry {
+  std::string range;
+  std::int64_t sent = 0;
+};
+
+// The fault server's record of the requests under key.
+std::vector<LogEntry> serverLog(const std::string& key) {
+  platform::TransferRequest request;
+  request.url = Text(std::string_view(http() + "/_log?key=" + key));
+  std::string body;
+  platform::TransferSink sink;
+  sink.onHead = [](const platform::TransferHead&) { return true; };
+  sink.onData = [&](const char* data, std::size_t size) {
+    body.append(data, size);
+    return true;
+  };
+  platform::fetchRange(request, sink, platform::TransferCancel{});
+  std::vector<LogEntry> entries;
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) {
+    LogEntry entry;
+    const std::size_t range = line.find("\"range\": \"");
+    if (range != std::string::npos) {
+      entry.range = line.substr(range + 10, line.find('"', range + 10) - range - 10);
+    }
+    const std::size_t sent = line.find("\"sent\": ");
+    if (sent != std::string::npos) entry.sent = std::atoll(line.c_str() + sent + 8);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::string uniqueKey() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string key = std::string(info->name()) + "-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (char& c : key) {
+    if (c == '/') c = '-';
+  }
+  return key;
+}
+
+constexpr std::int64_t kSize = 400000;
+
+class EngineFault : public EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+#ifdef _WIN32
+    trusted_ = trustTestAuthority(faultDir() + "/ca.der");
+#else
+    trusted_ = true;
+#endif
+  }
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_NE(port(faultDir() + "/ports", 0), 0) << "fault server not running";
+    ASSERT_TRUE(trusted_);
+  }
+  downloader::DownloaderSettings realSettings() {
+    downloader::DownloaderSettings s = settings(&platform::fetchRange);
+    s.retryCount = 4;
+    s.retryInterval = std::chrono::milliseconds(50);
+    s.minimumSplit = 16 * 1024;
+    return s;
+  }
+  TaskParam paramFor(const std::string& url) {
+    TaskParam p = param();
+    p.remoteUrl = Text(std::string_view(url));
+    p.receiveBlockSize = 10240;
+    p.receiveTimeout = 2000;
+    return p;
+  }
+  std::vector<Event> run(const TaskParam& p, const downloader::DownloaderSettings& s) {
+    Download download;
+    EXPECT_TRUE(downloader::addTaskWith(download, p, s));
+    EXPECT_TRUE(EventRecorder::instance().waitForEnd());
+    EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
+    return EventRecorder::instance().events();
+  }
+  downloader::TaskOutcome outcome() {
+    std::lock_guard<std::mutex> lock(outcomeMutex_);
+    return outcome_;
+  }
+  static bool trusted_;
+};
+bool EngineFault::trusted_ = false;
+
+TEST_F(EngineFault, TheFaultTable) {
+  struct Case {
+    const char* name;
+    const char* query;  // after "?seed=4&key=K"
+    bool succeeds;
+    TaskCause cause;
+    bool sizeEvent;
+  };
+  const Case cases[] = {
+      {"plain", "", true, TaskCause::none, true},
+      {"drop after N bytes", "&drop_after=30000&times=3", true, TaskCause::none, true},
+      {"reset", "&reset=20000&times=2", true, TaskCause::none, true},
+      {"stall past the receive timeout", "&stall=10000&times=1", true, TaskCause::none, true},
+      {"200 instead of 206", "&norange", true, TaskCause::none, true},
+      {"wrong Content-Range", "&badrange&times=3", true, TaskCause::none, true},
+      {"ETag changed", "&change_after=1&etag2=other", false, TaskCause::fileChanged, true},
+      {"size changed", "&change_after=1&size2=400001", false, TaskCause::fileChanged, true},
+      {"404", "&status=404", false, TaskCause::httpStatus, false},
+      {"500 then good", "&status=500&times=2", true, TaskCause::none, true},
+      {"503 with Retry-After", "&status=503&retry_after=1&times=1", true, TaskCause::none, true},
+      {"slow server", "&rate=300000", true, TaskCause::none, true},
+      {"chunked, size unknown", "&chunked", true, TaskCause::none, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string key = uniqueKey() + "-" + std::to_string(&c - cases);
+    TaskParam p = paramFor(http() + "/f/400000?seed=4&key=" + key + c.query);
+    downloader::DownloaderSettings s = realSettings();
+    // The Retry-After (1 s) must be what the task waited, not this interval.
+    if (std::string(c.name) == "503 with Retry-After") s.retryInterval = std::chrono::hours(1);
+    const std::vector<Event> events = run(p, s);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, 4);
+    ASSERT_EQ(events.size(), c.sizeEvent ? 2u : 1u) << outcome().message;
+    if (c.sizeEvent) {
+      EXPECT_EQ(events.front(), (Event{3, static_cast<std::int32_t>(kSize)}));
+    }
+    if (c.succeeds) {
+      EXPECT_EQ(events.back().value, kSize) << outcome().message;
+      EXPECT_TRUE(readFile("file.bin") == content(4, kSize)) << "bytes differ";
+      EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+    } else {
+      EXPECT_EQ(events.back().value, 0);
+      EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
+      EXPECT_TRUE(folderNames().empty());
+    }
+    if (std::string(c.name) == "404") {
+      EXPECT_EQ(outcome().httpStatus, 404);
+    }
+    const std::vector<LogEntry> log = serverLog(key);
+    if (std::string(c.name) == "plain") {
+      int ranged = 0;
+      for (const LogEntry& entry : log) ranged += entry.range.empty() ? 0 : 1;
+      EXPECT_GE(ranged, 3);  // the parts over several connections
+    }
+    if (std::string(c.name) == "chunked, size unknown") {
+      for (const LogEntry& entry : log) EXPECT_TRUE(entry.range.empty()) << entry.range;
+    }
+  }
+}
+
+TEST_F(EngineFault, HttpsDownloadsInPartsToo) {
+  const std::string key = uniqueKey();
+  const std::vector<Event> events =
+      run(paramFor(https() + "/f/400000?seed=8&key=" + key), realSettings());
+  EXPECT_EQ(events, (std::vector<Event>{{3, 400000}, {4, 400000}}));
+  EXPECT_TRUE(readFile("file.bin") == content(8, kSize));
+}
+
+TEST_F(EngineFault, AStoppedDownloadResumesWithFewerBytes) {
+  const std::string key = uniqueKey();
+  const std::string url = http() + "/f/400000?seed=9&rate=100000&key=" + key;
+  {
+    Download download;
+    ASSERT_TRUE(downloader::addTaskWith(download, paramFor(url), realSettings()));
+    ASSERT_TRUE(waitUntil([&] { return downloader::doneLength64(download) >= 100000; }));
+    destroyDownload(download);
+    ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  }
+  const Event stopped = EventRecorder::instance().events().back();
+  EXPECT_EQ(stopped.kind, 4);
+  EXPECT_GE(stopped.value, 100000);
+  EXPECT_EQ(folderNames(), (std::vector<std::string>{"file.bin.part", "file.bin.part.ctl"}));
+  const std::size_t before = serverLog(key).size();
+
+  EventRecorder::instance().reset();
+  const std::vector<Event> events = run(paramFor(url), realSettings());
+  EXPECT_EQ(events.back(), (Event{4, 400000}));
+  EXPECT_TRUE(readFile("file.bin") == content(9, kSize));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+  std::int64_t sent = 0;
+  const std::vector<LogEntry> log = serverLog(key);
+  for (std::size_t i = before; i < log.size(); ++i) sent += log[i].sent;
+  EXPECT_LT(sent, kSize - stopped.value / 2);
+}
+
+TEST_F(EngineFault, DestroyReturnsWhileTheServerStalls) {
+  const std::string key = uniqueKey();
+  TaskParam p = paramFor(http() + "/f/400000?seed=2&stall=20000&key=" + key);
+  p.receiveTimeout = 60000;
+  Download download;
+  ASSERT_TRUE(downloader::addTaskWith(download, p, realSettings()));
+  ASSERT_TRUE(waitUntil([&] { return downloader::doneLength64(download) >= 20000; }));
+  destroyDownload(download);
+  EXPECT_FALSE(downloader::holdsTask(download));
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  EXPECT_EQ(EventRecorder::instance().events().back().kind, 4);
+  EXPECT_FALSE(exists("file.bin"));
+}
+
+TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
+  ASSERT_NE(port(ftpDir() + "/ftp_port", 0), 0) << "ftp server not running";
+  TaskParam binary = paramFor(ftp() + "/data.bin");
+  binary.ftpUser = "zemvo";
+  binary.ftpPassword = "secret";
+  downloader::DownloaderSettings s = realSettings();
+  s.minimumSplit = 8 * 1024;
+  EXPECT_EQ(run(binary, s), (std::vector<Event>{{3, 100000}, {4, 100000}})) << outcome().message;
+  EXPECT_TRUE(readFile("file.bin") == content(5, 100000));
+  std::ifstream in(ftpDir() + "/ftp_log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int rests = 0;
+  for (std::size_t at = log.find("zemvo REST "); at != std::string::npos;
+       at = log.find("zemvo REST ", at + 1)) {
+    rests += log.compare(at, 13, "zemvo REST 0\n") == 0 ? 0 : 1;
+  }
+  EXPECT_GE(rests, 2);  // parts fetched from inside the file
+
+  TearDown();
+  SetUp();
+  TaskParam text = paramFor(ftp() + "/lines.txt");
+  text.ftpTransferType = 2;
+  EXPECT_EQ(run(text, realSettings()).back().kind, 4);
+  std::string expected;
+  for (int n = 1; n <= 300; ++n) expected += "line " + std::to_string(n) + "\n";
+  std::string got = readFile("file.bin");
+  got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());  // WinINet keeps CR LF
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace zemvo::testing
