@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "downloader/downloader.h"
@@ -76,6 +77,9 @@ bool addTaskWith(Download& download, const TaskParam& param, const DownloaderSet
 // a task).
 std::int64_t doneLength64(const Download& download);
 std::int64_t totalLength64(const Download& download);
+// A weak reference to the held task: it expires once the handle and the task's own thread
+// have both let the task go (a tool that ends its process after kind 4 can wait for that).
+std::weak_ptr<DownloadTask> watchTask(const Download& download);
 // Whether the handle holds a task (false after kind 4 returned, or after destroyDownload).
 bool holdsTask(const Download& download);
 

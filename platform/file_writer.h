@@ -75,4 +75,8 @@ std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes)
 // Creates or replaces path with bytes.
 FileError writeSmallFile(const Text& path, const std::string& bytes);
 
+// Whether the standard error stream is a terminal (a console on Windows), for tools that
+// redraw a progress line there.
+bool standardErrorIsTerminal();
+
 }  // namespace zemvo::platform

@@ -147,4 +147,6 @@ std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes)
   return result;
 }
 
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace zemvo::platform

@@ -1,0 +1,42 @@
+# zemvo-release fetch against the fault server: a complete file (exit 0, the server's bytes),
+# a 404 and a file that changes between requests (exit 1, one line naming the cause, no
+# output file). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=...
+file(READ ${SERVER_DIR}/ports ports)
+string(REGEX MATCH "^[0-9]+" port "${ports}")
+set(base "http://127.0.0.1:${port}/f")
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(fetch url output expected_exit)
+  execute_process(COMMAND ${TOOL} fetch "${url}" --output=${WORK_DIR}/${output}
+                  RESULT_VARIABLE result ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT result EQUAL expected_exit)
+    message(FATAL_ERROR "fetch ${url}: exit ${result}, wanted ${expected_exit}\n${err}")
+  endif()
+  set(fetch_err "${err}" PARENT_SCOPE)
+endfunction()
+
+# The server's bytes, computed as the server computes them.
+execute_process(COMMAND ${PYTHON} -c
+  "import sys, hashlib; sys.path.insert(0, '${CMAKE_CURRENT_LIST_DIR}'); from fault_server import content; print(hashlib.sha256(content(3, 0, 2500000)).hexdigest())"
+  OUTPUT_VARIABLE expected OUTPUT_STRIP_TRAILING_WHITESPACE)
+fetch("${base}/2500000?seed=3&drop_after=300000&times=2" whole.bin 0)
+file(SHA256 ${WORK_DIR}/whole.bin got)
+if(NOT got STREQUAL expected)
+  message(FATAL_ERROR "whole.bin: sha256 ${got}, wanted ${expected}")
+endif()
+
+fetch("${base}/1000?status=404" missing.bin 1)
+if(NOT fetch_err MATCHES "HTTP 404" OR EXISTS ${WORK_DIR}/missing.bin)
+  message(FATAL_ERROR "404: ${fetch_err}")
+endif()
+
+fetch("${base}/2500000?change_after=1&size2=2500001" changed.bin 1)
+if(NOT fetch_err MATCHES "size changed" OR EXISTS ${WORK_DIR}/changed.bin)
+  message(FATAL_ERROR "size changed: ${fetch_err}")
+endif()
+file(GLOB left ${WORK_DIR}/*)
+list(LENGTH left count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "files left: ${left}")
+endif()

@@ -1,0 +1,198 @@
+// zemvo-release fetch: downloads a file with the updater's downloader and the values of the
+// update's task (10 connections, timeouts 5000/5000/10000 ms, stopWait 1000, blocks of
+// 10240 bytes), so a publisher can see that a server serves the file in parts before users
+// meet it. On a terminal a progress line on standard error, redrawn at most ten times a
+// second; otherwise a plain line a second. Exit 0 after a complete file; otherwise 1 and one
+// line naming the cause. The output file exists only when complete (the downloader writes
+// "<output>.part" and renames it); an existing output is replaced.
+// A failed try is tried again 5 times, 1 s apart (the updater itself tries 999 times, 5 s
+// apart), so a wrong address ends in seconds.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "downloader/engine.h"
+#include "platform/file_writer.h"
+#include "platform/signature_file.h"
+#include "platform/transfer.h"
+#include "state/settings.h"
+#include "tools/release_command.h"
+
+namespace zemvo::tools {
+namespace {
+
+const char kUsage[] = "fetch URL [--output=FILE] [--connections=N] [--speed-limit=BYTES_PER_S]";
+
+// What the task's thread reports to the main thread.
+struct FetchState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool over = false;
+  downloader::TaskOutcome outcome;
+};
+
+FetchState& state() {
+  static FetchState* shared = new FetchState;  // the task's thread may outlive main
+  return *shared;
+}
+
+int onEvent(std::int32_t kind, std::intptr_t, std::int32_t, std::int32_t, std::intptr_t) {
+  if (kind == 18) return 2;  // replace an existing output, by the final rename
+  if (kind == 4) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().over = true;
+    state().changed.notify_all();
+  }
+  return 0;
+}
+
+// A non-negative decimal number within [low, high], or -1.
+long long numberOption(const std::string& text, long long low, long long high) {
+  if (text.empty() || text.size() > 12) return -1;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high ? value : -1;
+}
+
+std::string sizeText(std::int64_t bytes) {
+  char buffer[32];
+  if (bytes < 1024 * 1024) {
+    std::snprintf(buffer, sizeof buffer, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
+  }
+  return buffer;
+}
+
+std::string progressLine(std::int64_t done, std::int64_t total, double seconds) {
+  const double speed = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  std::string line;
+  char buffer[64];
+  if (total > 0) {
+    std::snprintf(buffer, sizeof buffer, "%5.1f%%  ",
+                  100.0 * static_cast<double>(done) / static_cast<double>(total));
+    line += buffer;
+  }
+  line += sizeText(done);
+  if (total >= 0) line += " of " + sizeText(total);
+  line += "  " + sizeText(static_cast<std::int64_t>(speed)) + "/s";
+  if (total > 0 && speed > 0) {
+    const auto left = static_cast<long long>(static_cast<double>(total - done) / speed);
+    std::snprintf(buffer, sizeof buffer, "  %lld:%02lld left", left / 60, left % 60);
+    line += buffer;
+  }
+  return line;
+}
+
+// The last name of the address's path, or "download".
+std::string defaultOutput(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  const std::size_t scheme = path.find("://");
+  if (scheme != std::string::npos) path = path.substr(scheme + 3);
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+  return name.empty() || name == "." || name == ".." ? "download" : name;
+}
+
+int runFetch(const CommandArgs& args) {
+  for (const std::string& arg : args) {
+    if (arg.compare(0, 2, "--") != 0) continue;
+    const std::string name = arg.substr(2, arg.find('=') - 2);
+    if (name != "output" && name != "connections" && name != "speed-limit") {
+      std::fprintf(stderr, "zemvo-release fetch: unknown option '--%s'\n", name.c_str());
+      return 2;
+    }
+  }
+  const CommandArgs urls = positionalArgs(args);
+  const long long connections = numberOption(optionValue(args, "connections", "10"), 1, 16);
+  const long long speedLimit = numberOption(optionValue(args, "speed-limit", "0"), 0, 2147483647LL);
+  if (urls.size() != 1 || connections < 0 || speedLimit < 0) {
+    std::fprintf(stderr, "usage: zemvo-release %s\n  (connections 1 to 16)\n", kUsage);
+    return 2;
+  }
+  const std::string output = optionValue(args, "output", defaultOutput(urls[0]));
+
+  TaskParam param;
+  param.taskFlags = 0x1000;
+  param.remoteUrl = platform::textFromNative(urls[0]);
+  param.localPath = platform::textFromNative(output);
+  param.ftpUser = Text("anonymous");
+  param.ftpPassword = settings().ftpPassword;
+  param.connectionCount = static_cast<std::int32_t>(connections);
+  param.speedLimit = static_cast<std::int32_t>(speedLimit);
+  param.connectTimeout = 5000;
+  param.sendTimeout = 5000;
+  param.receiveTimeout = 10000;
+  param.stopWait = 1000;
+  param.receiveBlockSize = 10240;
+  param.sendBlockSize = 1024;
+  param.eventRoutine = &onEvent;
+  param.ftpTransferType = 1;
+  param.imageExtensions = Text(".exe|.rar|.zip|.gif|.jpg|.mp3|.rm");
+
+  downloader::DownloaderSettings engine = downloader::defaultDownloaderSettings();
+  engine.retryCount = 5;
+  engine.retryInterval = std::chrono::seconds(1);
+  engine.onOutcome = [](const downloader::TaskOutcome& outcome) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().outcome = outcome;
+  };
+  engine.transport = &platform::fetchRange;
+  Download download;
+  if (!downloader::addTaskWith(download, param, engine)) {
+    std::fprintf(stderr,
+                 "zemvo-release fetch: not a usable address (http, https or ftp with a host) "
+                 "or output name (1 to 259 bytes)\n");
+    return 1;
+  }
+  const std::weak_ptr<DownloadTask> task = downloader::watchTask(download);
+  const bool terminal = platform::standardErrorIsTerminal();
+  const auto start = std::chrono::steady_clock::now();
+  auto lastLine = start;
+  std::size_t drawn = 0;
+  std::unique_lock<std::mutex> lock(state().mutex);
+  while (!state().changed.wait_for(lock, std::chrono::milliseconds(100),
+                                   [] { return state().over; })) {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    const std::string line = progressLine(downloader::doneLength64(download),
+                                          downloader::totalLength64(download), seconds);
+    if (terminal) {
+      std::fprintf(stderr, "\r%s%*s", line.c_str(),
+                   static_cast<int>(drawn > line.size() ? drawn - line.size() : 0), "");
+      drawn = line.size();
+    } else if (now - lastLine >= std::chrono::seconds(1)) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      lastLine = now;
+    }
+  }
+  const downloader::TaskOutcome outcome = state().outcome;
+  lock.unlock();
+  // The task's thread clears the handle and lets the task go right after kind 4; the
+  // process ends only after that (a few milliseconds at most; bounded all the same).
+  destroyDownload(download);
+  for (int i = 0; i < 5000 && !task.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (terminal && drawn > 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(drawn), "");
+  if (!outcome.success()) {
+    std::fprintf(stderr, "zemvo-release fetch: %s: %s\n", urls[0].c_str(), outcome.message.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "zemvo-release fetch: %s: %lld bytes\n",
+               platform::textToNative(outcome.target).c_str(),
+               static_cast<long long>(outcome.total));
+  return 0;
+}
+
+const ReleaseCommandRegistration registration{{"fetch", kUsage, runFetch}};
+
+}  // namespace
+}  // namespace zemvo::tools
