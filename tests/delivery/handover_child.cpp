@@ -10,9 +10,9 @@
 //                    process tries to rewrite the program file and to rename another file
 //                    over it; "signed": the hand-over itself (the program signature), with
 //                    REFERENCE the trust anchors file and "Zemvo Software" the publisher
-// Trace lines: "path=P" and "command=C" as built; "check=1|0"; "rewrite=refused|done",
-// "replace=refused|done"; "exit-routine main=1|0" from the exit routine; "returned" would
-// mean that the hand-over came back.
+// Standard error goes to TRACE.stderr. Trace lines: "path=P" and "command=C" as built; "check=1|0";
+// "rewrite=refused|done", "replace=refused|done"; "exit-routine main=1|0" from the exit routine;
+// "returned" would mean that the hand-over came back.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -115,6 +115,8 @@ std::string windowsToNative(std::string path) {
 int main(int argc, char** argv) {
   if (argc < 6) return 100;
   gTracePath = argv[1];
+  // Standard error goes to TRACE.stderr, for the test to read.
+  if (!std::freopen((gTracePath + ".stderr").c_str(), "w", stderr)) return 99;
   const std::string mode = argv[2];
   const std::string exeName = argv[3];
   const std::string releaseName = argv[4];

@@ -99,8 +99,13 @@ fs::path signedFolder() {
   return folder ? fs::path(folder) : fs::path();
 }
 
-// variant: "a" or "b" as built, or a program of the signed folder ("signed-a", ...).
+// variant: "a" or "b" as built, a program of the signed folder ("signed-a", ...), or
+// "junk", bytes that no system runs.
 fs::path copyProgram(const std::string& variant, const fs::path& to) {
+  if (variant == "junk") {
+    std::ofstream(to, std::ios::binary) << "not a program\n";
+    return to;
+  }
   const fs::path from = variant.size() == 1 ? built("handover_player_" + variant)
                                             : signedFolder() / (variant + kSuffix);
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -311,11 +316,15 @@ struct HandOverCase {
   const char* label;
   const char* releaseName;  // nullptr: absent
   const char* fileName;     // the file put in the run directory; nullptr: none
-  const char* fileVariant;  // its bytes: "a", "b" or a signed program ("signed-a", ...);
-                            // the check accepts variant A's bytes
+  const char* fileVariant;  // its bytes (copyProgram)
   const char* mode;         // "check", "swap" or "signed" (the program signature)
   bool withPlayer;
-  bool starts;  // variant A starts and the player is ended
+  enum Outcome {
+    startsA,     // variant A starts and the player is ended
+    playerKept,  // nothing starts and the player still runs
+    startFails,  // the player is ended, the start fails: nothing runs
+  } outcome;
+  const char* accepted = "a";  // the bytes the check accepts (modes "check" and "swap")
 };
 
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.label; }
@@ -334,8 +343,8 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const fs::path runDir = freshFolder("run");
   const std::string child = std::string("handover_child") + kSuffix;
   fs::copy_file(built("handover_child"), runDir / child);
-  const fs::path reference =
-      withSignature ? signedFolder() / "root.pem" : copyProgram("a", runDir / "reference.bin");
+  const fs::path reference = withSignature ? signedFolder() / "root.pem"
+                                           : copyProgram(c.accepted, runDir / "reference.bin");
   if (c.fileName) copyProgram(c.fileVariant, runDir / c.fileName);
   if (std::string(c.mode) == "swap")
     copyProgram("b", runDir / (std::string(c.fileName) + ".other"));
@@ -355,7 +364,7 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
                                 c.releaseName ? c.releaseName : "-", reference.string()},
                                options);
   ASSERT_FALSE(outcome.timedOut);
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.errorOutput;
+  EXPECT_EQ(outcome.exitCode, 0);
 
   const auto trace = zemvo::testing::readLines(tracePath.string());
   const std::string path =
@@ -372,13 +381,21 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
 #endif
   }
 
-  if (c.starts) {
+  if (c.outcome == HandOverCase::startsA) {
     ASSERT_TRUE(zemvo::testing::waitForFile((runDir / "started.txt").string(), kPatience));
     EXPECT_EQ(startedLines(runDir), std::vector<std::string>{"started A"});
     if (player) {
       EXPECT_TRUE(player->process->waitEnded(kPatience));
     }
+  } else if (c.outcome == HandOverCase::startFails) {
+    EXPECT_TRUE(player->process->waitEnded(kPatience));
+    const auto errors = zemvo::testing::readLines(tracePath.string() + ".stderr");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("cannot start"), std::string::npos) << errors[0];
   } else {
+    const auto errors = zemvo::testing::readLines(tracePath.string() + ".stderr");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("zemvo-updater: not started, ", 0), 0u) << errors[0];
     EXPECT_TRUE(startedLines(runDir).empty());
     if (player) {
       EXPECT_FALSE(player->process->ended()) << "the player was ended";
@@ -388,24 +405,30 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandOver,
-    ::testing::Values(
-        HandOverCase{"checked", "New Player", "New Player.exe", "a", "check", true, true},
-        HandOverCase{"checked_no_player", "New Player", "New Player.exe", "a", "check", false,
-                     true},
-        HandOverCase{"dot_in_release_name", "New.Player", "New.Player.exe", "a", "check", true,
-                     false},
-        HandOverCase{"absent_release_name", nullptr, ".exe", "a", "check", true, false},
-        HandOverCase{"not_checked", "New Player", "New Player.exe", "b", "check", true, false},
-        HandOverCase{"missing_file", "New Player", nullptr, "a", "check", true, false},
-        HandOverCase{"swapped_after_check", "New Player", "New Player.exe", "a", "swap", true,
-                     true},
-        HandOverCase{"signed", "New Player", "New Player.exe", "signed-a", "signed", true, true},
-        HandOverCase{"unsigned", "New Player", "New Player.exe", "unsigned-a", "signed", true,
-                     false},
-        HandOverCase{"other_publisher", "New Player", "New Player.exe", "signed-other-a", "signed",
-                     true, false},
-        HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a", "signed", true,
-                     false}),
+    ::testing::Values(HandOverCase{"checked", "New Player", "New Player.exe", "a", "check", true,
+                                   HandOverCase::startsA},
+                      HandOverCase{"checked_no_player", "New Player", "New Player.exe", "a",
+                                   "check", false, HandOverCase::startsA},
+                      HandOverCase{"dot_in_release_name", "New.Player", "New.Player.exe", "a",
+                                   "check", true, HandOverCase::playerKept},
+                      HandOverCase{"absent_release_name", nullptr, ".exe", "a", "check", true,
+                                   HandOverCase::playerKept},
+                      HandOverCase{"not_checked", "New Player", "New Player.exe", "b", "check",
+                                   true, HandOverCase::playerKept},
+                      HandOverCase{"missing_file", "New Player", nullptr, "a", "check", true,
+                                   HandOverCase::playerKept},
+                      HandOverCase{"swapped_after_check", "New Player", "New Player.exe", "a",
+                                   "swap", true, HandOverCase::startsA},
+                      HandOverCase{"signed", "New Player", "New Player.exe", "signed-a", "signed",
+                                   true, HandOverCase::startsA},
+                      HandOverCase{"unsigned", "New Player", "New Player.exe", "unsigned-a",
+                                   "signed", true, HandOverCase::playerKept},
+                      HandOverCase{"other_publisher", "New Player", "New Player.exe",
+                                   "signed-other-a", "signed", true, HandOverCase::playerKept},
+                      HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a",
+                                   "signed", true, HandOverCase::playerKept},
+                      HandOverCase{"checked_but_cannot_run", "New Player", "New Player.exe", "junk",
+                                   "check", true, HandOverCase::startFails, "junk"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
