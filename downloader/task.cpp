@@ -254,8 +254,10 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
     part.reset();
     done_.store(plan_.doneBytes());
   }
-  if (refusal.cause == TaskCause::badRange && outcome.head.status == 200) {
-    // A range answered with the whole file: this server gives no parts after all. Other
+  if (refusal.cause == TaskCause::badRange && !outcome.head.partial &&
+      (outcome.head.status == 200 || outcome.head.ftp)) {
+    // A range answered with the whole file (a 200, or an FTP REST refused): this server
+    // gives no parts after all. Other
     // connections still at work carry on without this one; the last one left fetches the
     // whole file itself.
     if (busy_ > 1) return false;

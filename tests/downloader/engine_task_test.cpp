@@ -187,6 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                     };
                   },
                   true, TaskCause::none, true},
+        FaultCase{"ftp_rest_refused",
+                  [](ScriptedServer& s) {
+                    s.ftp = true;
+                    s.script = [](auto&, int) {
+                      return faultWith([](Fault& f) { f.ignoreRange = true; });
+                    };
+                  },
+                  true, TaskCause::none, true},
+        FaultCase{"ftp_parts", [](ScriptedServer& s) { s.ftp = true; }, true, TaskCause::none,
+                  true},
         FaultCase{"unknown_size",
                   [](ScriptedServer& s) {
                     s.acceptRanges = false;

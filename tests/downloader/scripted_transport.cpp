@@ -104,6 +104,11 @@ TransferOutcome ScriptedServer::serve(const platform::TransferRequest& request,
   } else {
     head.status = 200;
   }
+  if (ftp) {
+    head.ftp = true;
+    head.status = 0;
+    head.rangeFirst = head.rangeLast = -1;
+  }
   head.totalSize = fault.totalSize != -2 ? fault.totalSize : (sizeKnown ? size : -1);
   head.bodyLength = end - first;
   head.acceptRanges = acceptRanges;

@@ -51,6 +51,7 @@ class ScriptedServer {
   std::string etag = "\"v1\"";
   bool acceptRanges = true;
   bool sizeKnown = true;
+  bool ftp = false;  // answers as an FTP transfer does: status 0, no Content-Range
   // Chooses the fault of request number n (0-based, in the order they arrive).
   std::function<Fault(const platform::TransferRequest&, int n)> script;
 
