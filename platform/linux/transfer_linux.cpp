@@ -221,8 +221,10 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
   curl_easy_setopt(h, CURLOPT_URL, url.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  const std::string proxy(request.proxy.view());
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" also keeps the environment's out
+  // An HTTP proxy, for http and https only: FTP goes direct. "" also keeps the environment's
+  // proxies out.
+  const std::string proxy = a.ftp ? std::string() : std::string(request.proxy.view());
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   const std::string agent(request.userAgent.view());
   if (!agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,

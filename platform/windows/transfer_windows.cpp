@@ -267,13 +267,15 @@ class Transfer {
       return;
     }
     const std::string agent(request_.userAgent.view());
-    const std::string proxy(request_.proxy.view());
+    // The proxy is an HTTP proxy: FTP goes direct. An empty bypass list: nothing bypasses it.
+    const std::string proxy =
+        url.scheme == Scheme::ftp ? std::string() : std::string(request_.proxy.view());
     // Each transfer has an Internet handle of its own: its agent, its access, its limits.
     OwnedHandle internet(
-        job_, openInternet(agent.c_str(),
-                           proxy.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
-                           proxy.empty() ? nullptr : proxy.c_str(),
-                           proxy.empty() ? nullptr : "<local>", 0));
+        job_,
+        openInternet(agent.c_str(),
+                     proxy.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
+                     proxy.empty() ? nullptr : proxy.c_str(), proxy.empty() ? nullptr : "", 0));
     if (!internet.get()) {
       error = errorText("InternetOpenA", GetLastError());
       return;

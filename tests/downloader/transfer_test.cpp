@@ -581,6 +581,17 @@ TEST_F(TransferTest, FtpTypeAIsTheWholeTextFile) {
   EXPECT_EQ(log.find("anonymous REST 100\n"), std::string::npos);
 }
 
+// The proxy is an HTTP proxy: an FTP transfer goes direct even when one is given.
+TEST_F(TransferTest, FtpGoesDirectPastAnHttpProxy) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  TransferRequest r = requestFor(ftp() + "/data.bin");
+  r.proxy = Text("127.0.0.1:1");
+  r.length = 1000;
+  Fetched f = fetch(r);
+  EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+  EXPECT_TRUE(f.body == content(5, 0, 1000));
+}
+
 TEST_F(TransferTest, FtpUserAndPassword) {
   ASSERT_NE(ports().ftp, 0) << "ftp server not running";
   TransferRequest r = requestFor(ftp() + "/private/secret.bin");
