@@ -194,6 +194,16 @@ TEST_F(EngineFault, TheFaultTable) {
       for (const LogEntry& entry : log) ranged += entry.range.empty() ? 0 : 1;
       EXPECT_GE(ranged, 3);  // the parts over several connections
     }
+    if (std::string(c.name) == "stall past the receive timeout") {
+      // The first connection stalls at byte 20000 of its part [0, 100000): another
+      // connection takes over the second half of what it had left.
+      bool stolen = false;
+      for (const LogEntry& entry : log) {
+        const long long first = std::atoll(entry.range.c_str() + 6);
+        stolen = stolen || (entry.range.rfind("bytes=", 0) == 0 && first > 20000 && first < 100000);
+      }
+      EXPECT_TRUE(stolen);
+    }
     if (std::string(c.name) == "chunked, size unknown") {
       for (const LogEntry& entry : log) EXPECT_TRUE(entry.range.empty()) << entry.range;
     }
