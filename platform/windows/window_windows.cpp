@@ -24,6 +24,7 @@
 #include "platform/window_probe.h"
 #include "platform/windows/bound_function.h"
 #include "platform/windows/end_request_window.h"
+#include "platform/windows/window_drawing.h"
 
 namespace zemvo::platform {
 namespace {
@@ -125,16 +126,51 @@ LibraryHold gControlsHold;  // while the window exists
 LibraryHold gThemeHold;
 WindowEvents gEvents;
 ShownState gShown;
-std::u16string gWide[kLabelCount];  // the labels' texts as DrawTextW draws them
+std::u16string gWide[kLabelCount];  // what DrawTextW is handed of each label's text
 bool gLoopRunning = false;
 // Where other threads post their wake-up: the main window while it exists, else null.
 std::atomic<HWND> gWakeTarget{nullptr};
 
+// DrawTextW goes through the whole text it is handed, however little of it shows: with a
+// notice of megabytes every drawing of the window took longer than its timer's interval,
+// and its messages were never all answered. So a label is handed only what it can show: at
+// most kMostUnits characters (thousands more than fit in any label), a wrapped label no
+// more lines than its height holds even at half the font's height a line, and a centred
+// label the middle of a longer text, since its middle is what shows. The Linux window cuts
+// its texts by the same rule.
+constexpr std::size_t kMostUnits = 8192;
+
+bool isTrailSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::u16string shownPart(std::u16string wide, const LabelLook& look) {
+  if (look.layout == TextLayout::kWrapped) {
+    const int mostLines = look.box.height / (kGuiFontPixels / 2) + 1;
+    int lines = 1;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      const char16_t c = wide[i];
+      const bool lineBreak =
+          c == u'\n' || (c == u'\r' && (i + 1 == wide.size() || wide[i + 1] != u'\n'));
+      if (lineBreak && ++lines > mostLines) {
+        wide.resize(c == u'\n' && i > 0 && wide[i - 1] == u'\r' ? i - 1 : i);
+        break;
+      }
+    }
+  }
+  if (wide.size() <= kMostUnits) return wide;
+  std::size_t begin = look.layout == TextLayout::kCentred ? (wide.size() - kMostUnits) / 2 : 0;
+  std::size_t end = begin + kMostUnits;
+  // Never half of a surrogate pair at either end.
+  if (isTrailSurrogate(wide[begin])) ++begin;
+  if (end < wide.size() && isTrailSurrogate(wide[end])) --end;
+  return wide.substr(begin, end - begin);
+}
+
 // A one-line label shows its text without its line breaks.
 std::u16string displayText(Label label, const Text& text) {
+  const LabelLook& look = lookOf(label);
   std::u16string wide = cp936ToUtf16(text.view());
-  if (lookOf(label).layout == TextLayout::kWrapped) return wide;
-  return withoutLineBreaks(wide);
+  if (look.layout != TextLayout::kWrapped) wide = withoutLineBreaks(wide);
+  return shownPart(std::move(wide), look);
 }
 
 COLORREF colourOf(const Rgb& c) { return RGB(c.r, c.g, c.b); }
@@ -392,6 +428,9 @@ int shownBarPosition() { return gBar ? static_cast<int>(SendMessageW(gBar, PBM_G
 int shownTimerInterval() { return gMain.get() ? gShown.timerInterval : 0; }
 int timerStartCount() { return gMain.get() ? gShown.timerStarts : 0; }
 bool mainWindowExists() { return gMain.get() != nullptr; }
+std::u16string drawnLabelText(Label label) {
+  return gMain.get() ? gWide[labelIndex(label)] : std::u16string();
+}
 
 bool mainWindowOrigin(int* left, int* top) {
   RECT r;

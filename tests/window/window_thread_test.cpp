@@ -22,6 +22,7 @@
 
 #include "platform/lifecycle.h"
 #include "platform/windows/end_request_window.h"
+#include "platform/windows/window_drawing.h"
 #endif
 
 namespace zemvo::platform {
@@ -57,6 +58,15 @@ void onTimer() {
 }
 
 bool workerDone() { return gWorkerDone.load(); }
+
+// The most a notice may bring, 16 MiB, as notes of short lines: "note 1 更新" CR LF ...
+Text hugeNotes() {
+  std::string notes;
+  notes.reserve(16u << 20);
+  for (int i = 1; notes.size() < (16u << 20) - 32; ++i)
+    notes += "note " + std::to_string(i) + " \xB8\xFC\xD0\xC2\r\n";  // 更新
+  return Text(notes);
+}
 bool never() { return false; }
 bool ticksReached() { return gTicks >= gTickTarget; }
 
@@ -169,6 +179,7 @@ TEST_F(WindowFromThreads, LongTextsKeepTheWindowDrawingAndTicking) {
   for (int i = 1; i <= 3000; ++i) manyLines += "line " + std::to_string(i) + " of the notes\r\n";
   std::string oneLongLine;
   while (oneLongLine.size() < 1000000) oneLongLine += "word \xB8\xFC\xD0\xC2 ";  // 更新
+  const Text huge = hugeNotes();
   struct Case {
     Label label;
     Text text;
@@ -176,7 +187,10 @@ TEST_F(WindowFromThreads, LongTextsKeepTheWindowDrawingAndTicking) {
   const Case cases[] = {{Label::标签7, Text(manyLines)},
                         {Label::标签7, Text(oneLongLine)},
                         {Label::标签5, Text(oneLongLine)},
-                        {Label::标签6, Text(manyLines)}};
+                        {Label::标签6, Text(manyLines)},
+                        {Label::标签7, huge},
+                        {Label::标签4, huge},
+                        {Label::标签6, huge}};
   static int ticksSeen;
   gTickProbe = [] {
     ++ticksSeen;
@@ -297,6 +311,29 @@ TEST(WindowOnWindows, IsAnOwnedFramelessPopupWithTheProgressBarControl) {
 // The orderly end (after endProgram) releases the hidden window, and with it the main window
 // it owns: that is no close of the window, and its closing event must not run again after
 // the exit routine.
+// DrawTextW is handed only the part of a huge text that can show: from the start for the
+// left-aligned and the wrapped labels (no more lines than 标签7 could hold), the middle for
+// a centred one. Handed the whole of a 16 MiB notice, each drawing took as long as the
+// window's timer and the window stopped answering.
+TEST_F(WindowFromThreads, DrawingIsHandedOnlyWhatCanShow) {
+  const Text huge = hugeNotes();
+  for (Label label : {Label::标签7, Label::标签4, Label::标签6}) {
+    onWorker([&] { setLabelText(label, huge); });
+    EXPECT_EQ(shownLabelText(label), huge) << "the label holds the whole text";
+    const std::u16string drawn = drawnLabelText(label);
+    EXPECT_GT(drawn.size(), 30u);
+    EXPECT_LE(drawn.size(), 8192u) << "label " << static_cast<int>(label);
+    if (label == Label::标签4) {
+      EXPECT_EQ(drawn.find(u"note 1 "), std::u16string::npos) << "not the middle";
+    } else {
+      EXPECT_EQ(drawn.substr(0, 7), u"note 1 ");
+    }
+  }
+  // 标签7 keeps its lines; the one-line labels lose theirs.
+  EXPECT_NE(drawnLabelText(Label::标签7).find(u"\r\nnote 2 "), std::u16string::npos);
+  EXPECT_EQ(drawnLabelText(Label::标签6).find(u'\n'), std::u16string::npos);
+}
+
 TEST(WindowOnWindowsDeathTest, OrderlyEndDestroysTheWindowWithoutItsClosingEvent) {
   EXPECT_EXIT(
       {
