@@ -30,8 +30,9 @@ std::condition_variable gReceiverChanged;
 EndReceiver gReceiver = EndReceiver::notYet;
 
 // Set aside at start-up and given back when an allocation fails, so that the fatal message
-// still has memory to be shown with.
-char* gReserve = nullptr;
+// still has memory to be shown with. Taken by one exchange: two threads failing at once
+// must not both free it.
+std::atomic<char*> gReserve{nullptr};
 constexpr std::size_t kReserveSize = 256 * 1024;
 
 void releasePlatform() {
@@ -44,8 +45,7 @@ void releasePlatform() {
 }
 
 void onAllocationFailure() {
-  delete[] gReserve;
-  gReserve = nullptr;
+  giveBackReserve();
   fatalError("\xC4\xDA\xB4\xE6\xB7\xD6\xC5\xE4\xCA\xA7\xB0\xDC");  // 内存分配失败
 }
 
@@ -90,8 +90,14 @@ bool awaitEndReceiver() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+bool giveBackReserve() {
+  char* reserve = gReserve.exchange(nullptr);
+  delete[] reserve;
+  return reserve != nullptr;
+}
+
 void installOutOfMemoryHandler() {
-  if (gReserve == nullptr) gReserve = new (std::nothrow) char[kReserveSize];
+  if (gReserve.load() == nullptr) gReserve.store(new (std::nothrow) char[kReserveSize]);
   std::set_new_handler(onAllocationFailure);
 }
 

@@ -41,5 +41,8 @@ bool awaitEndReceiver();
 // Makes a failed allocation the fatal end (std::set_new_handler), with a reserve that is
 // given back first so that the message can still be shown. Called by platformStartup.
 void installOutOfMemoryHandler();
+// Frees that reserve; true for the one call that freed it, false once it is gone. Any
+// thread: threads that fail to allocate at the same moment free it once.
+bool giveBackReserve();
 
 }  // namespace zemvo::platform
