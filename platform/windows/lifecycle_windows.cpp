@@ -3,7 +3,6 @@
 // An end request from another thread is the private message 0x83E7 sent to the hidden tool
 // window; the main thread's message loop runs its window procedure, which carries out the
 // orderly end and ExitProcess. The sender waits inside SendMessageA and never continues.
-// Before main, the search for libraries loaded by name is narrowed to the system folder.
 #include <windows.h>
 
 #include <atomic>
@@ -69,22 +68,6 @@ void enterProgramFolder() {
   if (folder.empty()) return;
   if (folder.size() == 2 && folder[1] == ':') folder.push_back('\\');
   SetCurrentDirectoryA(folder.c_str());
-}
-
-// Libraries loaded at run time by name come from the system folder only, never from the
-// program's folder (where downloads land) or the working directory; this covers the ones
-// Windows itself loads on the program's behalf (the window's theme, a message box). Run
-// before main and before every other static initialiser, so that nothing is loaded by the
-// ordinary search first. SetDefaultDllDirectories is looked up rather than imported: a
-// Windows 7 without the update that brought it would refuse to start a program importing
-// it; there the working directory at least leaves the search.
-__attribute__((constructor(101))) void restrictLibrarySearch() {
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-  auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
-  SetDllDirectoryW(L"");
 }
 
 }  // namespace

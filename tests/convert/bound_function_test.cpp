@@ -56,18 +56,34 @@ TEST(BoundFunctionDeathTest, MissingLibraryIsTheFatalEnd) {
   EXPECT_EXIT(missingLibrary(), testing::ExitedWithCode(-1), "");
 }
 
-// A library of that name beside the program (where a download lands) is never taken: the
-// ordinary search would find it, binding by name looks in the system folder only.
-TEST(BoundFunctionDeathTest, LibraryBesideTheProgramIsNotLoaded) {
-  HMODULE planted = LoadLibraryA("zemvo_planted.dll");
-  ASSERT_NE(planted, nullptr) << "the planted library should be found by the ordinary search";
+// Every program that uses the platform searches only the system folder for the libraries
+// it loads by name, from before main.
+TEST(BoundFunction, TheOrdinarySearchSkipsTheProgramsFolder) {
+  EXPECT_EQ(LoadLibraryA("zemvo_planted.dll"), nullptr);
+  HMODULE planted =
+      LoadLibraryExA("zemvo_planted.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+  ASSERT_NE(planted, nullptr) << "the planted library should lie beside the program";
   FreeLibrary(planted);
-  EXPECT_EXIT(plantedFunction(), testing::ExitedWithCode(-1), "");
+}
+
+// A library of that name beside the program (where a download lands) is never taken, even
+// where the program's search order would look beside it first (as it does here once the
+// default search, the program's folder first, is put back): binding by name looks in the
+// system folder only.
+TEST(BoundFunctionDeathTest, LibraryBesideTheProgramIsNotLoaded) {
+  EXPECT_EXIT(
+      {
+        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        HMODULE planted = LoadLibraryA("zemvo_planted.dll");
+        if (planted == nullptr) std::_Exit(2);  // the ordinary search should find it
+        FreeLibrary(planted);
+        plantedFunction();
+      },
+      testing::ExitedWithCode(-1), "");
 }
 
 // The libraries a bound library imports come from the system folder too, even where the
-// program's own search order would look beside it first (as it does here once the default
-// search, the program's folder first, is put back).
+// program's search order would look beside it first.
 TEST(BoundFunctionDeathTest, LibrariesABoundLibraryImportsComeFromTheSystemFolder) {
   const char mark[] = "mpr.dll.ran";
   DeleteFileA(mark);
