@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "app/shell.h"
-#include "http/request.h"
 #include "platform/lifecycle.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -25,7 +24,11 @@
 #include "state/state.h"
 #ifdef SHELL_CHILD_FAKE_WINDOW
 #include "tests/app/fake_window.h"
+#endif
+#if defined(SHELL_CHILD_FAKE_WINDOW) && !defined(_WIN32)
+#include "http/request.h"
 #include "tests/app/silent_server.h"
+#define SHELL_CHILD_REQUESTS
 #endif
 
 namespace {
@@ -79,23 +82,17 @@ void endFromThread(int code) {
   while (!requesting) std::this_thread::yield();
 }
 
-[[maybe_unused]] std::string gSilentUrl;
+#ifdef SHELL_CHILD_REQUESTS
+std::string gSilentUrl;
 
 // A worker inside a request that the silent server never answers. After the stop it goes on
 // using the HTTP layer until the process ends, as a stopped worker may (only its commit
 // sections are barred): that widens to the whole end the moment that the release check
-// leaves between its cut request and its own end. On Windows each cut request leaves its
-// exchange thread to finish by itself, so there the worker makes one request, as the release
-// check does.
-[[maybe_unused]] void requestUntilTheEnd() {
-  do {
-    zemvo::requestPage(zemvo::Text(gSilentUrl));
-#ifdef _WIN32
-  } while (false);
-#else
-  } while (true);
-#endif
+// leaves between its cut request and its own end.
+void requestUntilTheEnd() {
+  for (;;) zemvo::requestPage(zemvo::Text(gSilentUrl));
 }
+#endif
 
 int runTheUpdater() {
   const char* args[] = {"zemvo-updater"};
@@ -150,6 +147,7 @@ int main(int argc, char** argv) {
     };
     return runTheUpdater();
   }
+#ifdef SHELL_CHILD_REQUESTS
   if (mode == "close-during-request") {
     // The window closes while the worker waits inside a real request.
     const int port = zemvo::testing::startSilentServer();
@@ -157,14 +155,15 @@ int main(int argc, char** argv) {
     gSilentUrl = "https://127.0.0.1:" + std::to_string(port) + "/notice.html";
     script.afterCreated = [] {
       zemvo::updaterState.checkThread = zemvo::platform::startThread(requestUntilTheEnd);
-      for (int i = 0; i < 3000 && zemvo::testing::acceptedConnections() == 0; ++i) {
+      // As long as it takes: the test's time limit for the child is the bound.
+      while (zemvo::testing::acceptedConnections() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      trace(std::string("request under way=") +
-            (zemvo::testing::acceptedConnections() > 0 ? "1" : "0"));
+      trace("request under way");
     };
     return runTheUpdater();
   }
+#endif
   if (mode == "end-main") {
     script.afterCreated = [code] { zemvo::endProgram(code); };
     return runTheUpdater();

@@ -1,5 +1,5 @@
-// A loopback server for the shell's child programs that accepts connections and never
-// answers, so that a request to it stays under way until it is cut.
+// A loopback server for the shell's child programs (Linux) that accepts connections and
+// never answers, so that a request to it stays under way until it is cut.
 //
 // Threads: startSilentServer on any thread starts one accepting thread that lives until the
 // process ends; acceptedConnections may be read from any thread. The accepted connections
