@@ -163,7 +163,10 @@ std::optional<std::string> property(xcb_connection_t* c, xcb_window_t window, xc
   if (name == XCB_ATOM_NONE) return std::nullopt;
   Reply<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 16384), nullptr));
-  if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+  // A property of another type comes back without its value: taken as absent.
+  if (!reply || reply->type == XCB_ATOM_NONE || (type != XCB_ATOM_ANY && reply->type != type)) {
+    return std::nullopt;
+  }
   const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
   const int length = xcb_get_property_value_length(reply.get());
   if (length < 0) return std::nullopt;

@@ -4,9 +4,10 @@
 //                                  " with descriptors" when it inherited any beyond 0-2) to
 //                                  started.txt in its own folder (argv[0] is
 //                                  its full path) and ends
-//   play READY [ignore-term] [title=NAME]
+//   play READY [ignore-term] [title=NAME | wm-name=NAME]
 //                                  the player: ignores SIGTERM when asked (Linux), shows a
-//                                  top-level window titled NAME when asked, writes READY
+//                                  top-level window titled NAME when asked (Linux,
+//                                  wm-name: in WM_NAME only), writes READY
 //                                  once all that stands (the window listed by the window
 //                                  manager), then waits to be ended (at most two minutes)
 #include <chrono>
@@ -78,6 +79,7 @@ void waitToBeEnded() {
 }
 #else
 xcb_connection_t* gDisplay = nullptr;
+bool gWmNameOnly = false;
 
 xcb_atom_t atom(const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -110,8 +112,11 @@ bool showWindow(const std::string& title) {
   const xcb_window_t window = xcb_generate_id(gDisplay);
   xcb_create_window(gDisplay, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  xcb_change_property(gDisplay, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"),
-                      atom("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()), title.data());
+  // "title=" sets the EWMH title, "wm-name=" (gWmNameOnly) only the old WM_NAME.
+  xcb_change_property(gDisplay, XCB_PROP_MODE_REPLACE, window,
+                      gWmNameOnly ? xcb_atom_t{XCB_ATOM_WM_NAME} : atom("_NET_WM_NAME"),
+                      gWmNameOnly ? xcb_atom_t{XCB_ATOM_STRING} : atom("UTF8_STRING"), 8,
+                      static_cast<uint32_t>(title.size()), title.data());
   const uint32_t pid = static_cast<uint32_t>(getpid());
   xcb_change_property(gDisplay, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"),
                       XCB_ATOM_CARDINAL, 32, 1, &pid);
@@ -144,6 +149,12 @@ int main(int argc, char** argv) {
     if (option == "ignore-term") signal(SIGTERM, SIG_IGN);
 #endif
     if (option.rfind("title=", 0) == 0 && !showWindow(option.substr(6))) return 3;
+#ifndef _WIN32
+    if (option.rfind("wm-name=", 0) == 0) {
+      gWmNameOnly = true;
+      if (!showWindow(option.substr(8))) return 3;
+    }
+#endif
   }
   appendLine(argv[2], "ready");
   waitToBeEnded();

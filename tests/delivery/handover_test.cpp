@@ -241,15 +241,24 @@ TEST(EndPlayer, AWindowTitledWithTheNameWinsOverTheImageName) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
 #endif
   const fs::path folder = freshFolder("title");
-  const std::string name = uniqueName("titled") + ".exe";
-  Player byImage(folder, name);
-  Player byWindow(folder, uniqueName("owner") + ".exe", {"title=" + name});
-  ASSERT_TRUE(byImage.waitReady());
-  ASSERT_TRUE(byWindow.waitReady());
-  auto ending = zemvo::platform::endPlayer(Text(name.c_str()));
-  zemvo::platform::finishEndingPlayer(ending);
-  EXPECT_TRUE(byWindow.process->waitEnded(kPatience));
-  EXPECT_FALSE(byImage.process->ended());
+#ifdef _WIN32
+  const char* titles[] = {"title="};
+#else
+  // The EWMH title, and a window that has only the old WM_NAME.
+  const char* titles[] = {"title=", "wm-name="};
+#endif
+  for (const std::string title : titles) {
+    SCOPED_TRACE(title);
+    const std::string name = uniqueName("titled") + ".exe";
+    Player byImage(folder, name);
+    Player byWindow(folder, uniqueName("owner") + ".exe", {title + name});
+    ASSERT_TRUE(byImage.waitReady());
+    ASSERT_TRUE(byWindow.waitReady());
+    auto ending = zemvo::platform::endPlayer(Text(name.c_str()));
+    zemvo::platform::finishEndingPlayer(ending);
+    EXPECT_TRUE(byWindow.process->waitEnded(kPatience));
+    EXPECT_FALSE(byImage.process->ended());
+  }
 }
 
 TEST(EndPlayer, OfTwoProcessesOfTheNameOnlyOneEnds) {
