@@ -9,7 +9,9 @@
 //     MODE           "check": the check alone; "swap": right after the check, this
 //                    process tries to rewrite the program file and to rename another file
 //                    over it; "signed": the hand-over itself (the program signature), with
-//                    REFERENCE the trust anchors file and "Zemvo Software" the publisher
+//                    REFERENCE the trust anchors file and "Zemvo Software" the publisher;
+//                    "signed-exact": the same through the entry that takes the exact path
+//                    of the downloaded file (the built path and ".exe")
 // Standard error goes to TRACE.stderr. Trace lines: "path=P" and "command=C" as built; "check=1|0";
 // "rewrite=refused|done", "replace=refused|done"; "exit-routine main=1|0" from the exit routine;
 // "returned" would mean that the hand-over came back.
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
   const std::string exeName = argv[3];
   const std::string releaseName = argv[4];
   const std::string reference = readFile(argv[5]);
-  if (mode == "signed") {
+  if (mode == "signed" || mode == "signed-exact") {
     const std::string anchors = std::string("--trust-anchors=") + argv[5];
     const char* options[] = {"handover_child", "--publisher=Zemvo Software", anchors.c_str()};
     zemvo::parseCommandLine(3, options);
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
     trace("path=" + std::string(path.view()));
     trace("command=" + std::string(zemvo::handOverCommandLine(path).view()));
     if (mode == "signed") zemvo::handOver();
+    // The entry for the file a download produced, named by its exact path.
+    if (mode == "signed-exact") zemvo::handOver(concatText(path, ".exe"));
     zemvo::handOverCheckedBy(path, [&](const zemvo::platform::ProgramFile& file) {
       zemvo::platform::SignatureCheck check;
       const bool same = file.isOpen() && bytesThroughHandle(file) == reference;

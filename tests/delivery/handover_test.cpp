@@ -326,7 +326,7 @@ struct HandOverCase {
   const char* releaseName;  // nullptr: absent
   const char* fileName;     // the file put in the run directory; nullptr: none
   const char* fileVariant;  // its bytes (copyProgram)
-  const char* mode;         // "check", "swap" or "signed" (the program signature)
+  const char* mode;         // "check", "swap", "signed" or "signed-exact" (handover_child)
   bool withPlayer;
   enum Outcome {
     startsA,     // variant A starts and the player is ended
@@ -342,7 +342,7 @@ class HandOver : public ::testing::TestWithParam<HandOverCase> {};
 
 TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const HandOverCase& c = GetParam();
-  const bool withSignature = std::string(c.mode) == "signed";
+  const bool withSignature = std::string(c.mode).rfind("signed", 0) == 0;
   if (withSignature && signedFolder().empty()) GTEST_SKIP() << "no signed programs";
 #ifdef _WIN32
   if (withSignature) {
@@ -434,6 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "signed", true, HandOverCase::playerKept},
                       HandOverCase{"other_publisher", "New Player", "New Player.exe",
                                    "signed-other-a", "signed", true, HandOverCase::playerKept},
+                      HandOverCase{"signed_exact_path", "New Player", "New Player.exe", "signed-a",
+                                   "signed-exact", true, HandOverCase::startsA},
                       HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a",
                                    "signed", true, HandOverCase::playerKept},
                       HandOverCase{"checked_but_cannot_run", "New Player", "New Player.exe", "junk",
