@@ -256,6 +256,11 @@ void readHeaderLine(std::string_view line, TransferHead& head, std::int64_t nowU
   const std::string_view name = trim(line.substr(0, colon));
   const std::string_view value = trim(line.substr(colon + 1));
   if (equalNoCase(name, "Content-Range")) {
+    // A later Content-Range replaces an earlier one wholly: the range and the total always
+    // come from one header, so the total lies beyond the range's last byte.
+    head.rangeFirst = -1;
+    head.rangeLast = -1;
+    head.totalSize = -1;
     if (!parseContentRange(value, head)) {
       head.rangeFirst = -2;  // present but unreadable: never the range asked for
     }

@@ -1,6 +1,7 @@
 // What both transfer sides share (platform/transfer.cpp, portable): the URL in its wire form,
 // the reading of an answer's head and the range asked for. Only the two platform files of
-// the transfer include this. Pure functions: any thread, no state.
+// the transfer include this, and the tests and the fuzzer of the head's reading. Pure
+// functions: any thread, no state.
 #pragma once
 
 #include <cstdint>
