@@ -1,6 +1,6 @@
 // Cuts one fuzzer input into the operands of a text operation: a few leading control bytes,
 // then operands whose lengths the control bytes choose, then the text. Each operand is a Text,
-// so it ends at its first NUL as every Text does. Used by the text fuzzers only.
+// so it ends at its first NUL as every Text does. Used by the fuzzers only.
 #pragma once
 
 #include <cstddef>

@@ -50,7 +50,8 @@ cmake --preset linux-fuzz >/dev/null
 cmake --build --preset linux-fuzz -j "$jobs"
 fuzz_dir="$root/build/linux-fuzz/fuzz"
 seconds=${ZEMVO_FUZZ_SECONDS:-15}
-# Every fuzzer at once, each on its own corpus; a failure shows its log's end.
+# Every fuzzer at once, each on its own corpus (new inputs go there), after the committed
+# seeds of fuzz/corpus/NAME where it has some; a failure shows its log's end.
 fuzzers=$(find "$fuzz_dir" -maxdepth 1 -type f -executable | sort)
 [ -n "$fuzzers" ] || { echo "no fuzzers built"; exit 1; }
 pids=()
@@ -58,9 +59,11 @@ for f in $fuzzers; do
   name=$(basename "$f")
   corpus="$root/build/linux-fuzz/corpus/$name"
   mkdir -p "$corpus"
+  seeds=()
+  [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
   echo "-- $name (${seconds}s)"
   "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$corpus" >"$root/build/linux-fuzz/$name.log" 2>&1 &
+    "$corpus" "${seeds[@]}" >"$root/build/linux-fuzz/$name.log" 2>&1 &
   pids+=("$!:$name")
 done
 fuzz_failed=0
