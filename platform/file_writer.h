@@ -70,7 +70,8 @@ std::int64_t availableBytes(const Text& folder);
 FileError renameOver(const Text& from, const Text& to);
 // Removes a file; a missing file is no failure.
 FileError removeFile(const Text& path);
-// The whole file when it is a regular file of at most maxBytes; otherwise nothing.
+// The whole file when it is a regular file of at most maxBytes; otherwise nothing. Never
+// waits for a writer (a FIFO of that name is opened without blocking and refused).
 std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes);
 // Creates or replaces path with bytes.
 FileError writeSmallFile(const Text& path, const std::string& bytes);

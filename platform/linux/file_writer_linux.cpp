@@ -127,7 +127,9 @@ FileError removeFile(const Text& path) {
 }
 
 std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes) {
-  const int descriptor = ::open(toPosixPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: the open of a FIFO would wait for a writer; the descriptor is judged below.
+  const int descriptor =
+      ::open(toPosixPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0) return std::nullopt;
   struct stat info {};
   std::optional<std::string> result;

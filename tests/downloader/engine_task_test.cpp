@@ -10,6 +10,7 @@
 #include "tests/downloader/scripted_transport.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -395,6 +396,20 @@ TEST_F(EngineResume, AChangedFileOrABrokenControlFileStartsAgain) {
   runTask(same);
   EXPECT_EQ(readFile("file.bin"), same.content);
   EXPECT_GE(same.bytesSent(), kSize);
+}
+
+// A control file that is no regular file is no record, and reading it never waits: a FIFO
+// of that name blocked the task's thread in its open for ever.
+TEST_F(EngineResume, AControlFileThatIsAFifoIsNoRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs in the file system here";
+#else
+  ASSERT_EQ(mkfifo((folder_ / "file.bin.part.ctl").c_str(), 0600), 0);
+  ScriptedServer server(patternBytes(kSize));
+  EXPECT_EQ(runTask(server), (std::vector<Event>{{3, kSize}, {4, kSize}}));
+  EXPECT_EQ(readFile("file.bin"), server.content);
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+#endif
 }
 
 TEST_F(EngineTask, DestroyReturnsWhileTheConnectionsAreStillBlocked) {
