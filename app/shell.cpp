@@ -30,8 +30,7 @@ int programEntry() {
   platform::WindowEvents events;
   events.onCreated = onMainWindowCreated;
   events.onClosing = onMainWindowClosing;
-  // The progress display (the timer's event) comes with the download task.
-  events.onTimer = nullptr;
+  events.onTimer = onProgressTimer;
   if (!platform::loadMainWindow(events)) platform::fatalError(kLoadFailed);
   platform::runMessageLoop();
   return 0;
@@ -53,7 +52,11 @@ void releaseState() {
   releaseDownloadObjects();
 }
 
-void onMainWindowClosing() { platform::stopThread(updaterState.checkThread); }
+void onMainWindowClosing() {
+  // A download that ends from here on, stopped by the exit routine, starts nothing.
+  blockHandOver();
+  platform::stopThread(updaterState.checkThread);
+}
 
 int runUpdater(int argc, const char* const* argv) {
   const CommandLineResult command = parseCommandLine(argc, argv);

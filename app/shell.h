@@ -23,8 +23,9 @@ int startupRoutine();
 // a state that was never filled.
 void releaseState();
 
-// Handler of the main window's will-be-destroyed event: stops the release-check worker;
-// from its return the worker writes nothing more. No effect when there is none.
+// Handler of the main window's will-be-destroyed event: a download that ends from now on
+// hands nothing over, and the release-check worker is stopped; from its return the worker
+// writes nothing more. No effect on a worker that is not there.
 void onMainWindowClosing();
 
 // Ends the program in order with exitCode, from any thread; never returns. Not from inside

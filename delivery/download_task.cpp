@@ -1,13 +1,34 @@
-// The download objects' defaults and their release.
+// The update download: its objects, its start, its progress and its events.
 #include "delivery/download_task.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "downloader/downloader.h"
+#include "platform/system.h"
+#include "platform/window.h"
 #include "state/settings.h"
 #include "state/state.h"
 
 namespace zemvo {
+namespace {
+
+constexpr std::int32_t kEventSizeKnown = 3;
+constexpr std::int32_t kEventTaskOver = 4;
+constexpr std::int32_t kEventTargetExists = 18;
+// The answer to kEventTargetExists that keeps the routine's target: the finished download
+// takes the old file's place when it is renamed into it.
+constexpr int kKeepTarget = 2;
+
+// Orders the task's end against the program's end: the hand-over starts only while the
+// program is not ending, and the exit routine frees the record only once no hand-over can
+// start reading it.
+std::mutex gHandOverGate;
+bool gHandOverBlocked = false;
+std::atomic<HandOverRoutine> gHandOverRoutine{nullptr};
+
+}  // namespace
 
 void initTaskParam() {
   auto param = std::make_unique<TaskParam>();
@@ -33,9 +54,88 @@ void initTaskParam() {
   param->referer = Text::null();
   updaterState.taskParam = std::move(param);
   updaterState.downloader = std::make_unique<Download>();
+  std::lock_guard<std::mutex> gate(gHandOverGate);
+  gHandOverBlocked = false;
+}
+
+bool isPlainFileName(const Text& name) {
+  for (const char* separator : {"\\", "/", ":"}) {
+    if (findText(name, separator) != -1) return false;
+  }
+  return true;
+}
+
+void startUpdateDownload() {
+  UpdaterState& state = updaterState;
+  if (!state.taskParam || !state.downloader) return;
+  TaskParam& param = *state.taskParam;
+  param.taskFlags = 0x1000;
+  param.remoteUrl = state.releaseAddress;  // a null address stays null
+  param.localPath = concatText(platform::programFolder(), "\\", state.releaseName, ".exe");
+  param.connectionCount = 10;
+  param.connectTimeout = 5000;
+  param.sendTimeout = 5000;
+  param.receiveTimeout = 10000;
+  param.stopWait = 1000;
+  param.receiveBlockSize = 10240;
+  param.eventRoutine = onDownloadEvent;
+  // A name with a separator would put the program file outside the run directory.
+  if (isPlainFileName(state.releaseName)) addTask(*state.downloader, param);
+  platform::setTimerInterval(100);
+}
+
+std::int32_t progressPercent(double done, double total) {
+  // 0/0 and x/0 are not finite, and floorToInt gives 0 for them.
+  return floorToInt(done / total * 100.0);
+}
+
+void onProgressTimer() {
+  const UpdaterState& state = updaterState;
+  auto readPercent = [&state] {
+    const double done = state.downloader ? doneLength(*state.downloader) : 0;
+    return progressPercent(done, state.totalSize.load());
+  };
+  platform::setLabelText(platform::Label::标签6,
+                         concatText(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA",  // 更新进度：
+                                    toText(readPercent()), "%"));
+  platform::setBarPosition(readPercent());
+}
+
+int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::int32_t,
+                    std::intptr_t) {
+  switch (kind) {
+    case kEventSizeKnown:
+      updaterState.totalSize.store(static_cast<double>(value));
+      return 0;
+    case kEventTargetExists:
+      return kKeepTarget;
+    case kEventTaskOver: {
+      Text programPath;
+      {
+        std::lock_guard<std::mutex> gate(gHandOverGate);
+        if (gHandOverBlocked) return 0;  // the program is ending: nothing ended, nothing started
+        gHandOverBlocked = true;         // one hand-over at most
+        // A failed task produced no program; the file at the target is then an old one.
+        if (value > 0 && updaterState.taskParam) programPath = updaterState.taskParam->localPath;
+      }
+      platform::setTimerInterval(0);
+      if (HandOverRoutine handOver = gHandOverRoutine.load()) handOver(programPath);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void setHandOverRoutine(HandOverRoutine routine) { gHandOverRoutine.store(routine); }
+
+void blockHandOver() {
+  std::lock_guard<std::mutex> gate(gHandOverGate);
+  gHandOverBlocked = true;
 }
 
 void releaseDownloadObjects() {
+  blockHandOver();
   // The record owns its Texts, so freeing it frees them; a held task has its own copy.
   updaterState.taskParam.reset();
   if (updaterState.downloader) destroyDownload(*updaterState.downloader);

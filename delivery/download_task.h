@@ -1,9 +1,18 @@
-// The update download's objects in UpdaterState: the TaskParam record with the system's
-// defaults and the Download handle, made at start-up and released by the exit routine.
+// The update download: the TaskParam record with the system's defaults and the Download
+// handle (made at start-up, released by the exit routine), the start of the task, the
+// progress display and the answers to the downloader's events.
 //
-// Both run on the main thread: initTaskParam before any other thread exists, the release
-// while the process ends. Nothing fails here apart from memory, which is the fatal end.
+// Threads: initTaskParam and releaseDownloadObjects run on the main thread (before any other
+// thread exists, and while the process ends); startUpdateDownload on the release-check worker,
+// inside its commit section; onProgressTimer on the main thread (时钟1's event);
+// onDownloadEvent on the download task's own thread. The window's changes go through
+// platform/window.h, which accepts them from any thread. Nothing is reported: a task that
+// cannot be added leaves the display at " 更新进度：0%"; memory is the fatal end.
 #pragma once
+
+#include <cstdint>
+
+#include "text/text.h"
 
 namespace zemvo {
 
@@ -11,9 +20,42 @@ namespace zemvo {
 // handle without a task. A second call replaces both.
 void initTaskParam();
 
-// The exit routine's step for the download objects: frees the record's Texts and the
-// record, destroys the handle (which stops a held task without waiting for its thread) and
-// frees it. Objects that were never made are skipped.
+// Sets the task's own values (the address and the target in the run directory among them),
+// adds the task unless releaseName is not a plain file name, and starts 时钟1 at 100 ms.
+// Reads releaseAddress and releaseName; a null address stays null. Called at most once.
+void startUpdateDownload();
+
+// False when name holds a backslash, a slash or a colon (stepping by character, so the
+// second byte of a two-byte character is never taken for a backslash).
+bool isPlainFileName(const Text& name);
+
+// floorToInt(done / total * 100.0): 0 while total is 0 (the size is not known yet).
+std::int32_t progressPercent(double done, double total);
+
+// 时钟1's event: " 更新进度：N%" in 标签6 and N in 进度条1, each from its own reading of the
+// bytes done.
+void onProgressTimer();
+
+// The downloader's event routine: kind 3 sets totalSize; kind 4 stops 时钟1 and hands the
+// downloaded program over (unless the program is ending, see blockHandOver); kind 18 (the
+// target exists) answers 2, so the finished download replaces the old file. 0 otherwise.
+int onDownloadEvent(std::int32_t kind, std::intptr_t subject, std::int32_t value,
+                    std::int32_t extra, std::intptr_t task);
+
+// What a finished task hands over to: the path of the program file that the download
+// produced, or the empty Text when it produced none (a failed task). The shell wires the
+// hand-over at start-up; without a routine nothing is handed over. Called on the task's
+// thread; the hand-over ends the process.
+using HandOverRoutine = void (*)(const Text& programPath);
+void setHandOverRoutine(HandOverRoutine routine);
+
+// From now on a task that ends hands nothing over: called when the window closes and by the
+// exit routine before the task is stopped. A hand-over already under way goes on. Any thread.
+void blockHandOver();
+
+// The exit routine's step for the download objects: blocks the hand-over, frees the record's
+// Texts and the record, destroys the handle (which stops a held task without waiting for its
+// thread) and frees it. Objects that were never made are skipped.
 void releaseDownloadObjects();
 
 }  // namespace zemvo

@@ -69,6 +69,8 @@ void stopThread(ThreadHandle thread) {
   std::lock_guard<std::mutex> wait(thread->commitLock);
 }
 
+bool threadFinished(ThreadHandle thread) { return thread == nullptr || thread->finished.load(); }
+
 bool stopRequested() {
   WorkerThread* worker = tCurrentWorker;
   return worker != nullptr && worker->stop.stop_requested();

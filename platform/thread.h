@@ -22,6 +22,9 @@ ThreadHandle startThread(void (*routine)());
 // on a null handle or a worker that has finished. Main thread.
 void stopThread(ThreadHandle thread);
 
+// Whether the worker's routine has returned; true for a null handle. Any thread.
+bool threadFinished(ThreadHandle thread);
+
 // On the calling thread: whether its worker has been asked to stop (always false on a
 // thread that startThread did not start).
 bool stopRequested();

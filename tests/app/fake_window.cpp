@@ -15,6 +15,8 @@ namespace {
 std::mutex gMutex;
 std::map<platform::Label, std::string> gLabels;
 int gChanges = 0;
+int gBarPosition = -1;
+int gTimerInterval = -1;
 platform::WindowEvents gEvents;
 
 }  // namespace
@@ -35,10 +37,22 @@ int fakeLabelChanges() {
   return gChanges;
 }
 
+int fakeBarPosition() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gBarPosition;
+}
+
+int fakeTimerInterval() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gTimerInterval;
+}
+
 void resetFakeWindow() {
   std::lock_guard<std::mutex> lock(gMutex);
   gLabels.clear();
   gChanges = 0;
+  gBarPosition = -1;
+  gTimerInterval = -1;
   fakeWindowScript() = FakeWindowScript();
 }
 
@@ -77,7 +91,14 @@ void setLabelText(Label label, const Text& text) {
   ++testing::gChanges;
 }
 
-void setBarPosition(int) {}
-void setTimerInterval(int) {}
+void setBarPosition(int value) {
+  std::lock_guard<std::mutex> lock(testing::gMutex);
+  testing::gBarPosition = value;
+}
+
+void setTimerInterval(int milliseconds) {
+  std::lock_guard<std::mutex> lock(testing::gMutex);
+  testing::gTimerInterval = milliseconds;
+}
 
 }  // namespace zemvo::platform

@@ -1,7 +1,7 @@
 // A stand-in for the updater window (platform/window.h) in the shell's tests: it records
 // what is shown, runs the created and closing events as a script says, and can run the
 // platform's own message loop so that end requests from other threads are carried out.
-// Label texts are recorded under a lock, from any thread.
+// Label texts, the bar and the timer are recorded under a lock, from any thread.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,9 @@ FakeWindowScript& fakeWindowScript();
 // The last text set for a label ("" when none), and how many label changes were made.
 std::string fakeLabelText(platform::Label label);
 int fakeLabelChanges();
+// The last position set for 进度条1 and the last interval set for 时钟1 (-1 when none).
+int fakeBarPosition();
+int fakeTimerInterval();
 void resetFakeWindow();
 
 }  // namespace zemvo::testing

@@ -1,0 +1,188 @@
+// The update download's start, progress display and event answers, with the window
+// stand-in and the state's own Download handle: no network, no hand-over (a recorder takes
+// its place).
+#include "delivery/download_task.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "downloader/downloader.h"
+#include "platform/system.h"
+#include "state/state.h"
+#include "tests/app/fake_window.h"
+
+namespace zemvo {
+namespace {
+
+using platform::Label;
+
+// " 更新进度：" in code page 936.
+const std::string kProgress = " \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA";
+
+std::vector<std::string> gHandedOver;
+void recordHandOver(const Text& programPath) {
+  gHandedOver.push_back(std::string(programPath.view()));
+}
+
+class DownloadTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    initTaskParam();
+    updaterState.totalSize.store(0.0);
+    updaterState.releaseName = Text("player2");
+    updaterState.releaseAddress = Text("http://127.0.0.1:1/dl/player2.exe");
+    testing::resetFakeWindow();
+    gHandedOver.clear();
+    setHandOverRoutine(recordHandOver);
+  }
+  void TearDown() override {
+    setHandOverRoutine(nullptr);
+    releaseDownloadObjects();
+  }
+};
+
+TEST_F(DownloadTask, StartSetsTheTaskValuesAndStartsTheTimer) {
+  startUpdateDownload();
+  const TaskParam& p = *updaterState.taskParam;
+  EXPECT_EQ(p.taskFlags, 0x1000);
+  EXPECT_EQ(p.remoteUrl, updaterState.releaseAddress);
+  EXPECT_EQ(p.localPath, concatText(platform::programFolder(), "\\player2.exe"));
+  EXPECT_FALSE(platform::programFolder().empty());
+  const std::int32_t numbers[] = {p.connectionCount, p.connectTimeout,   p.sendTimeout,
+                                  p.receiveTimeout,  p.receiveBlockSize, p.stopWait,
+                                  p.speedLimit,      p.sendBlockSize,    p.ftpTransferType};
+  const std::int32_t expected[] = {10, 5000, 5000, 10000, 10240, 1000, 0, 1024, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(numbers[i], expected[i]) << "number " << i;
+  EXPECT_EQ(p.eventRoutine, &onDownloadEvent);
+  EXPECT_EQ(p.ftpUser, Text("anonymous"));
+  EXPECT_TRUE(p.httpProxy.isNull());
+  EXPECT_TRUE(p.referer.isNull());
+  EXPECT_EQ(testing::fakeTimerInterval(), 100);
+}
+
+TEST_F(DownloadTask, ANullAddressStaysNullAndAnEmptyNameGivesDotExe) {
+  updaterState.releaseAddress = Text();
+  updaterState.releaseName = Text();
+  startUpdateDownload();
+  EXPECT_TRUE(updaterState.taskParam->remoteUrl.isNull());
+  EXPECT_EQ(updaterState.taskParam->localPath, concatText(platform::programFolder(), "\\.exe"));
+  EXPECT_EQ(updaterState.downloader->task, nullptr);
+  EXPECT_EQ(testing::fakeTimerInterval(), 100);
+}
+
+TEST_F(DownloadTask, ANameThatIsNoPlainFileNameAddsNoTaskButStartsTheDisplay) {
+  for (const char* name : {"..\\x", "a/b", "c:d"}) {
+    SCOPED_TRACE(name);
+    initTaskParam();
+    testing::resetFakeWindow();
+    updaterState.releaseName = Text(name);
+    startUpdateDownload();
+    EXPECT_EQ(updaterState.downloader->task, nullptr);
+    EXPECT_EQ(updaterState.taskParam->taskFlags, 0x1000);
+    EXPECT_EQ(testing::fakeTimerInterval(), 100);
+    onProgressTimer();
+    EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
+  }
+}
+
+TEST(PlainFileName, LooksForSeparatorsByCharacter) {
+  EXPECT_TRUE(isPlainFileName("player2"));
+  EXPECT_TRUE(isPlainFileName(""));
+  EXPECT_TRUE(isPlainFileName(Text()));
+  EXPECT_TRUE(isPlainFileName("player.v2"));
+  // 0x95 0x5C is one two-byte character whose second byte is not a backslash.
+  EXPECT_TRUE(isPlainFileName("\x95\x5C"));
+  for (const char* name : {"..\\x", "a/b", "c:d", "\\", "/", ":", "\x95\x5C\\"}) {
+    EXPECT_FALSE(isPlainFileName(name)) << name;
+  }
+}
+
+TEST(ProgressPercent, CountsFromTheTotalAndIsZeroBeforeIt) {
+  struct Row {
+    double done, total;
+    std::int32_t percent;
+  };
+  const Row rows[] = {
+      {0, 0, 0},
+      {12345, 0, 0},
+      {0, 1000, 0},
+      {995, 1000, 99},
+      {999, 1000, 99},
+      {1000, 1000, 100},
+      {1, 3, 33},
+      {2, 3, 66},
+      {3, 3, 100},
+      // Beyond 2 GiB, from 64-bit readings: 3 GiB of 6 GiB.
+      {3221225472.0, 6442450944.0, 50},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(progressPercent(r.done, r.total), r.percent) << r.done << " of " << r.total;
+  }
+}
+
+TEST_F(DownloadTask, TimerShowsZeroBeforeTheSizeEvent) {
+  startUpdateDownload();
+  onProgressTimer();
+  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
+  EXPECT_EQ(testing::fakeBarPosition(), 0);
+}
+
+TEST_F(DownloadTask, SizeEventSetsTheTotalAndOtherKindsChangeNothing) {
+  EXPECT_EQ(onDownloadEvent(3, 0, 1000, 0, 0), 0);
+  EXPECT_EQ(updaterState.totalSize.load(), 1000.0);
+  EXPECT_EQ(progressPercent(995, updaterState.totalSize.load()), 99);
+  EXPECT_EQ(progressPercent(1000, updaterState.totalSize.load()), 100);
+  for (std::int32_t kind : {1, 2, 5, 16, 17, 19}) {
+    EXPECT_EQ(onDownloadEvent(kind, 0, 77, 0, 0), 0) << kind;
+  }
+  EXPECT_EQ(updaterState.totalSize.load(), 1000.0);
+  EXPECT_EQ(testing::fakeTimerInterval(), -1);
+  EXPECT_TRUE(gHandedOver.empty());
+  // With the total known and nothing received, the display still reads 0.
+  onProgressTimer();
+  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
+}
+
+TEST_F(DownloadTask, AnExistingTargetIsReplacedByTheDownload) {
+  EXPECT_EQ(onDownloadEvent(18, 0, 1000, 0, 0), 2);
+  EXPECT_TRUE(gHandedOver.empty());
+}
+
+TEST_F(DownloadTask, TheTasksEndStopsTheTimerAndHandsOverTheDownloadedFileOnce) {
+  startUpdateDownload();
+  EXPECT_EQ(onDownloadEvent(4, 0, 1000, 0, 0), 0);
+  EXPECT_EQ(testing::fakeTimerInterval(), 0);
+  ASSERT_EQ(gHandedOver.size(), 1u);
+  EXPECT_EQ(gHandedOver[0], std::string(updaterState.taskParam->localPath.view()));
+  EXPECT_EQ(onDownloadEvent(4, 0, 1000, 0, 0), 0);
+  EXPECT_EQ(gHandedOver.size(), 1u);
+}
+
+TEST_F(DownloadTask, AFailedTaskHandsOverNoFile) {
+  startUpdateDownload();
+  EXPECT_EQ(onDownloadEvent(4, 0, 0, 0, 0), 0);
+  EXPECT_EQ(testing::fakeTimerInterval(), 0);
+  ASSERT_EQ(gHandedOver.size(), 1u);
+  EXPECT_EQ(gHandedOver[0], "");
+}
+
+TEST_F(DownloadTask, AfterTheWindowClosedTheTasksEndHandsNothingOver) {
+  startUpdateDownload();
+  testing::resetFakeWindow();
+  blockHandOver();
+  EXPECT_EQ(onDownloadEvent(4, 0, 500, 0, 0), 0);
+  EXPECT_TRUE(gHandedOver.empty());
+  EXPECT_EQ(testing::fakeTimerInterval(), -1);
+}
+
+TEST_F(DownloadTask, TheExitRoutineBlocksTheHandOverBeforeItStopsTheTask) {
+  startUpdateDownload();
+  releaseDownloadObjects();
+  EXPECT_EQ(onDownloadEvent(4, 0, 500, 0, 0), 0);
+  EXPECT_TRUE(gHandedOver.empty());
+}
+
+}  // namespace
+}  // namespace zemvo
