@@ -3,6 +3,7 @@
 // window's created event reading the record and starting the worker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #ifndef _WIN32
@@ -10,10 +11,12 @@
 #endif
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window_events.h"
 #include "check/installation_record.h"
+#include "platform/thread.h"
 #include "state/settings.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
@@ -32,6 +35,15 @@ fs::path scratchFolder() {
     return p;
   }();
   return folder;
+}
+
+// The worker that the created event started fetches the notice; it is stopped (as the
+// window's close does) and waited for, so that no request outlives the case.
+void endWorker() {
+  platform::stopThread(updaterState.checkThread);
+  while (!platform::threadFinished(updaterState.checkThread)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void writeFile(const fs::path& path, const std::string& contents) {
@@ -148,6 +160,7 @@ TEST(MainWindowCreated, ReadsTheRecordFromTheDocumentsFolderAndStartsTheWorker) 
             std::string("\xB5\xB1\xC7\xB0\xA3\xBA") + std::string(s.installedVersion.view()));
   EXPECT_EQ(s.noticeUrl, settings().noticeUrl);
   EXPECT_NE(s.checkThread, nullptr);
+  endWorker();
 }
 
 #ifndef _WIN32
@@ -216,6 +229,7 @@ TEST_P(RecordAtCreation, FillsTheInstallationFieldsAndShowsTheVersion) {
   // The doubled separator at the join stays in the path.
   EXPECT_NE(s.configPath.view().find("\\\\Zemvo\\my.q2y"), std::string::npos);
   EXPECT_NE(s.checkThread, nullptr);
+  endWorker();
 }
 
 INSTANTIATE_TEST_SUITE_P(

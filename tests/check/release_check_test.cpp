@@ -1,0 +1,243 @@
+// The release check against the loopback recording server: the notice read into the state,
+// the new version and the notes shown, and the decision, for every case of the notice's
+// rules in one table; then the request on the wire and a check cut short by the window's
+// close. The expected texts are written in UTF-8 and converted as the notice is.
+#include "check/release_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "check/release_notice.h"
+#include "delivery/download_task.h"
+#include "platform/thread.h"
+#include "state/state.h"
+#include "tests/app/fake_window.h"
+#include "tests/http/recording_client.h"
+#include "text/convert.h"
+
+namespace zemvo {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Label;
+
+std::string gbk(const std::string& utf8) { return std::string(utf8ToGbk(Bytes(utf8)).view()); }
+
+std::string page200(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A fresh state with the download objects made, as after start-up.
+void resetState(const std::string& installedUtf8) {
+  UpdaterState& s = updaterState;
+  for (Text* field :
+       {&s.noticeUrl, &s.installedVersion, &s.noticeText, &s.releaseName, &s.releaseVersion,
+        &s.releaseStatus, &s.releaseAddress, &s.releaseWebsite, &s.releaseNotes}) {
+    *field = Text();
+  }
+  s.installedVersion = Text(gbk(installedUtf8));
+  s.totalSize.store(0.0);
+  initTaskParam();
+  testing::resetFakeWindow();
+}
+
+enum class Outcome { suspended, update, nothing };
+
+struct NoticeCase {
+  const char* name;
+  std::string page;       // the notice as served, UTF-8; empty: the connection is cut
+  std::string installed;  // installedVersion
+  // The six fields, UTF-8.
+  std::string releaseName, version, status, address, website, notes;
+  std::string shownNotes;  // 标签7 before the decision (the suspension replaces it)
+  Outcome outcome;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kExample =
+    "<p>名称：[player2]</p><p>版本：[2.0.1]</p><p>状态：[0]</p><p>地址：[dl/player2.exe]</p>"
+    "<p>网站：[home]</p><p>更新内容：[修复播放卡顿</p><p>新增皮肤]</p><p "
+    "style=\"color:red\">end</p>";
+
+std::string exampleWith(const std::string& from, const std::string& to) {
+  std::string page = kExample;
+  page.replace(page.find(from), from.size(), to);
+  return page;
+}
+
+const std::string kShownExample = "修复播放卡顿\r\n新增皮肤]";
+
+class ReleaseNoticeTable : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(ReleaseNoticeTable, ReadsShowsAndDecides) {
+  const NoticeCase& c = GetParam();
+  const std::string token = testing::freshToken(c.name);
+  testing::script(token,
+                  {c.page.empty() ? testing::Answer{"reset", ""} : testing::send(page200(c.page))});
+  resetState(c.installed);
+  updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
+
+  runReleaseCheck();
+
+  const UpdaterState& s = updaterState;
+  EXPECT_EQ(std::string(s.noticeText.view()), gbk(c.page));
+  EXPECT_EQ(std::string(s.releaseName.view()), gbk(c.releaseName));
+  EXPECT_EQ(std::string(s.releaseVersion.view()), gbk(c.version));
+  EXPECT_EQ(std::string(s.releaseStatus.view()), gbk(c.status));
+  EXPECT_EQ(std::string(s.releaseAddress.view()), gbk(c.address));
+  EXPECT_EQ(std::string(s.releaseWebsite.view()), gbk(c.website));
+  EXPECT_EQ(std::string(s.releaseNotes.view()), gbk(c.notes));
+  EXPECT_EQ(testing::fakeLabelText(Label::标签5), gbk("新版：" + c.version));
+  EXPECT_EQ(testing::fakeLabelText(Label::标签7),
+            c.outcome == Outcome::suspended ? std::string(kSuspensionMessage) : gbk(c.shownNotes));
+  // 标签6 keeps its form text in every outcome: the check never sets it.
+  EXPECT_EQ(testing::fakeLabelText(Label::标签6), "");
+
+  // The download's start shows in the task record and in 时钟1.
+  const TaskParam& task = *s.taskParam;
+  if (c.outcome == Outcome::update) {
+    EXPECT_EQ(task.taskFlags, 0x1000);
+    EXPECT_EQ(task.remoteUrl, s.releaseAddress);
+    EXPECT_EQ(testing::fakeTimerInterval(), 100);
+  } else {
+    EXPECT_EQ(task.taskFlags, 1);
+    EXPECT_EQ(testing::fakeTimerInterval(), -1);
+  }
+  // The parser alone reads the same fields from the same text.
+  const ReleaseNotice alone = parseReleaseNotice(s.noticeText);
+  EXPECT_EQ(alone.notes, s.releaseNotes);
+  EXPECT_EQ(alone.name, s.releaseName);
+}
+
+// {name, page, installed, name, version, status, address, website, notes, shown, outcome}
+INSTANTIATE_TEST_SUITE_P(
+    Notice, ReleaseNoticeTable,
+    ::testing::Values(
+        NoticeCase{"example_older_installed", kExample, "2.0.0", "player2", "2.0.1", "0",
+                   "dl/player2.exe", "home", "修复播放卡顿</p><p>新增皮肤]", kShownExample,
+                   Outcome::update},
+        NoticeCase{"example_same_version", kExample, "2.0.1", "player2", "2.0.1", "0",
+                   "dl/player2.exe", "home", "修复播放卡顿</p><p>新增皮肤]", kShownExample,
+                   Outcome::nothing},
+        NoticeCase{"suspended", exampleWith("状态：[0]", "状态：[1]"), "2.0.0", "player2", "2.0.1",
+                   "1", "dl/player2.exe", "home", "修复播放卡顿</p><p>新增皮肤]", kShownExample,
+                   Outcome::suspended},
+        NoticeCase{"suspended_whatever_the_versions", exampleWith("状态：[0]", "状态：[1]"),
+                   "2.0.1", "player2", "2.0.1", "1", "dl/player2.exe", "home",
+                   "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::suspended},
+        NoticeCase{"status_with_leading_space", exampleWith("状态：[0]", "状态：[ 1]"), "2.0.0",
+                   "player2", "2.0.1", " 1", "dl/player2.exe", "home",
+                   "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::update},
+        NoticeCase{"status_with_trailing_space", exampleWith("状态：[0]", "状态：[1 ]"), "2.0.1",
+                   "player2", "2.0.1", "1 ", "dl/player2.exe", "home",
+                   "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::nothing},
+        // Inequality, not order: an older release, or the same version written otherwise.
+        NoticeCase{"older_release", kExample, "3.0", "player2", "2.0.1", "0", "dl/player2.exe",
+                   "home", "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::update},
+        NoticeCase{"version_written_otherwise", exampleWith("[2.0.1]", "[2.0]"), "2.00", "player2",
+                   "2.0", "0", "dl/player2.exe", "home", "修复播放卡顿</p><p>新增皮肤]",
+                   kShownExample, Outcome::update},
+        NoticeCase{"version_with_trailing_space", exampleWith("[2.0.1]", "[2.0.1 ]"), "2.0.1",
+                   "player2", "2.0.1 ", "0", "dl/player2.exe", "home",
+                   "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::update},
+        // No "]" anywhere after the version's front marker.
+        NoticeCase{"version_without_end", "名称：[p]状态：[0]更新内容：[n</p><p style>版本：[2.0.1",
+                   "2.0.0", "p", "", "0", "", "", "n", "n", Outcome::update},
+        NoticeCase{"name_twice", "名称：[first]版本：[1]名称：[second]", "1", "first", "1", "", "",
+                   "", "", "", Outcome::nothing},
+        // Fields in any order; the notes end at their marker in any letter case, while the
+        // line break is replaced only in its exact lower-case form.
+        NoticeCase{
+            "upper_case_markup",
+            "<P>更新内容：[一</P><P>二</p><p>三</P><P STYLE=\"x\">四</P>网站：[w]地址：[http://"
+            "h/a.exe]状态：[0]版本：[9]名称：[n]",
+            "9", "n", "9", "0", "http://h/a.exe", "w", "一</P><P>二</p><p>三", "一</P><P>二\r\n三",
+            Outcome::nothing},
+        NoticeCase{"notes_without_end", "版本：[2]更新内容：[never ended</p><p>", "2", "", "2", "",
+                   "", "", "", "", Outcome::nothing},
+        // Values as they stand: no trimming, no unescaping; two-byte characters kept.
+        NoticeCase{"values_as_they_stand", "名称：[ 播放器&amp;2 ]版本：[&lt;3&gt;]", "",
+                   " 播放器&amp;2 ", "&lt;3&gt;", "", "", "", "", "", Outcome::update},
+        // A page without a notice, or none at all: the empty fields, and with an installed
+        // version the download is started (without an address).
+        NoticeCase{"page_without_notice", "<html>moved</html>", "2.0.0", "", "", "", "", "", "", "",
+                   Outcome::update},
+        NoticeCase{"not_fetched", "", "2.0.0", "", "", "", "", "", "", "", Outcome::update},
+        NoticeCase{"not_fetched_nothing_installed", "", "", "", "", "", "", "", "", "",
+                   Outcome::nothing}),
+    [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
+
+TEST(ReleaseCheck, AsksForTheNoticeWithAPlainGet) {
+  const std::string token = testing::freshToken("wire");
+  testing::script(token, {testing::send(page200(kExample))});
+  resetState("2.0.1");
+  const std::string url = testing::httpBase() + "/" + token + "/notice.html?x=1";
+  updaterState.noticeUrl = Text(url);
+  runReleaseCheck();
+  const auto requests = testing::recordedRequests(token);
+  ASSERT_EQ(requests.size(), 1u);
+  const testing::WireRequest wire = testing::parseRequest(requests[0]);
+  EXPECT_EQ(wire.requestLine, "GET /" + token + "/notice.html?x=1 HTTP/1.1");
+  EXPECT_TRUE(wire.body.empty());
+  // The default lines of a request without headers or cookies of its own.
+  EXPECT_NE(std::find(wire.lines.begin(), wire.lines.end(), "Referer: " + url), wire.lines.end());
+  for (const std::string& line : wire.lines) {
+    EXPECT_NE(testing::headerName(line), "cookie") << line;
+  }
+}
+
+TEST(ReleaseCheck, ClosedDuringTheRequestWritesNothing) {
+  const std::string token = testing::freshToken("closed");
+  testing::script(token, {{"silent", ""}});
+  resetState("2.0.0");
+  updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
+  static std::atomic<bool> finished{false};
+  finished = false;
+  platform::ThreadHandle worker = platform::startThread([] {
+    runReleaseCheck();
+    finished = true;
+  });
+  ASSERT_NE(worker, nullptr);
+  // The request has reached the server: the worker waits for its answer.
+  while (testing::recordedRequests(token).empty()) std::this_thread::sleep_for(10ms);
+  platform::stopThread(worker);
+  while (!finished) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testing::fakeLabelChanges(), 0);
+  EXPECT_TRUE(updaterState.noticeText.empty());
+  EXPECT_TRUE(updaterState.releaseVersion.empty());
+  EXPECT_EQ(updaterState.taskParam->taskFlags, 1);
+  EXPECT_EQ(testing::fakeTimerInterval(), -1);
+}
+
+TEST(ReleaseCheck, StoppedBeforeItBeganReadsNothing) {
+  resetState("2.0.0");
+  updaterState.noticeUrl = Text("http://127.0.0.1:1/never");
+  static std::atomic<bool> release{false};
+  static std::atomic<bool> finished{false};
+  release = false;
+  finished = false;
+  platform::ThreadHandle worker = platform::startThread([] {
+    while (!release) std::this_thread::sleep_for(1ms);
+    runReleaseCheck();
+    finished = true;
+  });
+  ASSERT_NE(worker, nullptr);
+  platform::stopThread(worker);
+  // The exit routine frees the fields once the stop has returned; the worker must not read them.
+  updaterState.noticeUrl = Text();
+  release = true;
+  while (!finished) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testing::fakeLabelChanges(), 0);
+  EXPECT_EQ(updaterState.taskParam->taskFlags, 1);
+}
+
+}  // namespace
+}  // namespace zemvo
