@@ -1,0 +1,108 @@
+// The publisher's notice block, read back by the updater's own parser: every value given
+// comes back unchanged, and every value that would come back otherwise is refused.
+#include "tools/notice_block.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "check/release_notice.h"
+#include "text/convert.h"
+
+namespace zemvo::tools {
+namespace {
+
+Text gbk(const std::string& utf8) { return utf8ToGbk(Bytes(utf8)); }
+
+NoticeValues example() {
+  return {"player2",
+          "2.0.1",
+          "0",
+          "https://dl.example.com/player2.exe",
+          "https://zemvo.example.com",
+          notesWithBreaks("修复播放卡顿\n新增皮肤]\n")};
+}
+
+TEST(NoticeBlock, ReadsBackIntoExactlyTheSixFields) {
+  NoticeValues odd = example();
+  odd.name = "播放器 2";
+  odd.version = " 2.0 ";
+  odd.status = "1";
+  odd.website = "a&amp;b <i>x</i>";
+  odd.notes = notesWithBreaks("第一行\r\n[二]\r三</P><P>四\n\n");
+  NoticeValues empty;
+  for (const NoticeValues& v : {example(), odd, empty}) {
+    const NoticeBlock block = buildNoticeBlock(v);
+    ASSERT_TRUE(block.ok) << block.error;
+    const ReleaseNotice read = parseReleaseNotice(utf8ToGbk(Bytes(block.html)));
+    EXPECT_EQ(read.name, gbk(v.name));
+    EXPECT_EQ(read.version, gbk(v.version));
+    EXPECT_EQ(read.status, gbk(v.status));
+    EXPECT_EQ(read.address, gbk(v.address));
+    EXPECT_EQ(read.website, gbk(v.website));
+    EXPECT_EQ(read.notes, gbk(v.notes));
+  }
+}
+
+TEST(NoticeBlock, EachLineBreakOfTheNotesFileBecomesOneParagraphBreak) {
+  EXPECT_EQ(notesWithBreaks("a\nb\r\nc\rd\n"), "a</p><p>b</p><p>c</p><p>d");
+  EXPECT_EQ(notesWithBreaks("a\n\nb"), "a</p><p></p><p>b");
+  EXPECT_EQ(notesWithBreaks("one line\r\n"), "one line");
+  EXPECT_EQ(notesWithBreaks(""), "");
+  // As the window shows them: CR LF for each break.
+  EXPECT_EQ(notesForDisplay(gbk(notesWithBreaks("a\nb"))), Text("a\r\nb"));
+}
+
+TEST(NoticeBlock, RefusesWhatTheUpdaterWouldCutOrChange) {
+  struct Row {
+    std::string NoticeValues::*field;
+    std::string value;
+    const char* named;  // the option the message names
+  };
+  const Row rows[] = {
+      {&NoticeValues::name, "a]b", "--name"},
+      {&NoticeValues::version, "2.0]", "--version"},
+      {&NoticeValues::status, "]", "--status"},
+      {&NoticeValues::address, "http://h/[x].exe", "--address"},
+      {&NoticeValues::website, "w]", "--website"},
+      {&NoticeValues::notes, "x</p><p style=\"a\">", "--notes"},
+      {&NoticeValues::notes, "x</P><p STYLE", "--notes"},
+      // A front marker inside a value would be found before the field's own.
+      {&NoticeValues::name, "版本：[9", "--name"},
+      {&NoticeValues::notes, "see 名称：[x", "--notes"},
+      {&NoticeValues::website, std::string("a\0b", 3), "--website"},
+      {&NoticeValues::version, "\xC0\xAF", "--version"},
+      // No code page 936 form: it would come back as '?'.
+      {&NoticeValues::notes, "emoji \xF0\x9F\x98\x80", "--notes"},
+  };
+  for (const Row& r : rows) {
+    NoticeValues v = example();
+    v.*r.field = r.value;
+    const NoticeBlock block = buildNoticeBlock(v);
+    EXPECT_FALSE(block.ok) << r.value;
+    EXPECT_TRUE(block.html.empty());
+    EXPECT_EQ(block.error.rfind(r.named, 0), 0u) << block.error;
+  }
+}
+
+TEST(NoticeBlock, DescribesWhatTheUpdaterWouldDo) {
+  const std::string page = buildNoticeBlock(example()).html;
+  const std::string update = describeNotice(page, "2.0.0");
+  EXPECT_NE(update.find("name: player2\n"), std::string::npos) << update;
+  EXPECT_NE(update.find("notes: 修复播放卡顿</p><p>新增皮肤]\n"), std::string::npos) << update;
+  EXPECT_NE(update.find("decision: update from 2.0.0 to 2.0.1, downloading "
+                        "https://dl.example.com/player2.exe\n"),
+            std::string::npos)
+      << update;
+  EXPECT_NE(describeNotice(page, "2.0.1").find("decision: nothing to do\n"), std::string::npos);
+  NoticeValues suspended = example();
+  suspended.status = "1";
+  EXPECT_NE(describeNotice(buildNoticeBlock(suspended).html, "2.0.0").find("decision: suspended\n"),
+            std::string::npos);
+  EXPECT_NE(describeNotice("", "").find("decision: nothing to do\n"), std::string::npos);
+  EXPECT_NE(describeNotice("", "1.0").find("decision: update from 1.0 to , downloading \n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zemvo::tools
