@@ -25,7 +25,8 @@ void runReleaseCheck() {
   }
 
   // The request and the reading run outside any section: a close cuts the request, and the
-  // main thread never waits for more than the commit below.
+  // main thread never waits for more than the commit below. Every other argument is absent,
+  // so the body limit is the notice's: a longer page reads as none.
   Text noticeText = utf8ToGbk(requestPage(noticeUrl));
   ReleaseNotice notice = parseReleaseNotice(noticeText);
   const Text versionShown = concatText("\xD0\xC2\xB0\xE6\xA3\xBA", notice.version);  // 新版：

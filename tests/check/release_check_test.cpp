@@ -15,6 +15,7 @@
 
 #include "check/release_notice.h"
 #include "delivery/download_task.h"
+#include "http/request.h"
 #include "platform/thread.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
@@ -191,6 +192,23 @@ TEST(ReleaseCheck, AsksForTheNoticeWithAPlainGet) {
   EXPECT_NE(std::find(wire.lines.begin(), wire.lines.end(), "Referer: " + url), wire.lines.end());
   for (const std::string& line : wire.lines) {
     EXPECT_NE(testing::headerName(line), "cookie") << line;
+  }
+}
+
+TEST(ReleaseCheck, APageBeyondTheBodyLimitCountsAsNotFetched) {
+  // The notice first, then padding up to the limit, and one byte more.
+  const std::string atLimit = kExample + std::string(kNoticeBodyLimit - kExample.size(), ' ');
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "one byte over" : "at the limit");
+    const std::string token = testing::freshToken("limit");
+    testing::script(token, {testing::send(page200(over ? atLimit + " " : atLimit))});
+    resetState("2.0.1");
+    updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
+    runReleaseCheck();
+    EXPECT_EQ(updaterState.noticeText.empty(), over);
+    EXPECT_EQ(std::string(updaterState.releaseVersion.view()), over ? "" : "2.0.1");
+    // Not fetched, with a version installed: the download starts (without an address).
+    EXPECT_EQ(testing::fakeTimerInterval(), over ? 100 : -1);
   }
 }
 
