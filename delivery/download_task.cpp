@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "delivery/hand_over.h"
 #include "downloader/downloader.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -26,7 +27,8 @@ constexpr int kKeepTarget = 2;
 // start reading it.
 std::mutex gHandOverGate;
 bool gHandOverBlocked = false;
-std::atomic<HandOverRoutine> gHandOverRoutine{nullptr};
+void handOverProgram(const Text& programPath) { handOver(programPath); }
+std::atomic<HandOverRoutine> gHandOverRoutine{handOverProgram};
 
 }  // namespace
 

@@ -43,9 +43,9 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t subject, std::int32_t value
                     std::int32_t extra, std::intptr_t task);
 
 // What a finished task hands over to: the path of the program file that the download
-// produced, or the empty Text when it produced none (a failed task). The shell wires the
-// hand-over at start-up; without a routine nothing is handed over. Called on the task's
-// thread; the hand-over ends the process.
+// produced, or the empty Text when it produced none (a failed task). The hand-over of
+// delivery/hand_over.h unless another routine is set (the tests record instead); null hands
+// nothing over. Called on the task's thread; the hand-over ends the process.
 using HandOverRoutine = void (*)(const Text& programPath);
 void setHandOverRoutine(HandOverRoutine routine);
 
