@@ -165,4 +165,6 @@ std::string describeNotice(const std::string& page, const std::string& installed
   return out;
 }
 
+Text describedAddress(const std::string& page) { return parseReleaseNotice(gbk(page)).address; }
+
 }  // namespace zemvo::tools

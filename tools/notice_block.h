@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "text/text.h"
+
 namespace zemvo::tools {
 
 // The six values in UTF-8. notes holds line breaks (LF, CR LF or CR), each of which becomes
@@ -36,5 +38,8 @@ std::string notesWithBreaks(const std::string& fileText);
 // (UTF-8): the six fields, one per line in UTF-8, then "decision: suspended",
 // "decision: update from VER to V, downloading ADDRESS" or "decision: nothing to do".
 std::string describeNotice(const std::string& page, const std::string& installedVersion);
+
+// The address field of page as the updater reads it (code page 936), for the range probe.
+Text describedAddress(const std::string& page);
 
 }  // namespace zemvo::tools
