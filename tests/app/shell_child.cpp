@@ -154,6 +154,11 @@ int main(int argc, char** argv) {
     if (port == 0) return 106;
     gSilentUrl = "https://127.0.0.1:" + std::to_string(port) + "/notice.html";
     script.afterCreated = [] {
+      // The release check that the created event started gives way to this worker first.
+      zemvo::platform::stopThread(zemvo::updaterState.checkThread);
+      while (!zemvo::platform::threadFinished(zemvo::updaterState.checkThread)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       zemvo::updaterState.checkThread = zemvo::platform::startThread(requestUntilTheEnd);
       // As long as it takes: the test's time limit for the child is the bound.
       while (zemvo::testing::acceptedConnections() == 0) {

@@ -322,6 +322,7 @@ TEST_F(FakeHome, ARecordThatIsAFifoIsNoRecordAtCreation) {
   EXPECT_TRUE(updaterState.mainExeName.empty());
   EXPECT_TRUE(updaterState.installedVersion.empty());
   EXPECT_NE(updaterState.checkThread, nullptr);
+  endWorker();
 }
 #endif
 
