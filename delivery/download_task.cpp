@@ -7,6 +7,7 @@
 
 #include "delivery/hand_over.h"
 #include "downloader/downloader.h"
+#include "downloader/engine.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "state/settings.h"
@@ -93,8 +94,10 @@ std::int32_t progressPercent(double done, double total) {
 
 void onProgressTimer() {
   const UpdaterState& state = updaterState;
+  // The engine's 64-bit reading: the contract's 32-bit one stops at INT32_MAX from 2 GiB up.
   auto readPercent = [&state] {
-    const double done = state.downloader ? doneLength(*state.downloader) : 0;
+    const double done =
+        state.downloader ? static_cast<double>(downloader::doneLength64(*state.downloader)) : 0.0;
     return progressPercent(done, state.totalSize.load());
   };
   platform::setLabelText(platform::Label::标签6,
@@ -106,9 +109,18 @@ void onProgressTimer() {
 int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::int32_t,
                     std::intptr_t) {
   switch (kind) {
-    case kEventSizeKnown:
-      updaterState.totalSize.store(static_cast<double>(value));
+    case kEventSizeKnown: {
+      // value is held at INT32_MAX from 2 GiB up; the handle gives the exact size. The gate
+      // keeps the handle alive while it is read: the exit routine blocks it before freeing.
+      double total = value;
+      std::lock_guard<std::mutex> gate(gHandOverGate);
+      if (!gHandOverBlocked && updaterState.downloader) {
+        const std::int64_t exact = downloader::totalLength64(*updaterState.downloader);
+        if (exact > 0) total = static_cast<double>(exact);
+      }
+      updaterState.totalSize.store(total);
       return 0;
+    }
     case kEventTargetExists:
       return kKeepTarget;
     case kEventTaskOver: {

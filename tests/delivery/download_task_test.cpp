@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "downloader/downloader.h"
+#include "downloader/engine.h"
 #include "platform/system.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
@@ -32,7 +33,8 @@ class DownloadTask : public ::testing::Test {
     initTaskParam();
     updaterState.totalSize.store(0.0);
     updaterState.releaseName = Text("player2");
-    updaterState.releaseAddress = Text("http://127.0.0.1:1/dl/player2.exe");
+    // No scheme: addTask refuses it, so no task runs beside the events these cases raise.
+    updaterState.releaseAddress = Text("dl/player2.exe");
     testing::resetFakeWindow();
     gHandedOver.clear();
     setHandOverRoutine(recordHandOver);
@@ -68,8 +70,17 @@ TEST_F(DownloadTask, ANullAddressStaysNullAndAnEmptyNameGivesDotExe) {
   startUpdateDownload();
   EXPECT_TRUE(updaterState.taskParam->remoteUrl.isNull());
   EXPECT_EQ(updaterState.taskParam->localPath, concatText(platform::programFolder(), "\\.exe"));
-  EXPECT_EQ(updaterState.downloader->task, nullptr);
+  EXPECT_FALSE(downloader::holdsTask(*updaterState.downloader));
   EXPECT_EQ(testing::fakeTimerInterval(), 100);
+}
+
+// A usable address (a port that refuses: the task keeps retrying until it is stopped).
+const char kUsableAddress[] = "http://127.0.0.1:1/dl/player2.exe";
+
+TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
+  updaterState.releaseAddress = Text(kUsableAddress);
+  startUpdateDownload();
+  EXPECT_TRUE(downloader::holdsTask(*updaterState.downloader));
 }
 
 TEST_F(DownloadTask, ANameThatIsNoPlainFileNameAddsNoTaskButStartsTheDisplay) {
@@ -78,8 +89,9 @@ TEST_F(DownloadTask, ANameThatIsNoPlainFileNameAddsNoTaskButStartsTheDisplay) {
     initTaskParam();
     testing::resetFakeWindow();
     updaterState.releaseName = Text(name);
+    updaterState.releaseAddress = Text(kUsableAddress);
     startUpdateDownload();
-    EXPECT_EQ(updaterState.downloader->task, nullptr);
+    EXPECT_FALSE(downloader::holdsTask(*updaterState.downloader));
     EXPECT_EQ(updaterState.taskParam->taskFlags, 0x1000);
     EXPECT_EQ(testing::fakeTimerInterval(), 100);
     onProgressTimer();
