@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "check/release_notice.h"
 #include "delivery/download_task.h"
 #include "http/request.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
@@ -210,6 +214,70 @@ TEST(ReleaseCheck, APageBeyondTheBodyLimitCountsAsNotFetched) {
     // Not fetched, with a version installed: the download starts (without an address).
     EXPECT_EQ(testing::fakeTimerInterval(), over ? 100 : -1);
   }
+}
+
+// The path of a Text from the system's Windows form, for the test's own file access.
+std::string nativePath(const Text& path) {
+  std::string p(path.view());
+#ifndef _WIN32
+  for (char& c : p) c = c == '\\' ? '/' : c;
+#endif
+  return p;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::atomic<int> gHandOvers{0};
+Text gHandedOver;
+std::string gShownAtHandOver;
+int gBarAtHandOver = -1;
+void recordHandOver(const Text& programPath) {
+  gHandedOver = programPath;
+  // What the display shows at the end, while the task is still held (the hand-over never
+  // returns, so the last tick before it is what stays in the window).
+  onProgressTimer();
+  gShownAtHandOver = testing::fakeLabelText(Label::标签6);
+  gBarAtHandOver = testing::fakeBarPosition();
+  gHandOvers.fetch_add(1);
+}
+
+TEST(ReleaseCheck, AnUpdateReplacesAnOlderFileInTheRunDirectoryAndHandsThatFileOver) {
+  const std::string token = testing::freshToken("flow");
+  const std::string name = "zemvo-flow-" + token;
+  const std::string program(30000, 'N');
+  const std::string page = "名称：[" + name + "]版本：[2.0.1]状态：[0]地址：[" +
+                           testing::httpBase() + "/" + token + "/" + name +
+                           ".exe]网站：[w]更新内容：[n</p><p style";
+  // The notice first, then the program file for every further request.
+  testing::script(token, {testing::send(page200(page)), testing::send(page200(program))});
+  resetState("2.0.0");
+  updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
+  const Text target = concatText(platform::programFolder(), "\\", name.c_str(), ".exe");
+  {
+    std::ofstream old(nativePath(target), std::ios::binary);
+    old << "an older release";
+  }
+  gHandOvers = 0;
+  setHandOverRoutine(recordHandOver);
+
+  runReleaseCheck();
+  while (gHandOvers.load() == 0) std::this_thread::sleep_for(10ms);
+
+  EXPECT_EQ(gHandedOver, target);
+  EXPECT_EQ(readAll(nativePath(target)), program);
+  EXPECT_FALSE(std::filesystem::exists(
+      nativePath(target).replace(nativePath(target).size() - 4, 4, "(1).exe")));
+  EXPECT_EQ(updaterState.totalSize.load(), static_cast<double>(program.size()));
+  EXPECT_EQ(testing::fakeTimerInterval(), 0);
+  EXPECT_EQ(gShownAtHandOver, std::string(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA") + "100%");
+  EXPECT_EQ(gBarAtHandOver, 100);
+  EXPECT_EQ(gHandOvers.load(), 1);
+  setHandOverRoutine(nullptr);
+  releaseDownloadObjects();
+  std::filesystem::remove(nativePath(target));
 }
 
 TEST(ReleaseCheck, ClosedDuringTheRequestWritesNothing) {
