@@ -93,9 +93,9 @@ std::int32_t progressPercent(double done, double total) {
 }
 
 void onProgressTimer() {
-  const UpdaterState& state = updaterState;
   // The engine's 64-bit reading: the contract's 32-bit one stops at INT32_MAX from 2 GiB up.
-  auto readPercent = [&state] {
+  auto readPercent = [] {
+    const UpdaterState& state = updaterState;
     const double done =
         state.downloader ? static_cast<double>(downloader::doneLength64(*state.downloader)) : 0.0;
     return progressPercent(done, state.totalSize.load());
