@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""zemvo-release notice and check, as the publisher runs them.
+
+Writes a notice with `notice`, serves it with a program file from a loopback server of its
+own (one address that answers a range with a 206, one that sends the whole file), and checks
+what `check` prints: the six fields, the decision and the range answer. Also a refused value
+and a missing option. Standard library only; 127.0.0.1 only, a free port.
+
+usage: release_tool_test.py WORK_DIR TOOL [EMULATOR...]
+"""
+import http.server
+import os
+import re
+import subprocess
+import sys
+import threading
+
+work, tool = sys.argv[1], sys.argv[2:]
+# Under Wine the options reach the program in the ANSI code page, so the name stays ASCII
+# there; the notes (a file) carry the Chinese text on both.
+NAME = "player2" if len(tool) > 1 else "播放器"
+os.makedirs(work, exist_ok=True)
+PROGRAM = b"MZ" + b"x" * 998
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path.startswith("/notice-"):
+            body = open(os.path.join(work, self.path[1:]), "rb").read()
+            self.send_response(200)
+        elif self.path == "/ranges/p.exe" and re.match(r"bytes=0-0$", self.headers.get("Range", "")):
+            body = PROGRAM[:1]
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes 0-0/%d" % len(PROGRAM))
+        elif self.path in ("/ranges/p.exe", "/whole/p.exe"):
+            body = PROGRAM
+            self.send_response(200)
+        else:
+            body = b"none"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+base = "http://127.0.0.1:%d" % server.server_address[1]
+failures = []
+
+
+def run(*args):
+    done = subprocess.run(tool + list(args), capture_output=True, timeout=240)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+
+def expect(what, condition, detail=""):
+    if not condition:
+        failures.append(what + ("\n" + detail if detail else ""))
+
+
+notes = os.path.join(work, "notes.txt")
+with open(notes, "w", encoding="utf-8") as f:
+    f.write("修复播放卡顿\n新增皮肤]\n")
+
+for name, path, installed, decision, rng in [
+    ("ranges", "/ranges/p.exe", "2.0.0", "decision: update from 2.0.0 to 2.0.1, downloading " + base + "/ranges/p.exe",
+     "range request: yes (206 for bytes=0-0, file size 1000)"),
+    ("whole", "/whole/p.exe", "2.0.1", "decision: nothing to do", "range request: no (200 with the whole file)"),
+]:
+    code, out, err = run("notice", "--name=" + NAME, "--version=2.0.1", "--status=0",
+                         "--address=" + base + path, "--website=https://zemvo.example.com",
+                         "--notes=" + notes)
+    expect(name + ": notice exits 0", code == 0, err)
+    page = "notice-%s.html" % name
+    with open(os.path.join(work, page), "w", encoding="utf-8", newline="") as f:
+        f.write(out)
+    code, out, err = run("check", base + "/" + page, "--installed=" + installed)
+    lines = out.replace("\r\n", "\n").splitlines()
+    expect(name + ": check exits 0", code == 0, err)
+    for line in ["name: " + NAME, "version: 2.0.1", "status: 0", "address: " + base + path,
+                 "website: https://zemvo.example.com", "notes: 修复播放卡顿</p><p>新增皮肤]",
+                 decision, rng]:
+        expect(name + ": check prints " + line, line in lines, out)
+
+code, out, err = run("notice", "--name=a]b", "--version=1", "--status=0", "--address=x",
+                     "--website=w", "--notes=" + notes)
+expect("a ] in the name is refused", code == 1 and "--name" in err and out == "", err)
+code, out, err = run("notice", "--name=a")
+expect("a missing option is a usage mistake", code == 2 and "--version=" in err, err)
+
+server.shutdown()
+for f in failures:
+    print("FAILED:", f)
+sys.exit(1 if failures else 0)
