@@ -17,7 +17,9 @@
 namespace zemvo::platform {
 namespace {
 
-std::mutex gMutex;
+// Recursive: an allocation that fails inside it (registering a release) becomes the fatal
+// end on the same thread, which takes it again to take the exit routine out and release.
+std::recursive_mutex gMutex;
 ExitRoutine gExitRoutine = nullptr;
 std::vector<void (*)()> gReleases;
 std::atomic<bool> gEndUnderWay{false};
@@ -38,7 +40,7 @@ constexpr std::size_t kReserveSize = 256 * 1024;
 void releasePlatform() {
   std::vector<void (*)()> releases;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::recursive_mutex> lock(gMutex);
     releases.swap(gReleases);
   }
   for (auto it = releases.rbegin(); it != releases.rend(); ++it) (*it)();
@@ -52,14 +54,14 @@ void onAllocationFailure() {
 }  // namespace
 
 void registerExitRoutine(ExitRoutine routine) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
   gExitRoutine = routine;
 }
 
 void unregisterExitRoutine() { registerExitRoutine(nullptr); }
 
 void atPlatformRelease(void (*release)()) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
   gReleases.push_back(release);
 }
 
@@ -109,7 +111,7 @@ void runOrderlyEnd() {
   if (endBegun) return;
   ExitRoutine routine;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::recursive_mutex> lock(gMutex);
     routine = gExitRoutine;
     gExitRoutine = nullptr;
   }

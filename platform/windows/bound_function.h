@@ -40,9 +40,11 @@ struct LoadedLibrary {
   HMODULE module;
 };
 
-// Everything bound so far: the libraries to free and the address slots to clear.
+// Everything bound so far: the libraries to free and the address slots to clear. The lock
+// is recursive: an allocation that fails inside it is the fatal end on the same thread,
+// which frees the libraries.
 struct Registry {
-  std::mutex mutex;
+  std::recursive_mutex mutex;
   std::vector<LoadedLibrary> libraries;
   std::vector<std::atomic<AnyFunction>*> slots;
   bool releaseRegistered = false;
@@ -57,7 +59,7 @@ inline void releaseBoundLibraries() {
   Registry& r = registry();
   std::vector<LoadedLibrary> libraries;
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     for (std::atomic<AnyFunction>* slot : r.slots) slot->store(nullptr);
     r.slots.clear();
     libraries.swap(r.libraries);
@@ -95,7 +97,7 @@ inline AnyFunction bind(std::atomic<AnyFunction>& slot, const char* file, const 
   Registry& r = registry();
   HMODULE module = nullptr;
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (AnyFunction bound = slot.load(std::memory_order_acquire)) return bound;
     for (const LoadedLibrary& library : r.libraries) {
       if (std::string_view(library.file) == file) module = library.module;
