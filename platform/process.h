@@ -13,7 +13,8 @@
 //   Linux: the EWMH client list of the display named by DISPLAY (when there is one), else
 //   /proc in ascending id order, only processes of the same user; endPlayer sends SIGTERM
 //   (a player may save its state), finishEndingPlayer sends SIGKILL when that same process
-//   still runs (a process descriptor, so a reused id is never hit).
+//   still runs (a process descriptor, or where the system gives none the process's start
+//   time checked before each signal, so a reused id is not hit).
 //
 // Threads: any thread; a PlayerEnding belongs to the thread that holds it and owns the
 // handle it may carry. Failure: an absent or empty name, no target, or a target that
@@ -43,7 +44,8 @@ class PlayerEnding {
   friend PlayerEnding endPlayer(const Text& name);
   friend void finishEndingPlayer(PlayerEnding& ending);
   std::int64_t processId_ = 0;
-  std::intptr_t handle_ = -1;  // Linux: a process descriptor of the target, or -1
+  std::intptr_t handle_ = -1;    // Linux: a process descriptor of the target, or -1
+  std::uint64_t startTime_ = 0;  // Linux: the target's start time, where no descriptor is had
 };
 
 // Finds the player by name and asks it to end (Windows: ends it).

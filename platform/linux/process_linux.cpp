@@ -11,7 +11,8 @@
 // never the updater itself.
 // The end: a process descriptor (pidfd) is taken on the target and checked against the
 // start time read with its name, so that neither SIGTERM nor the later SIGKILL can hit a
-// process that has taken over a reused id.
+// process that has taken over a reused id. Where pidfd_open is missing (ENOSYS) or
+// forbidden (EPERM, a sandbox), the start time is checked again before each signal.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -215,20 +216,27 @@ long processByWindowTitle(const std::string& utf8Name, const std::string& cp936N
 
 int openProcess(long pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-bool signalProcess(int pidfd, int signal) {
-  return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+// Through the descriptor; without one (a kernel or a sandbox without pidfd_open) by the id,
+// only while the process there is still the one that started at startTime.
+bool signalProcess(long pid, int pidfd, unsigned long long startTime, int signal) {
+  if (pidfd >= 0) return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+  const std::optional<ProcessStat> now = readProcessStat(pid);
+  return now && !now->zombie && now->startTime == startTime && kill(pid, signal) == 0;
 }
 
 }  // namespace
 
 PlayerEnding::PlayerEnding(PlayerEnding&& other) noexcept
-    : processId_(std::exchange(other.processId_, 0)), handle_(std::exchange(other.handle_, -1)) {}
+    : processId_(std::exchange(other.processId_, 0)),
+      handle_(std::exchange(other.handle_, -1)),
+      startTime_(std::exchange(other.startTime_, 0)) {}
 
 PlayerEnding& PlayerEnding::operator=(PlayerEnding&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) close(static_cast<int>(handle_));
     processId_ = std::exchange(other.processId_, 0);
     handle_ = std::exchange(other.handle_, -1);
+    startTime_ = std::exchange(other.startTime_, 0);
   }
   return *this;
 }
@@ -249,23 +257,28 @@ PlayerEnding endPlayer(const Text& name) {
   const std::optional<ProcessStat> before = readProcessStat(pid);
   if (!before || before->zombie) return ending;
   const int pidfd = openProcess(pid);
-  if (pidfd < 0) return ending;
+  if (pidfd < 0 && errno != ENOSYS && errno != EPERM) return ending;
   // The descriptor may have been taken on a process that reused the id since the name was
   // read: the same start time proves it is the same process.
   const std::optional<ProcessStat> after = readProcessStat(pid);
-  if (!after || after->startTime != before->startTime || !signalProcess(pidfd, SIGTERM)) {
-    close(pidfd);
+  if (!after || after->startTime != before->startTime ||
+      !signalProcess(pid, pidfd, before->startTime, SIGTERM)) {
+    if (pidfd >= 0) close(pidfd);
     return ending;
   }
   ending.processId_ = pid;
   ending.handle_ = pidfd;
+  ending.startTime_ = before->startTime;
   return ending;
 }
 
 void finishEndingPlayer(PlayerEnding& ending) {
   // A process that has ended already is gone or a zombie; a signal to either changes
   // nothing, and the descriptor never reaches another process.
-  if (ending.handle_ >= 0) signalProcess(static_cast<int>(ending.handle_), SIGKILL);
+  if (ending.processId_ != 0) {
+    signalProcess(static_cast<long>(ending.processId_), static_cast<int>(ending.handle_),
+                  ending.startTime_, SIGKILL);
+  }
   ending = PlayerEnding();
 }
 

@@ -1,18 +1,18 @@
 // A program file on Linux: one read-only descriptor, verified and started as it is.
 //
-// The descriptor is what runs: the start is execveat on it (AT_EMPTY_PATH), never the path
-// again, so a file renamed or linked over the path after the open changes nothing. A file
-// changed in place would still reach the descriptor; against that the open takes a read
-// lease: it is refused while any process holds the file open for writing, and from then on
-// every open for writing or truncation waits until the lease is let go with the
-// descriptor, after the new process has been created. Where the file system or the
-// permissions give no lease (a file of another owner, without CAP_LEASE), the file is
-// taken without it: whoever may write it then is its owner or the administrator.
+// The descriptor is what runs: the start is fexecve on it (execveat with AT_EMPTY_PATH),
+// never the path again, so a file renamed or linked over the path after the open changes nothing. A
+// file changed in place would still reach the descriptor; against that the open takes a read lease:
+// it is refused while any process holds the file open for writing, and from then on every open for
+// writing or truncation waits until the lease is let go with the descriptor, after the new process
+// has been created. Where the file system or the permissions give no lease (a file of another
+// owner, without CAP_LEASE), the file is taken without it: whoever may write it then is its owner
+// or the administrator.
 //
 // The start: a child made with fork, which only makes async-signal-safe calls, forks the
 // program's process and ends; the grandchild leaves the updater's session (setsid), puts
 // back the default signal handling and mask, marks every descriptor above standard error
-// close-on-exec, and runs execveat. An exec that fails writes
+// close-on-exec, and runs fexecve. An exec that fails writes
 // its errno into a close-on-exec pipe, which the updater reads: bytes mean a failed start,
 // end of file means the program runs. The intermediate child is reaped at once, so no
 // zombie stays behind, and the program outlives the updater.
@@ -91,7 +91,8 @@ void writeAll(int fd, const void* data, std::size_t size) {
   }
   // The program inherits standard input, output and error, nothing else of the updater's.
   syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  execveat(programFd, "", argv, environ, AT_EMPTY_PATH);
+  // execveat on the descriptor (AT_EMPTY_PATH), or /proc/self/fd where that call is missing.
+  fexecve(programFd, argv, environ);
   const int error = errno;
   writeAll(reportFd, &error, sizeof error);
   _exit(127);
