@@ -2,10 +2,17 @@
 // through a memory file so that the real path, open and read run. The value found is at
 // most 10239 bytes, holds no CR, LF or NUL, and is a run of the file's text (of the file's
 // bytes, or of its code page 936 form when it begins with the UTF-16 byte order mark); the
-// same section and key in the other ASCII letter case find the same value.
-// The first byte chooses the form: even, the rest after the section and key operands is the
-// file as it is; odd, the file is built around them: "[section]", "key=value" and then the
-// rest after the value's line, and the value must come back exactly.
+// same section and key in the other ASCII letter case find the same value. The same bytes
+// also serve as the user-dirs file that documentsFolderPath reads (through a link to the
+// memory file in a temporary configuration folder): the folder is a path in the Windows
+// form whose POSIX form is absolute, and the documents folder under $HOME unless the file
+// names one.
+// The first byte chooses the form (its value modulo 4): 0, the rest after the section and
+// key operands is the INI file as it is; 1, the INI file is built around them: "[section]",
+// "key=value" and then the rest after the value's line, and the value must come back
+// exactly; 2, the rest is the user-dirs file; 3, the user-dirs file names "$HOME/" and the
+// first line of the rest made one printable name, and that folder must come back.
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +24,7 @@
 
 #include "fuzz/text_fuzz_input.h"
 #include "platform/codepage.h"
+#include "platform/linux/posix_path.h"
 #include "platform/system.h"
 
 namespace {
@@ -25,6 +33,14 @@ using zemvo::Text;
 
 int memoryFile = -1;
 std::string memoryPath;
+std::string configFolder;  // holds user-dirs.dirs, a link to the memory file
+constexpr std::string_view kHome = "/home/zemvo-fuzz";
+
+void removeConfigFolder() {
+  if (configFolder.empty()) return;
+  ::unlink((configFolder + "/user-dirs.dirs").c_str());
+  ::rmdir(configFolder.c_str());
+}
 
 bool isProfileSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
@@ -86,8 +102,43 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   memoryFile = ::memfd_create("zemvo-profile-fuzz", MFD_CLOEXEC);
   if (memoryFile < 0) std::abort();
   memoryPath = "/proc/self/fd/" + std::to_string(memoryFile);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/zemvo-profile-fuzz.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  configFolder = pattern;
+  std::atexit(removeConfigFolder);
+  if (::symlink(memoryPath.c_str(), (configFolder + "/user-dirs.dirs").c_str()) != 0) {
+    std::abort();
+  }
+  if (::setenv("HOME", std::string(kHome).c_str(), 1) != 0 ||
+      ::setenv("XDG_CONFIG_HOME", configFolder.c_str(), 1) != 0) {
+    std::abort();
+  }
   return 0;
 }
+
+namespace {
+
+// The documents folder with file as the user-dirs file; its POSIX form.
+std::string documentsFolder(std::string_view file) {
+  writeFile(file);
+  const Text folder = zemvo::platform::documentsFolderPath();
+  if (folder.empty()) std::abort();
+  // The Windows form: no '/' outside a two-byte character.
+  for (std::int32_t i = 0; i < folder.length(); i += folder.at(i) >= 0x80 ? 2 : 1) {
+    if (folder.at(i) == '/') std::abort();
+  }
+  const std::string posix = zemvo::platform::toPosixPath(folder);
+  if (posix.empty() || posix.front() != '/') std::abort();
+  if (posix != std::string(kHome) + "/Documents" &&
+      file.find("XDG_DOCUMENTS_DIR=") == std::string_view::npos) {
+    std::abort();
+  }
+  return posix;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zemvo::fuzz::InputCutter input(data, size);
@@ -96,6 +147,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string key(input.operand(64));
   const std::string_view rest = input.rest();
 
+  if (mode % 4 == 2) {
+    documentsFolder(rest);
+    return 0;
+  }
+  if (mode % 4 == 3) {
+    const std::size_t lineEnd = rest.find('\n');
+    std::string name;
+    for (const char c : rest.substr(0, lineEnd)) {
+      const auto byte = static_cast<unsigned char>(c);
+      // One folder name: printable ASCII without a quote or a separator.
+      if (byte >= 0x20 && byte <= 0x7E && c != '"' && c != '/' && c != '\\') name += c;
+    }
+    const std::string_view tail =
+        lineEnd == std::string_view::npos ? std::string_view() : rest.substr(lineEnd + 1);
+    const std::string file = "# user dirs\nXDG_DOCUMENTS_DIR=\"$HOME/" + name + "\"\n";
+    if (documentsFolder(file + std::string(tail)) != std::string(kHome) + "/" + name) {
+      std::abort();
+    }
+    return 0;
+  }
   if ((mode & 1) != 0) {
     // Names that stand in a line of their own and read back as themselves.
     section = trimmed(without(section, std::string_view("\r\n\0", 3)));
