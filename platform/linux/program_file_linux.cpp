@@ -146,6 +146,14 @@ bool startProgram(const ProgramFile& file, const Text& commandLine, std::string*
   Descriptor reader(report[0]);
   Descriptor writer(report[1]);
   const int programFd = static_cast<int>(file.nativeHandle());
+  // A download arrives without the execute permission; the verified file is made runnable
+  // for those who may read it, through the descriptor that was verified.
+  struct stat status {};
+  if (fstat(programFd, &status) != 0) return fail(std::string("stat: ") + std::strerror(errno));
+  const mode_t runnable = status.st_mode | ((status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+  if ((status.st_mode & S_IXUSR) == 0 && fchmod(programFd, runnable & 07777) != 0) {
+    return fail("cannot make " + programPath + " executable: " + std::strerror(errno));
+  }
 
   const pid_t child = fork();
   if (child < 0) return fail(std::string("fork: ") + std::strerror(errno));
@@ -159,8 +167,8 @@ bool startProgram(const ProgramFile& file, const Text& commandLine, std::string*
     _exit(0);
   }
   writer.reset();
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  int childStatus = 0;
+  while (waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
   }
 
   int execError = 0;
