@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# The run command: sets up a fresh Debian machine, builds the Linux updater and starts it on
-# a sample installation record. On the user's display when there is one; otherwise under
-# Xvfb, where a screenshot is saved to build/run-screenshot.png and the window is closed.
-# Extra arguments go to the updater (--notice-url=URL, --publisher=NAME, ...).
+# The run command: a whole update on this machine, with nothing from outside it.
+#   Builds the Linux programs, makes a demo certificate authority and signs a small demo
+#   "new player" with `zemvo-release sign`, writes the release notice with
+#   `zemvo-release notice`, serves both from nginx on loopback (slowed, so that the bar is
+#   seen moving for a few seconds), starts a dummy player, then the updater with
+#   --notice-url= and --trust-anchors=. The window shows the versions, the notes and the
+#   moving percentage; the player is ended, the new program starts, the updater exits 0.
+# On the user's display when there is one; otherwise under Xvfb, saving screenshots at the
+# start, mid-download and the end to build/run-*.png. Everything lives in build/demo (a
+# sample home of its own, so the user's real installation record is never touched).
 # ZEMVO_SKIP_INSTALL=1 skips the package step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,46 +18,124 @@ if [ "${ZEMVO_SKIP_INSTALL:-0}" != "1" ]; then
   bash scripts/install-deps.sh
 fi
 
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" --target zemvo-updater
+say() { printf '\n-- %s\n' "$*"; }
 
-# A sample home of its own, so the user's real installation record is never touched.
-sample_home="$root/build/sample-home"
-mkdir -p "$sample_home/Documents/Zemvo"
-cat >"$sample_home/Documents/Zemvo/my.q2y" <<'INI'
+say "building the updater, zemvo-release and the demo programs"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$(nproc)" \
+  --target zemvo-updater zemvo-release dummy_player new_player_release >/dev/null
+build="$root/build/linux"
+release="$build/tools/zemvo-release"
+
+demo="$root/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo/run" "$demo/www" "$demo/pki" "$demo/home/Documents/Zemvo" "$demo/player"
+cp "$build/app/zemvo-updater" "$demo/run/zemvo-updater"
+
+say "a demo certificate authority and the publisher's code-signing certificate"
+pki="$demo/pki"
+cat >"$pki/ext.cnf" <<'CNF'
+[req]
+distinguished_name=dn
+[dn]
+[ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+[leaf]
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=codeSigning
+CNF
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 7 \
+  -subj "/CN=Zemvo Demo Root" -extensions ca -config "$pki/ext.cnf" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$pki/publisher.key" -out "$pki/publisher.csr" \
+  -subj "/CN=Zemvo Software" -config "$pki/ext.cnf" 2>/dev/null
+openssl x509 -req -in "$pki/publisher.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
+  -CAcreateserial -days 7 -out "$pki/publisher.pem" -extfile "$pki/ext.cnf" -extensions leaf \
+  2>/dev/null
+echo "root: $pki/ca.pem; publisher: CN=Zemvo Software"
+
+say "the new release: zemvo-player 2.0.1, signed with zemvo-release sign"
+# A few MiB of payload after the program, so that the download takes a while.
+cp "$build/tests/e2e/new_player_release" "$demo/player2-unsigned"
+head -c $((6 * 1024 * 1024)) /dev/urandom >>"$demo/player2-unsigned"
+"$release" sign --key="$pki/publisher.key" --cert="$pki/publisher.pem" \
+  "$demo/player2-unsigned" --output="$demo/www/player2.exe"
+"$release" verify --publisher="Zemvo Software" --trust-anchors="$pki/ca.pem" \
+  "$demo/www/player2.exe"
+
+say "the release server: nginx on loopback, the program slowed to 100 KiB/s per connection"
+ZEMVO_NGINX_SLOW_RATE=100k bash tests/support/nginx.sh start "$demo/server" "$demo/www"
+port=$(cat "$demo/server/port")
+trap 'bash "$root/tests/support/nginx.sh" stop "$demo/server" >/dev/null 2>&1 || true' EXIT
+printf 'Faster start-up\nA new skin\n' >"$demo/notes.txt"
+"$release" notice --name=player2 --version=2.0.1 --status=0 \
+  --address="http://127.0.0.1:$port/slow/player2.exe" --website=https://zemvo.example.com \
+  --notes="$demo/notes.txt" >"$demo/www/notice.html"
+echo "notice: http://127.0.0.1:$port/notice.html"
+"$release" check "http://127.0.0.1:$port/notice.html" --installed=2.0.0 || true
+
+say "the installed player: zemvo-player 2.0.0, running"
+cat >"$demo/home/Documents/Zemvo/my.q2y" <<'INI'
 [Updata]
-Exe=zemvo-player
+Exe=zemvo-player.exe
 Ver=2.0.0
 INI
-export HOME="$sample_home"
-export XDG_CONFIG_HOME="$sample_home/.config"
+export HOME="$demo/home"
+export XDG_CONFIG_HOME="$demo/home/.config"
+cp "$build/tests/e2e/dummy_player" "$demo/player/zemvo-player.exe"
 
-updater="$root/build/linux/app/zemvo-updater"
-if [ -n "${DISPLAY:-}" ]; then
-  exec "$updater" "$@"
+own_display=0
+if [ -z "${DISPLAY:-}" ]; then
+  own_display=1
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$demo/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(cat "$demo/display")"
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm_pid=$!
+  trap 'kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; bash "$root/tests/support/nginx.sh" stop "$demo/server" >/dev/null 2>&1 || true' EXIT
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
 fi
 
-# No display: run under Xvfb, take a screenshot, then close the window.
-display_num=$((90 + RANDOM % 100))
-Xvfb ":$display_num" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display_num"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-# A small window manager, so that Alt+F4 closes the focused window as on a desktop.
-openbox --sm-disable >/dev/null 2>&1 &
-wm_pid=$!
-trap 'kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true' EXIT
-sleep 0.5
-"$updater" "$@" &
+"$demo/player/zemvo-player.exe" "$demo/player.pid" &
+player_pid=$!
+for _ in $(seq 100); do [ -s "$demo/player.pid" ] && break; sleep 0.05; done
+echo "player running as process $player_pid"
+
+say "the updater"
+shot() {
+  [ "$own_display" = 1 ] || return 0
+  # The centred 340x200 window with a margin of 10 pixels (the screen is 1024x768).
+  import -window root -crop 360x220+332+274 +repage "$root/build/run-$1.png" &&
+    echo "screenshot: build/run-$1.png"
+}
+cd "$demo"
+"$demo/run/zemvo-updater" --notice-url="http://127.0.0.1:$port/notice.html" \
+  --trust-anchors="$pki/ca.pem" "$@" &
 updater_pid=$!
-sleep "${ZEMVO_RUN_SECONDS:-4}"
-import -window root "$root/build/run-screenshot.png"
-echo "screenshot saved to build/run-screenshot.png"
-# Close it as a user would: Alt+F4 on the focused window.
-if kill -0 "$updater_pid" 2>/dev/null; then
-  xdotool key alt+F4 || true
-  for _ in $(seq 50); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$updater_pid" 2>/dev/null && kill "$updater_pid"
-fi
+sleep 1.5
+shot start
+sleep 2.5
+shot mid-download
+# The end: the updater hands over and ends by itself.
+while kill -0 "$updater_pid" 2>/dev/null && [ ! -f "$demo/run/new-player-started.txt" ]; do
+  sleep 0.2
+done
+shot end
 wait "$updater_pid" && code=0 || code=$?
+
+say "what happened"
 echo "updater exited with code $code"
+if kill -0 "$player_pid" 2>/dev/null; then echo "the old player still runs"; else
+  echo "the old player was ended"; fi
+wait "$player_pid" 2>/dev/null || true
+if [ -f "$demo/run/new-player-started.txt" ]; then
+  echo "the new player started: $(cat "$demo/run/new-player-started.txt")"
+else
+  echo "no new player started"
+fi
+echo "run directory: $(ls "$demo/run" | tr '\n' ' ')"
