@@ -9,8 +9,15 @@ namespace zemvo::platform::window_detail {
 namespace {
 
 std::atomic<std::thread::id> gWindowThread{};
+ChangeTracer gTracer = nullptr;
 
 }  // namespace
+
+void setChangeTracer(ChangeTracer tracer) { gTracer = tracer; }
+
+void traceChange(const Change& change) {
+  if (gTracer) gTracer(change);
+}
 
 int clampBarPosition(int value) { return value < 0 ? 0 : (value > 100 ? 100 : value); }
 

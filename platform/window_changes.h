@@ -140,6 +140,14 @@ struct ShownState {
 // waits in the queue and the first change of a batch wakes the main thread.
 void submitChange(Change change);
 
+// Main thread, as each change takes effect: the tracer, when one is set, sees it. The
+// updater sets none; the end-to-end tests' program sets one that writes every change to a
+// file, since what the window shows cannot be read from outside the process on either
+// platform. Set it before the window is loaded.
+using ChangeTracer = void (*)(const Change& change);
+void setChangeTracer(ChangeTracer tracer);
+void traceChange(const Change& change);
+
 // Records the calling thread as the window's main thread.
 void setWindowThread();
 bool onWindowThread();

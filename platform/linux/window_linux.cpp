@@ -271,6 +271,7 @@ void applyTimerInterval(int requested) {
 }
 
 void apply(Change& change) {
+  traceChange(change);
   switch (change.kind) {
     case Change::Kind::kLabelText:
       gUtf8[labelIndex(change.label)] = displayText(change.label, change.text);

@@ -237,6 +237,7 @@ void applyTimerInterval(int requested) {
 }
 
 void apply(Change& change) {
+  traceChange(change);
   switch (change.kind) {
     case Change::Kind::kLabelText: {
       gWide[labelIndex(change.label)] = displayText(change.label, change.text);

@@ -4,7 +4,8 @@
 #   nginx.sh start DIR ROOT   starts it and writes the port to DIR/port once it answers
 #   nginx.sh stop DIR         ends the nginx that start made
 # Every file of ROOT is served at /NAME; /slow/NAME serves the same file with limit_rate
-# ZEMVO_NGINX_SLOW_RATE per connection (default 4m); /ranges-off/NAME serves it without
+# ZEMVO_NGINX_SLOW_RATE per connection (default 4m); /crawl/NAME at 8 KiB/s per connection
+# (a download that is still under way when a test acts); /ranges-off/NAME serves it without
 # range support (max_ranges 0), as a server that ignores ranges does.
 set -u
 action=$1
@@ -62,6 +63,7 @@ http {
     listen 127.0.0.1:$port;
     root $root;
     location /slow/ { alias $root/; limit_rate $rate; }
+    location /crawl/ { alias $root/; limit_rate 8k; }
     location /ranges-off/ { alias $root/; max_ranges 0; }
   }
 }

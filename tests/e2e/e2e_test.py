@@ -1,0 +1,589 @@
+#!/usr/bin/env python3
+"""The whole update, end to end: the real updater program against a real release server.
+
+e2e_test.py --target linux|windows --build DIR --tools DIR --scenario NAME --work DIR
+
+One scenario per run. It makes a run directory holding the updater (the program with the
+window tracer, tests/e2e/traced_updater.cpp), an installation record, a release served by
+Debian's nginx on loopback (the notice written by `zemvo-release notice`, the program
+signed by `zemvo-release sign` on Linux and by osslsigncode on Windows, with a test
+certificate authority made here), and a running dummy player. Then it starts the updater
+and checks what a user would see and have afterwards: the window's texts, the player
+ended or still running, the new program started (it writes a mark) or not, the files left
+in the run directory, the installation record untouched, and the exit code.
+
+Windows: the .exe files run under Wine through cmake/wine-run.sh, on the display of the
+calling CTest fixture, in that display's prefix (the record then lives in the prefix's
+documents folder, so the Windows scenarios take one lock). --tools names a Linux build
+whose zemvo-release writes the notice and signs nothing for Windows.
+
+Every wait is for a state (a line in the trace, a process gone, a file present), bounded
+by a generous limit that only a hang reaches.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+NGINX = os.path.join(ROOT, "tests", "support", "nginx.sh")
+WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+PUBLISHER = "Zemvo Software"
+LIMIT = 180  # seconds: only a hang reaches it
+
+# The window's texts, code page 936.
+NO_UPDATE = " 无需更新".encode("gbk")
+PROGRESS = " 更新进度：".encode("gbk")
+NEW_VERSION = "新版：".encode("gbk")
+CURRENT = "当前：".encode("gbk")
+SUSPENDED = "很抱歉的通知您，软件被暂停使用！给您造成的不便，请您谅解。".encode("gbk")
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(cmd, **kw):
+    kw.setdefault("check", True)
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.STDOUT)
+    return subprocess.run(cmd, **kw)
+
+
+def free_port():
+    import socket
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_for(what, done, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if done():
+            return
+        time.sleep(0.05)
+    fail("waited %d s for %s" % (limit, what))
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Trace:
+    """The window's changes as the tracer wrote them."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        try:
+            with open(self.path) as f:
+                return [l.split() for l in f.read().splitlines() if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    def labels(self, n):
+        out = []
+        for parts in self.lines():
+            if parts[0] == "label" and parts[1] == str(n):
+                out.append(b"" if parts[2] == "-" else bytes.fromhex(parts[2]))
+        return out
+
+    def label(self, n, initial=b""):
+        texts = self.labels(n)
+        return texts[-1] if texts else initial
+
+    def values(self, kind):
+        return [int(p[1]) for p in self.lines() if p[0] == kind]
+
+
+class FlakyServer:
+    """Serves one file with ranges over HTTP/1.1, cutting the first `drops` answers after
+    32 KiB, as a connection that breaks mid-download does; counts what it served."""
+
+    def __init__(self, path, drops):
+        import http.server
+        import threading
+        data = open(path, "rb").read()
+        state = {"drops": drops, "requests": 0, "cut": 0}
+        lock = threading.Lock()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                first, last = 0, len(data) - 1
+                wanted = self.headers.get("Range", "")
+                if wanted.startswith("bytes="):
+                    a, _, b = wanted[6:].partition("-")
+                    first = int(a) if a else len(data) - int(b)
+                    last = min(int(b), len(data) - 1) if a and b else len(data) - 1
+                body = data[first:last + 1]
+                self.send_response(206 if wanted else 200)
+                if wanted:
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("ETag", '"flaky-1"')
+                self.end_headers()
+                with lock:
+                    state["requests"] += 1
+                    cut = state["drops"] > 0 and len(body) > 32768
+                    if cut:
+                        state["drops"] -= 1
+                        state["cut"] += 1
+                if cut:
+                    self.wfile.write(body[:32768])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(2)
+                    return
+                self.wfile.write(body)
+
+        self.state = state
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+class Pki:
+    """A test certificate authority, the publisher's code-signing certificate and another
+    publisher's, made with the openssl command line."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        os.makedirs(folder, exist_ok=True)
+        ext = os.path.join(folder, "ext.cnf")
+        with open(ext, "w") as f:
+            f.write("[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                    "[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                    "extendedKeyUsage=codeSigning\n")
+        self.ca_key, self.ca_cert = self._path("ca.key"), self._path("ca.pem")
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.ca_key,
+             "-out", self.ca_cert, "-days", "30", "-subj", "/CN=Zemvo Test Root",
+             "-extensions", "ca", "-config", self._openssl_cnf(ext)])
+        self.ca_der = self._path("ca.der")
+        run(["openssl", "x509", "-in", self.ca_cert, "-outform", "DER", "-out", self.ca_der])
+        self.leaf = self._leaf("publisher", PUBLISHER, ext)
+        self.other = self._leaf("other", "Other Software", ext)
+
+    def _path(self, name):
+        return os.path.join(self.dir, name)
+
+    def _openssl_cnf(self, ext):
+        cnf = self._path("req.cnf")
+        with open(cnf, "w") as f:
+            f.write("[req]\ndistinguished_name=dn\n[dn]\n")
+            with open(ext) as e:
+                f.write(e.read())
+        return cnf
+
+    def _leaf(self, name, common_name, ext):
+        key, csr, cert = self._path(name + ".key"), self._path(name + ".csr"), self._path(name + ".pem")
+        run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+             "-subj", "/CN=" + common_name])
+        run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca_cert, "-CAkey", self.ca_key,
+             "-CAcreateserial", "-days", "30", "-out", cert, "-extfile", ext, "-extensions", "leaf"])
+        return key, cert
+
+
+class Scenario:
+    def __init__(self, args):
+        self.target = args.target
+        self.build = os.path.abspath(args.build)
+        self.tools = os.path.abspath(args.tools)
+        self.work = os.path.abspath(args.work)
+        self.exe = ".exe" if self.target == "windows" else ""
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.run_dir = os.path.join(self.work, "run dir")  # a space, as users' folders have
+        self.www = os.path.join(self.work, "www")
+        self.player_dir = os.path.join(self.work, "player")
+        for d in (self.run_dir, self.www, self.player_dir):
+            os.makedirs(d)
+        self.trace = Trace(os.path.join(self.work, "window-trace.txt"))
+        self.server_dir = os.path.join(self.work, "server")
+        self.processes = []
+        self.pki = Pki(os.path.join(self.work, "pki"))
+        self.release_tool = os.path.join(self.tools, "tools", "zemvo-release")
+        shutil.copy(os.path.join(self.build, "tests", "e2e", "traced_updater" + self.exe),
+                    os.path.join(self.run_dir, "zemvo-updater" + self.exe))
+        # Scenarios run side by side: each player has a name of its own, so that no updater
+        # ends another scenario's player.
+        self.player_name = "ZemvoPlayer-%s.exe" % args.scenario
+        self.env = dict(os.environ, ZEMVO_WINDOW_TRACE=self.trace.path)
+        if self.target == "linux":
+            home = os.path.join(self.work, "home")
+            self.documents = os.path.join(home, "Documents")
+            self.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        else:
+            # The scenario's root, trusted in the prefix (which this first Wine start makes),
+            # so that its signatures verify there.
+            trust = os.path.join(self.build, "tests", "e2e", "trust_root.exe")
+            if self.wine_run([trust, self.pki.ca_der]).returncode != 0:
+                fail("the test root could not be trusted in the Wine prefix")
+            self.documents = self._wine_documents()
+        self.record = os.path.join(self.documents, "Zemvo", "my.q2y")
+
+    # ---- the pieces ------------------------------------------------------------------------
+
+    def _wine_documents(self):
+        # The prefix's documents folder: drive_c/users/<the user>/Documents under Wine 8.
+        import pwd
+        user = os.environ.get("USER") or pwd.getpwuid(os.getuid()).pw_name
+        folder = os.path.join(self.wine_env()["WINEPREFIX"], "drive_c", "users", user,
+                              "Documents")
+        if not os.path.isdir(folder):
+            fail("no documents folder in the Wine prefix: " + folder)
+        return folder
+
+    def wine_env(self):
+        key = "".join(c if c.isalnum() else "_" for c in os.environ.get("DISPLAY", "none"))
+        return dict(self.env, WINEPREFIX=os.path.join(self.build, "wineprefix-" + key),
+                    WINEARCH="win32", WINEDEBUG="-all")
+
+    def wine_run(self, cmd, capture=False):
+        result = run(["bash", WINE_RUN] + cmd, env=self.env, check=False, cwd=self.build)
+        if capture:
+            return result.stdout.decode(errors="replace")
+        return result
+
+    def write_record(self, exe, version):
+        os.makedirs(os.path.dirname(self.record), exist_ok=True)
+        with open(self.record, "w", newline="\r\n") as f:
+            f.write("[Updata]\nExe=%s\nVer=%s\n" % (exe, version))
+        self.record_hash = sha(self.record)
+
+    def program(self, mark, signer="publisher", tamper=False):
+        """A new-player program file: built with MARK, signed by SIGNER (None: unsigned)."""
+        src = os.path.join(self.build, "tests", "e2e", "new_player_" + mark + self.exe)
+        out = os.path.join(self.work, "program-%s-%s%s" % (mark, signer or "unsigned", self.exe))
+        if signer is None:
+            shutil.copy(src, out)
+        else:
+            key, cert = self.pki.leaf if signer == "publisher" else self.pki.other
+            if self.target == "linux":
+                run([self.release_tool, "sign", "--key=" + key, "--cert=" + cert, src,
+                     "--output=" + out])
+            else:
+                chain = out + ".chain.pem"
+                with open(chain, "wb") as f:
+                    f.write(open(cert, "rb").read() + open(self.pki.ca_cert, "rb").read())
+                run(["osslsigncode", "sign", "-certs", chain, "-key", key, "-h", "sha256",
+                     "-n", "Zemvo Player", "-in", src, "-out", out])
+        if tamper:
+            data = bytearray(open(out, "rb").read())
+            data[len(data) // 3] ^= 0x01
+            open(out, "wb").write(bytes(data))
+        return out
+
+    def notice(self, name, version, status="0", address="", notes="修复播放卡顿\n新增皮肤"):
+        notes_file = os.path.join(self.work, "notes.txt")
+        with open(notes_file, "w", encoding="utf-8") as f:
+            f.write(notes)
+        html = run([self.release_tool, "notice", "--name=" + name, "--version=" + version,
+                    "--status=" + status, "--address=" + address, "--website=home",
+                    "--notes=" + notes_file]).stdout
+        self.write_www("notice.html", b"<html><body>" + html + b"</body></html>")
+
+    def write_www(self, name, data):
+        with open(os.path.join(self.www, name), "wb") as f:
+            f.write(data)
+
+    def serve(self):
+        # /slow/ gives about two seconds for the new program (ten connections at 100 KiB/s),
+        # so the percentage is seen moving.
+        run(["bash", NGINX, "start", self.server_dir, self.www],
+            env=dict(os.environ, ZEMVO_NGINX_SLOW_RATE="100k"))
+        with open(os.path.join(self.server_dir, "port")) as f:
+            self.base = "http://127.0.0.1:%s" % f.read().strip()
+
+    def start_player(self, ignore_term=False):
+        path = os.path.join(self.player_dir, self.player_name)
+        shutil.copy(os.path.join(self.build, "tests", "e2e", "dummy_player" + self.exe), path)
+        pid_file = os.path.join(self.work, "player.pid")
+        cmd = [path, pid_file] + (["ignore-term"] if ignore_term else [])
+        if self.target == "windows":
+            cmd = ["bash", WINE_RUN] + cmd
+        self.player = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+        self.processes.append(self.player)
+        wait_for("the player to start", lambda: os.path.exists(pid_file))
+
+    def player_running(self):
+        return self.player.poll() is None
+
+    def start_updater(self, extra=()):
+        updater = os.path.join(self.run_dir, "zemvo-updater" + self.exe)
+        args = ["--notice-url=%s/notice.html" % self.base, "--publisher=" + PUBLISHER,
+                "--trust-anchors=" + self.pki.ca_cert] + list(extra)
+        cmd = [updater] + args
+        if self.target == "windows":
+            cmd = ["bash", WINE_RUN] + cmd
+        self.updater = subprocess.Popen(cmd, env=self.env, cwd=self.work,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.processes.append(self.updater)
+
+    def close_window(self):
+        """Alt+F4 on the updater's window, as a user closes it."""
+        def closed():
+            run(["xdotool", "key", "alt+F4"], check=False)
+            return self.updater.poll() is not None
+        wait_for("the window to close", closed)
+
+    def wait_exit(self):
+        try:
+            self.updater.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            fail("the updater did not end")
+        output = self.updater.stdout.read().decode(errors="replace")
+        if output.strip():
+            print("updater output:\n" + output)
+        return self.updater.returncode
+
+    def started_marks(self):
+        path = os.path.join(self.run_dir, "new-player-started.txt")
+        try:
+            with open(path) as f:
+                return [l.split()[0] for l in f.read().splitlines() if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    def run_dir_files(self):
+        return sorted(os.listdir(self.run_dir))
+
+    def finish(self):
+        for p in self.processes:
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait()
+        run(["bash", NGINX, "stop", self.server_dir], check=False)
+
+    # ---- shared checks ---------------------------------------------------------------------
+
+    def expect(self, condition, message):
+        if not condition:
+            print("window trace:")
+            for parts in self.trace.lines():
+                if parts[0] == "label" and parts[2] != "-":
+                    print("  label %s %r" % (parts[1], bytes.fromhex(parts[2]).decode("gbk", "replace")))
+                else:
+                    print("  " + " ".join(parts))
+            print("run directory:", self.run_dir_files())
+            fail(message)
+
+    def expect_record_untouched(self):
+        self.expect(sha(self.record) == self.record_hash, "the installation record changed")
+
+    def expect_updater_only(self):
+        files = [f for f in self.run_dir_files() if f != "zemvo-updater" + self.exe]
+        self.expect(files == [], "files left in the run directory: %r" % files)
+
+
+# ---- the scenarios ---------------------------------------------------------------------------
+
+def no_update(s):
+    s.write_record(s.player_name, "2.0.1")
+    s.serve()
+    s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
+    s.start_player()
+    s.start_updater()
+    wait_for("the new version shown", lambda: s.trace.label(5) == NEW_VERSION + b"2.0.1")
+    s.close_window()
+    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
+    s.expect(s.trace.label(4) == CURRENT + b"2.0.1", "标签4")
+    s.expect(s.player_running(), "the player was ended")
+    s.expect_updater_only()
+    s.expect_record_untouched()
+
+
+def suspended(s):
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice("player2", "2.0.1", status="1", address=s.base + "/player2.exe")
+    s.write_www("player2.exe", open(s.program("release"), "rb").read())
+    s.start_player()
+    s.start_updater()
+    wait_for("the suspension message", lambda: s.trace.label(7) == SUSPENDED)
+    s.close_window()
+    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
+    s.expect(s.trace.values("timer") == [], "a download started")
+    s.expect(s.player_running(), "the player was ended")
+    s.expect_updater_only()
+
+
+def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper=False,
+           expect_start=True):
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice("player2", "2.0.1", address=s.base + path + ".exe")
+    s.write_www("player2.exe", open(s.program("release", signer, tamper), "rb").read())
+    if older_copy:
+        shutil.copy(s.program("old"), os.path.join(s.run_dir, "player2.exe"))
+    s.start_player()
+    s.start_updater()
+    code = s.wait_exit()
+    s.expect(code == 0, "exit code %d" % code)
+    shown = [int(t[len(PROGRESS):-1]) for t in s.trace.labels(6) if t.startswith(PROGRESS)]
+    s.expect(len(set(shown)) >= 2, "the percentage did not move: %r" % sorted(set(shown)))
+    s.expect(shown == sorted(shown) and shown[-1] <= 100, "the percentage went back: %r" % shown)
+    if expect_start:
+        wait_for("the new program's mark", lambda: s.started_marks() != [])
+        s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
+        wait_for("the player to end", lambda: not s.player_running())
+    else:
+        s.expect(s.started_marks() == [], "a program was started: %r" % s.started_marks())
+        s.expect(s.player_running(), "the player was ended although nothing was started")
+    s.expect_record_untouched()
+
+
+def dropped_connections(s):
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    program = s.program("release")
+    flaky = FlakyServer(program, drops=6)
+    try:
+        s.notice("player2", "2.0.1", address="http://127.0.0.1:%d/player2.exe" % flaky.port)
+        s.start_player()
+        s.start_updater()
+        s.expect(s.wait_exit() == 0, "exit code")
+        wait_for("the new program's mark", lambda: s.started_marks() != [])
+        s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
+        s.expect(flaky.state["cut"] == 6, "connections cut: %d" % flaky.state["cut"])
+        s.expect(sha(os.path.join(s.run_dir, "player2.exe")) == sha(program),
+                 "the downloaded bytes differ from the served ones")
+        wait_for("the player to end", lambda: not s.player_running())
+    finally:
+        flaky.stop()
+
+
+def closed(s, when):
+    """The window closed by the user at the start, during the check or during the download:
+    exit 0, nothing started, nothing ended, no file at the target."""
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    stall = None
+    if when == "check":
+        import socket
+        stall = socket.socket()  # accepts (the backlog) and never answers
+        stall.bind(("127.0.0.1", 0))
+        stall.listen(8)
+        extra = ["--notice-url=http://127.0.0.1:%d/notice.html" % stall.getsockname()[1]]
+    else:
+        extra = []
+        s.notice("player2", "2.0.1", address=s.base + "/crawl/player2.exe")
+        s.write_www("player2.exe", open(s.program("release"), "rb").read())
+    s.start_player()
+    s.start_updater(extra)
+    if when == "start":
+        wait_for("the window", lambda: s.trace.label(4) != b"")
+    elif when == "check":
+        wait_for("the window", lambda: s.trace.label(4) != b"")
+    else:
+        wait_for("the download under way", lambda: any(
+            t.startswith(PROGRESS) and t != PROGRESS + b"0%" for t in s.trace.labels(6)))
+    s.close_window()
+    s.expect(s.wait_exit() == 0, "exit code")
+    if stall:
+        stall.close()
+    s.expect(s.started_marks() == [], "a program was started")
+    s.expect(s.player_running(), "the player was ended")
+    s.expect("player2.exe" not in s.run_dir_files(), "a file at the target: %r" % s.run_dir_files())
+    s.expect_record_untouched()
+
+
+def no_task(s, page):
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    extra = []
+    if page is None:  # nobody listens there
+        extra = ["--notice-url=http://127.0.0.1:%d/notice.html" % free_port()]
+    else:
+        s.write_www("notice.html", page)
+    s.start_player()
+    s.start_updater(extra)
+    wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6))
+    s.close_window()
+    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect(set(s.trace.labels(6)) == {PROGRESS + b"0%"}, "标签6: %r" % s.trace.labels(6))
+    s.expect(s.player_running(), "the player was ended")
+    s.expect_updater_only()
+    s.expect_record_untouched()
+
+
+def bad_name(s, name):
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice(name, "2.0.1", address=s.base + "/player2.exe")
+    s.write_www("player2.exe", open(s.program("release"), "rb").read())
+    s.start_player()
+    def work_files():
+        return sorted(f for f in os.listdir(s.work) if f != os.path.basename(s.trace.path))
+    before = work_files()
+    s.start_updater()
+    wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6))
+    s.close_window()
+    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect_updater_only()
+    s.expect(work_files() == before, "files written beside the run directory")
+    s.expect(s.player_running(), "the player was ended")
+
+
+SCENARIOS = {
+    "no-update": no_update,
+    "suspended": suspended,
+    "update": update,
+    "update-over-older-copy": lambda s: update(s, older_copy=True),
+    "update-dropped-connections": dropped_connections,
+    "closed-at-start": lambda s: closed(s, "start"),
+    "closed-during-check": lambda s: closed(s, "check"),
+    "closed-during-download": lambda s: closed(s, "download"),
+    "tampered": lambda s: update(s, tamper=True, expect_start=False),
+    "unsigned": lambda s: update(s, signer=None, expect_start=False),
+    "other-publisher": lambda s: update(s, signer="other", expect_start=False),
+    "unreachable": lambda s: no_task(s, None),
+    "no-markers": lambda s: no_task(s, b"<html><body>nothing here</body></html>"),
+    "name-backslash": lambda s: bad_name(s, "..\\x"),
+    "name-slash": lambda s: bad_name(s, "a/b"),
+    "name-colon": lambda s: bad_name(s, "c:d"),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--target", choices=["linux", "windows"], required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--scenario", choices=sorted(SCENARIOS), required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    s = Scenario(args)
+    try:
+        SCENARIOS[args.scenario](s)
+    finally:
+        s.finish()
+    print("PASS " + args.scenario)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,60 @@
+// The updater as the end-to-end tests run it: the same program, with a tracer on the window
+// that appends every change, as it takes effect on the main thread, to the file named by
+// ZEMVO_WINDOW_TRACE, one line each:
+//   label N HEX    标签N now shows the code page 936 bytes HEX ("-" for the empty Text)
+//   bar N          进度条1 shows N
+//   timer N        时钟1's interval is N ms (0: stopped)
+// Each line is written and flushed at once, so a process that ends abruptly loses nothing.
+// The downloader retries after 200 ms instead of 5 s (at most 20 times), so that a scenario
+// with dropped connections ends in seconds; every other value is the updater's own.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/shell.h"
+#include "downloader/engine.h"
+#include "platform/window_changes.h"
+
+namespace {
+
+using zemvo::platform::window_detail::Change;
+
+void writeTrace(const Change& change) {
+  using namespace zemvo::platform::window_detail;
+  static const char* const path = std::getenv("ZEMVO_WINDOW_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  std::string line;
+  switch (change.kind) {
+    case Change::Kind::kLabelText: {
+      line = "label " + std::to_string(labelIndex(change.label) + 1) + " ";
+      static const char kHex[] = "0123456789ABCDEF";
+      for (unsigned char c : change.text.view()) {
+        line += kHex[c >> 4];
+        line += kHex[c & 15];
+      }
+      if (change.text.empty()) line += "-";
+      break;
+    }
+    case Change::Kind::kBarPosition:
+      line = "bar " + std::to_string(clampBarPosition(change.value));
+      break;
+    case Change::Kind::kTimerInterval:
+      line = "timer " + std::to_string(clampTimerInterval(change.value));
+      break;
+  }
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zemvo::platform::window_detail::setChangeTracer(writeTrace);
+  zemvo::downloader::DownloaderSettings& settings = zemvo::downloader::defaultDownloaderSettings();
+  settings.retryCount = 20;
+  settings.retryInterval = std::chrono::milliseconds(200);
+  return zemvo::runUpdater(argc, argv);
+}
