@@ -64,11 +64,14 @@ def free_port():
         return sock.getsockname()[1]
 
 
-def wait_for(what, done, limit=LIMIT):
+def wait_for(what, done, limit=LIMIT, process=None):
+    """Until done(); a failure when `process` (the updater) ends first."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
         if done():
             return
+        if process is not None and process.poll() is not None and not done():
+            fail("the updater ended (exit code %d) before %s" % (process.returncode, what))
         time.sleep(0.05)
     fail("waited %d s for %s" % (limit, what))
 
@@ -340,9 +343,14 @@ class Scenario:
         self.processes.append(self.updater)
 
     def close_window(self):
-        """Alt+F4 on the updater's window, as a user closes it."""
+        """The window manager's close command on this updater's window, as a user gives it
+        (scenarios share the display, so a key press on the focused window could reach
+        another scenario's updater)."""
         def closed():
-            run(["xdotool", "key", "alt+F4"], check=False)
+            found = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.updater.pid)],
+                        check=False).stdout.split()
+            for window in found:
+                run(["wmctrl", "-i", "-c", window.decode()], check=False)
             return self.updater.poll() is not None
         wait_for("the window to close", closed)
 
@@ -406,7 +414,7 @@ def no_update(s):
     s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
     s.start_player()
     s.start_updater()
-    wait_for("the new version shown", lambda: s.trace.label(5) == NEW_VERSION + b"2.0.1")
+    wait_for("the new version shown", lambda: s.trace.label(5) == NEW_VERSION + b"2.0.1", process=s.updater)
     s.close_window()
     s.expect(s.wait_exit() == 0, "exit code")
     s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
@@ -423,7 +431,7 @@ def suspended(s):
     s.write_www("player2.exe", open(s.program("release"), "rb").read())
     s.start_player()
     s.start_updater()
-    wait_for("the suspension message", lambda: s.trace.label(7) == SUSPENDED)
+    wait_for("the suspension message", lambda: s.trace.label(7) == SUSPENDED, process=s.updater)
     s.close_window()
     s.expect(s.wait_exit() == 0, "exit code")
     s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
@@ -496,12 +504,13 @@ def closed(s, when):
     s.start_player()
     s.start_updater(extra)
     if when == "start":
-        wait_for("the window", lambda: s.trace.label(4) != b"")
+        wait_for("the window", lambda: s.trace.label(4) != b"", process=s.updater)
     elif when == "check":
-        wait_for("the window", lambda: s.trace.label(4) != b"")
+        wait_for("the window", lambda: s.trace.label(4) != b"", process=s.updater)
     else:
         wait_for("the download under way", lambda: any(
-            t.startswith(PROGRESS) and t != PROGRESS + b"0%" for t in s.trace.labels(6)))
+            t.startswith(PROGRESS) and t != PROGRESS + b"0%" for t in s.trace.labels(6)),
+            process=s.updater)
     s.close_window()
     s.expect(s.wait_exit() == 0, "exit code")
     if stall:
@@ -522,7 +531,7 @@ def no_task(s, page):
         s.write_www("notice.html", page)
     s.start_player()
     s.start_updater(extra)
-    wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6))
+    wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6), process=s.updater)
     s.close_window()
     s.expect(s.wait_exit() == 0, "exit code")
     s.expect(set(s.trace.labels(6)) == {PROGRESS + b"0%"}, "标签6: %r" % s.trace.labels(6))
@@ -541,7 +550,7 @@ def bad_name(s, name):
         return sorted(f for f in os.listdir(s.work) if f != os.path.basename(s.trace.path))
     before = work_files()
     s.start_updater()
-    wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6))
+    wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6), process=s.updater)
     s.close_window()
     s.expect(s.wait_exit() == 0, "exit code")
     s.expect_updater_only()
