@@ -41,6 +41,17 @@ run_preset() {
 }
 
 run_preset linux
+
+step "package: the Debian package installs programs that run"
+cmake --build --preset linux --target package >/dev/null
+deb=$(ls "$root"/build/linux/zemvo-updater_*.deb | head -n 1)
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+"$unpacked/usr/bin/zemvo-updater" --version
+"$unpacked/usr/bin/zemvo-release" --help >/dev/null
+dpkg-deb -f "$deb" Package Version Depends
+rm -rf "$unpacked"
+
 run_preset linux-asan
 run_preset linux-tsan
 run_preset windows
