@@ -191,6 +191,34 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
                                       rangesAllowed_ ? request.length : -1, head);
     return refusal.cause == TaskCause::none;
   };
+  // The blocks of one answer are gathered into runs of up to kWriteBatch bytes and each run
+  // is written at once: the file takes one write at a time (writeMutex_), and a few large
+  // writes keep ten connections from queueing on it for every small block.
+  std::vector<char> pending;
+  std::int64_t pendingAt = 0;
+  auto flush = [&]() {
+    if (pending.empty() || writeFailed) return !writeFailed;
+    FileError error = FileError::none;
+    {
+      std::lock_guard<std::mutex> write(writeMutex_);
+      error = file_->writeAt(pendingAt, pending.data(), pending.size());
+    }
+    if (error != FileError::none) {
+      writeFailed = true;
+      failFile(error);
+      return false;
+    }
+    const auto bytes = static_cast<std::int64_t>(pending.size());
+    pending.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      plan_.written(*part, bytes);
+    }
+    done_.fetch_add(bytes);
+    progressed = true;
+    maybeSaveControl();
+    return true;
+  };
   sink.onData = [&](const char* data, std::size_t size) {
     std::int64_t at = 0;
     std::int64_t fit = 0;
@@ -203,19 +231,16 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
     if (fit > 0) {
       const auto wait = budget_.reserve(fit);
       if (wait.count() > 0 && !waitInterruptible(wait)) return false;
-      const FileError error = file_->writeAt(at, data, static_cast<std::size_t>(fit));
-      if (error != FileError::none) {
-        writeFailed = true;
-        failFile(error);
+      if (!pending.empty() && pendingAt + static_cast<std::int64_t>(pending.size()) != at &&
+          !flush()) {
         return false;
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        plan_.written(*part, fit);
+      if (pending.empty()) {
+        pending.reserve(kWriteBatch);
+        pendingAt = at;
       }
-      done_.fetch_add(fit);
-      progressed = true;
-      maybeSaveControl();
+      pending.insert(pending.end(), data, data + fit);
+      if (pending.size() + static_cast<std::size_t>(fit) > kWriteBatch && !flush()) return false;
     }
     return fit == static_cast<std::int64_t>(size);
   };
@@ -228,6 +253,8 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
     std::lock_guard<std::mutex> lock(mutex_);
     cancels_.erase(std::find(cancels_.begin(), cancels_.end(), &cancel));
   }
+  // What arrived is written even after a stop: those bytes were checked and reserved.
+  flush();
   if (progressed) retry_.afterProgress();
 
   std::unique_lock<std::mutex> lock(mutex_);

@@ -94,6 +94,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool sizeRaised_ = false;
 
   std::mutex saveMutex_;
+  std::mutex writeMutex_;  // one write into the file at a time (see the write in attempt)
+  static constexpr std::size_t kWriteBatch = 64 * 1024;  // bytes gathered per write
   std::chrono::steady_clock::time_point lastSave_{};
 
   downloader::RetryPolicy retry_;
