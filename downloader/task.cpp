@@ -214,8 +214,6 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
       std::lock_guard<std::mutex> lock(mutex_);
       plan_.written(*part, bytes);
     }
-    done_.fetch_add(bytes);
-    progressed = true;
     maybeSaveControl();
     return true;
   };
@@ -240,6 +238,10 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
         pendingAt = at;
       }
       pending.insert(pending.end(), data, data + fit);
+      // The bytes count as done once they arrived (a stalled answer still shows them); the
+      // control file records only what was written.
+      done_.fetch_add(fit);
+      progressed = true;
       if (pending.size() + static_cast<std::size_t>(fit) > kWriteBatch && !flush()) return false;
     }
     return fit == static_cast<std::int64_t>(size);
