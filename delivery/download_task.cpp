@@ -28,6 +28,14 @@ constexpr int kKeepTarget = 2;
 // start reading it.
 std::mutex gHandOverGate;
 bool gHandOverBlocked = false;
+// The file the finished download became (the target, or its "(N)" name when the old file
+// could not be replaced); empty until a task succeeded. Guarded by gHandOverGate.
+Text gProducedProgram;
+
+void recordOutcome(const downloader::TaskOutcome& outcome) {
+  std::lock_guard<std::mutex> gate(gHandOverGate);
+  gProducedProgram = outcome.success() ? outcome.target : Text();
+}
 void handOverProgram(const Text& programPath) { handOver(programPath); }
 std::atomic<HandOverRoutine> gHandOverRoutine{handOverProgram};
 
@@ -59,6 +67,7 @@ void initTaskParam() {
   updaterState.downloader = std::make_unique<Download>();
   std::lock_guard<std::mutex> gate(gHandOverGate);
   gHandOverBlocked = false;
+  gProducedProgram = Text();
 }
 
 bool isPlainFileName(const Text& name) {
@@ -83,7 +92,9 @@ void startUpdateDownload() {
   param.receiveBlockSize = 10240;
   param.eventRoutine = onDownloadEvent;
   // A name with a separator would put the program file outside the run directory.
-  if (isPlainFileName(state.releaseName)) addTask(*state.downloader, param);
+  if (isPlainFileName(state.releaseName)) {
+    downloader::addTaskTelling(*state.downloader, param, recordOutcome);
+  }
   platform::setTimerInterval(100);
 }
 
@@ -129,8 +140,10 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
         std::lock_guard<std::mutex> gate(gHandOverGate);
         if (gHandOverBlocked) return 0;  // the program is ending: nothing ended, nothing started
         gHandOverBlocked = true;         // one hand-over at most
-        // A failed task produced no program; the file at the target is then an old one.
-        if (value > 0 && updaterState.taskParam) programPath = updaterState.taskParam->localPath;
+        // Only the file this download produced: a failed task produced none (the file at the
+        // target is then an old one), and a download that could not replace an old file
+        // went under its "(N)" name.
+        if (value > 0) programPath = gProducedProgram;
       }
       platform::setTimerInterval(0);
       if (HandOverRoutine handOver = gHandOverRoutine.load()) handOver(programPath);

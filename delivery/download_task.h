@@ -36,9 +36,11 @@ std::int32_t progressPercent(double done, double total);
 // bytes done.
 void onProgressTimer();
 
-// The downloader's event routine: kind 3 sets totalSize; kind 4 stops 时钟1 and hands the
-// downloaded program over (unless the program is ending, see blockHandOver); kind 18 (the
-// target exists) answers 2, so the finished download replaces the old file. 0 otherwise.
+// The downloader's event routine: kind 3 sets totalSize; kind 4 stops 时钟1 and hands over
+// exactly the file the task produced, as the task's outcome names it (unless the program is
+// ending, see blockHandOver); kind 18 (the target exists) answers 2, so the finished
+// download replaces the old file, or goes under the first free "(N)" name where the old file
+// cannot be replaced. 0 otherwise.
 int onDownloadEvent(std::int32_t kind, std::intptr_t subject, std::int32_t value,
                     std::int32_t extra, std::intptr_t task);
 

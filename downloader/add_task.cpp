@@ -6,9 +6,26 @@
 namespace zemvo {
 
 bool addTask(Download& download, const TaskParam& param) {
-  downloader::DownloaderSettings settings = downloader::defaultDownloaderSettings();
-  if (!settings.transport) settings.transport = &platform::fetchRange;
-  return downloader::addTaskWith(download, param, settings);
+  return downloader::addTaskTelling(download, param, nullptr);
 }
+
+namespace downloader {
+
+bool addTaskTelling(Download& download, const TaskParam& param,
+                    std::function<void(const TaskOutcome&)> onOutcome) {
+  DownloaderSettings settings = defaultDownloaderSettings();
+  if (!settings.transport) settings.transport = &platform::fetchRange;
+  if (onOutcome) {
+    std::function<void(const TaskOutcome&)> before = std::move(settings.onOutcome);
+    settings.onOutcome = [before = std::move(before),
+                          onOutcome = std::move(onOutcome)](const TaskOutcome& outcome) {
+      if (before) before(outcome);
+      onOutcome(outcome);
+    };
+  }
+  return addTaskWith(download, param, settings);
+}
+
+}  // namespace downloader
 
 }  // namespace zemvo

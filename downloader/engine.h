@@ -2,7 +2,8 @@
 // outcome of a task in detail, and exact 64-bit figures.
 //
 // addTaskWith is addTask with explicit settings (addTask uses defaultDownloaderSettings()
-// with the platform's transfer). onOutcome runs on the task's thread just before kind 4.
+// with the platform's transfer; addTaskTelling the same with an outcome routine of the
+// caller's). onOutcome runs on the task's thread just before kind 4.
 // doneLength64 and totalLength64 may be called from any thread.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "downloader/downloader.h"
+#include "platform/file_writer.h"
 #include "platform/transfer.h"
 
 namespace zemvo::downloader {
@@ -47,7 +49,8 @@ struct TaskOutcome {
   std::int32_t httpStatus = 0;
   std::int64_t total = -1;  // the file's size, -1 while unknown
   std::int64_t done = 0;    // bytes in the temporary file (or the target after success)
-  Text target;              // the file name finally used (after the "(N)" rule)
+  Text target;              // the file finally written: after the "(N)" rule, and after the
+                            // fall-back when an old target could not be replaced
   std::string message;      // one line for people
   bool success() const { return cause == TaskCause::none; }
 };
@@ -65,6 +68,9 @@ struct DownloaderSettings {
   // How often the control file is brought up to date while bytes arrive.
   std::chrono::milliseconds controlSaveInterval{1000};
   FetchRange transport;  // empty: refused (addTask puts the platform's here)
+  // The rename of the finished temporary file over its target; empty: platform::renameOver.
+  // Tests put a refusal here to stand for an old file the system will not replace.
+  std::function<platform::FileError(const Text& from, const Text& to)> renameOver;
   std::function<void(const TaskOutcome&)> onOutcome;
 };
 
@@ -72,6 +78,10 @@ struct DownloaderSettings {
 DownloaderSettings& defaultDownloaderSettings();
 
 bool addTaskWith(Download& download, const TaskParam& param, const DownloaderSettings& settings);
+// addTask that also tells onOutcome (on the task's thread, before kind 4) how the task
+// ended: a caller learns there which file the download finally became.
+bool addTaskTelling(Download& download, const TaskParam& param,
+                    std::function<void(const TaskOutcome&)> onOutcome);
 
 // Exact figures: bytes done (0 without a task) and the total (-1 while unknown or without
 // a task).

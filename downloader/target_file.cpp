@@ -55,7 +55,7 @@ FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate) {
   return FileError::none;
 }
 
-FileError TargetFile::commit(std::int64_t size) {
+FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
   if (!file_.isOpen()) return FileError::other;
   if (file_.length() > size) {
     const FileError error = file_.setLength(size);
@@ -65,7 +65,17 @@ FileError TargetFile::commit(std::int64_t size) {
   const FileError closed = file_.close();
   if (closed != FileError::none) return closed;
   if (length != size) return FileError::other;
-  const FileError renamed = platform::renameOver(partial_, target_);
+  FileError renamed = rename(partial_, target_);
+  if (renamed != FileError::none && platform::pathKind(target_) == platform::PathKind::file) {
+    // The old file stays; the download goes beside it under a name nobody holds.
+    const std::optional<Text> free = firstFreeName(target_, [](const Text& name) {
+      return platform::pathKind(name) != platform::PathKind::missing;
+    });
+    if (free && rename(partial_, *free) == FileError::none) {
+      target_ = *free;
+      renamed = FileError::none;
+    }
+  }
   if (renamed != FileError::none) return renamed;
   if (controlPathFits()) platform::removeFile(control_);
   return FileError::none;

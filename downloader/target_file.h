@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "downloader/control_file.h"
@@ -41,9 +42,12 @@ class TargetFile {
   platform::FileError writeAt(std::int64_t offset, const char* data, std::size_t size) {
     return file_.writeAt(offset, data, size);
   }
+  using Rename = std::function<platform::FileError(const Text& from, const Text& to)>;
   // Closes the temporary file; when its length is `size`, renames it over the target and
-  // removes the control file.
-  platform::FileError commit(std::int64_t size);
+  // removes the control file. When an old file at the target cannot be replaced (a running
+  // program, a file held open without delete sharing, a read-only file), the temporary file
+  // takes the first free "(N)" name beside it instead, and target() names that file.
+  platform::FileError commit(std::int64_t size, const Rename& rename);
   // Closes and removes the temporary and the control file.
   void discard();
   // Closes the temporary file and leaves both files for a later resume.

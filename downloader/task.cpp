@@ -446,8 +446,12 @@ void DownloadTask::finish() {
     ++busy_;  // raise() counts this thread out while the routine runs
   }
   if (complete) {
-    const FileError error = file_->commit(total);
-    if (error != FileError::none) {
+    const FileError error =
+        file_->commit(total, settings_.renameOver ? settings_.renameOver : &platform::renameOver);
+    if (error == FileError::none) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outcome_.target = file_->target();
+    } else {
       file_->discard();
       failFile(error);
       failed = true;

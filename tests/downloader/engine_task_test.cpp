@@ -9,7 +9,9 @@
 #include "tests/downloader/engine_fixture.h"
 #include "tests/downloader/scripted_transport.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -273,6 +275,52 @@ TEST_F(EngineTask, AnExistingTargetFollowsTheEventRoutinesAnswer) {
     EXPECT_EQ(folderNames(), expected);
   }
 }
+
+// An old target that cannot be replaced (a running program on Windows, a file held open
+// without delete sharing, a read-only file): the download lands under the first free "(N)"
+// name instead, and the outcome names that file.
+TEST_F(EngineTask, AnOldTargetThatCannotBeReplacedGivesTheFirstFreeNumberedName) {
+  EventRecorder::instance().reset(2);
+  std::ofstream(folder_ / "file.bin") << "old";
+  std::ofstream(folder_ / "file(1).bin") << "taken";
+  ScriptedServer server(patternBytes(kSize, 5));
+  downloader::DownloaderSettings s = settings(server.transport());
+  const Text old = path("file.bin");
+  s.renameOver = [old](const Text& from, const Text& to) {
+    return to == old ? platform::FileError::accessDenied : platform::renameOver(from, to);
+  };
+  EXPECT_EQ(runTask(server, param(), s), (std::vector<Event>{{3, kSize}, {18, kSize}, {4, kSize}}));
+  EXPECT_TRUE(outcome().success()) << outcome().message;
+  EXPECT_EQ(outcome().target, path("file(2).bin"));
+  EXPECT_EQ(readFile("file(2).bin"), server.content);
+  EXPECT_EQ(readFile("file.bin"), "old");
+  EXPECT_EQ(folderNames(), (std::vector<std::string>{"file(1).bin", "file(2).bin", "file.bin"}));
+
+  // A folder where nothing can be renamed: the task fails and leaves only the old files.
+  EventRecorder::instance().reset(2);
+  s.renameOver = [](const Text&, const Text&) { return platform::FileError::accessDenied; };
+  EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, 0}));
+  EXPECT_EQ(outcome().cause, TaskCause::accessDenied);
+  EXPECT_EQ(folderNames(), (std::vector<std::string>{"file(1).bin", "file(2).bin", "file.bin"}));
+}
+
+#ifdef _WIN32
+// The same through the system: the old file held open without FILE_SHARE_DELETE makes the
+// rename over it fail.
+TEST_F(EngineTask, AnOldTargetHeldOpenGivesTheNumberedName) {
+  EventRecorder::instance().reset(2);
+  std::ofstream(folder_ / "file.bin") << "old";
+  const HANDLE held = CreateFileW((folder_ / "file.bin").wstring().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ScriptedServer server(patternBytes(kSize, 6));
+  EXPECT_EQ(runTask(server).back(), (Event{4, kSize}));
+  CloseHandle(held);
+  EXPECT_EQ(outcome().target, path("file(1).bin"));
+  EXPECT_EQ(readFile("file(1).bin"), server.content);
+  EXPECT_EQ(readFile("file.bin"), "old");
+}
+#endif
 
 TEST_F(EngineTask, NumbersOneTo99AllTakenIsAFailedTask) {
   std::ofstream(folder_ / "file.bin") << "old";
