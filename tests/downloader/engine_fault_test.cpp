@@ -218,6 +218,31 @@ TEST_F(EngineFault, HttpsDownloadsInPartsToo) {
   EXPECT_TRUE(readFile("file.bin") == content(8, kSize));
 }
 
+// A download that started secure stays secure: an https address redirected to http is a
+// refused task at once (no retries), the http address is never asked, no file is left.
+TEST_F(EngineFault, AnHttpsDownloadRedirectedToHttpIsRefusedAndLeavesNoFile) {
+  const std::string key = uniqueKey();
+  std::string target = http() + "/f/400000?seed=9&key=" + key;
+  std::string encoded;
+  for (char c : target) {
+    if (c == ':' || c == '/' || c == '?' || c == '&' || c == '=') {
+      static const char kHex[] = "0123456789ABCDEF";
+      encoded += {'%', kHex[(c >> 4) & 15], kHex[c & 15]};
+    } else {
+      encoded += c;
+    }
+  }
+  downloader::DownloaderSettings s = realSettings();
+  s.retryInterval = std::chrono::hours(1);  // a retry would hang the test: there must be none
+  const std::vector<Event> events =
+      run(paramFor(https() + "/f/400000?key=" + key + "-from&redirect_to=" + encoded), s);
+  EXPECT_EQ(events, (std::vector<Event>{{4, 0}}));
+  EXPECT_EQ(outcome().cause, TaskCause::refused) << outcome().message;
+  EXPECT_TRUE(folderNames().empty());
+  EXPECT_EQ(serverLog(key + "-from").size(), 1u);
+  EXPECT_TRUE(serverLog(key).empty());
+}
+
 TEST_F(EngineFault, AStoppedDownloadResumesWithFewerBytes) {
   const std::string key = uniqueKey();
   const std::string url = http() + "/f/400000?seed=9&rate=100000&key=" + key;
