@@ -17,14 +17,53 @@ export WINEPREFIX="$build_dir/wineprefix-$display_key"
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # Several tests may start at once: one of them makes the prefix, the others wait.
-  exec 9>"$WINEPREFIX.lock"
+# A prefix is ready once Wine's one-time start-up work is done in it: wine_warm.exe (made by
+# tests/support) runs there first, on the program's display, and the Wine server is let end,
+# so that every registry change is on disk. A test program that met that work instead had
+# its second thread stalled for minutes on a loaded machine while its main thread waited in
+# a library's load. Prefixes are copies of one template made once per build (wineboot), so a
+# new display costs a copy and the warm run, not a second wineboot.
+warm="$build_dir/wine_warm.exe"
+template="$build_dir/wineprefix-template"
+ready=.zemvo-ready
+make_template() {
+  exec 9>"$template.lock"
   flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot --init >/dev/null 2>&1
-    wineserver -w
+  if [ ! -f "$template/$ready" ]; then
+    rm -rf "$template"
+    (
+      unset DISPLAY
+      export WINEPREFIX="$template"
+      wineboot --init >/dev/null 2>&1
+      wineserver -w
+      if [ -f "$warm" ]; then
+        wine "$warm" >/dev/null 2>&1
+        wineserver -w
+      fi
+    )
+    [ -f "$template/system.reg" ] && touch "$template/$ready"
   fi
   flock -u 9
+  exec 9>&-
+  [ -f "$template/$ready" ] || { echo "wine-run.sh: wineboot did not make $template" >&2; exit 1; }
+}
+if [ ! -f "$WINEPREFIX/$ready" ]; then
+  # Several tests may start at once: one of them makes the prefix, the others wait.
+  make_template
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  if [ ! -f "$WINEPREFIX/$ready" ]; then
+    rm -rf "$WINEPREFIX" "$WINEPREFIX.new"
+    cp -a "$template" "$WINEPREFIX.new"
+    rm -f "$WINEPREFIX.new/$ready"
+    mv "$WINEPREFIX.new" "$WINEPREFIX"
+    if [ -f "$warm" ]; then
+      wine "$warm" >/dev/null 2>&1 || echo "wine-run.sh: wine_warm.exe failed in $WINEPREFIX" >&2
+    fi
+    wineserver -w
+    touch "$WINEPREFIX/$ready"
+  fi
+  flock -u 9
+  exec 9>&-
 fi
 exec wine "$prog" "$@"

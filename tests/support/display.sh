@@ -35,58 +35,71 @@ if [ "$action" = stop ]; then
   exit 0
 fi
 
-# Xvfb picks a display number nobody uses and writes it to descriptor 3. Fixtures that start
-# at the same moment take turns (one lock for the machine), and a server counts as started
-# only once it answers; one that does not is ended and started again.
-start_xvfb() {
+# Xvfb picks a display number nobody uses and writes it to descriptor 3. It listens only on
+# the abstract socket "@/tmp/.X11-unix/XN" (-nolisten unix drops the socket file): binding it
+# is atomic, it ends with the server, and no file in /tmp can be removed under a running
+# server by another one (an X server started with a fixed number unlinks a socket file it
+# takes for stale, and a server chosen by -displayfd writes no lock file to keep it away);
+# clients (Xlib, XCB, Wine, GTK) try the abstract socket first. A start counts once the
+# server answers and openbox has taken the screen, and once the server still answers after
+# that; otherwise both are ended and the whole start is made again, at most three times.
+# Waits are for states, with generous bounds for a loaded machine.
+wait_for() {  # wait_for TENTHS COMMAND...: true once COMMAND succeeds
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+answers() { xdpyinfo -display "$1" >/dev/null 2>&1; }
+managed() { xprop -display "$1" -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+xvfb_alive() { kill -0 "$(cut -d' ' -f1 "$dir/xvfb.pid")" 2>/dev/null; }
+number_written() { [ -s "$dir/display.number" ] || ! xvfb_alive; }
+
+start_once() {
   rm -f "$dir/display.number"
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract \
-    3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 </dev/null 8>&- &
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix \
+    3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 </dev/null &
   record xvfb $!
-  for _ in $(seq 100); do
-    [ -s "$dir/display.number" ] && break
-    sleep 0.1
-  done
-  [ -s "$dir/display.number" ] || return 1
-  local display=":$(tr -d '[:space:]' <"$dir/display.number")"
-  for _ in $(seq 50); do
-    xdpyinfo -display "$display" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
+  wait_for 300 number_written
+  if [ ! -s "$dir/display.number" ]; then
+    echo "Xvfb did not start" >>"$dir/start.log"
+    cat "$dir/xvfb.log" >>"$dir/start.log"
+    return 1
+  fi
+  display=":$(tr -d '[:space:]' <"$dir/display.number")"
+  if ! wait_for 300 answers "$display"; then
+    echo "Xvfb on $display does not answer" >>"$dir/start.log"
+    cat "$dir/xvfb.log" >>"$dir/start.log"
+    return 1
+  fi
+  DISPLAY=$display setsid openbox --sm-disable >"$dir/openbox.log" 2>&1 </dev/null &
+  record openbox $!
+  if ! wait_for 300 managed "$display"; then
+    echo "openbox did not start on $display" >>"$dir/start.log"
+    cat "$dir/openbox.log" >>"$dir/start.log"
+    return 1
+  fi
+  if ! answers "$display" || ! managed "$display"; then
+    echo "the display $display was lost during the start" >>"$dir/start.log"
+    return 1
+  fi
+  return 0
 }
 
 stop
-started=0
-exec 8>"${TMPDIR:-/tmp}/zemvo-test-display.lock"
-flock 8
-for _ in 1 2 3; do
-  if start_xvfb; then
-    started=1
-    break
+rm -f "$dir/start.log"
+display=
+for attempt in 1 2 3; do
+  if start_once; then
+    echo "$display" >"$dir/display"
+    echo "display $display ready"
+    exit 0
   fi
+  echo "(attempt $attempt of 3 failed)" >>"$dir/start.log"
   stop
 done
-flock -u 8
-if [ "$started" != 1 ]; then
-  echo "Xvfb did not start" >&2
-  cat "$dir/xvfb.log" >&2
-  stop
-  exit 1
-fi
-export DISPLAY=":$(tr -d '[:space:]' <"$dir/display.number")"
-
-setsid openbox --sm-disable >"$dir/openbox.log" 2>&1 </dev/null &
-record openbox $!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-  echo "openbox did not start on $DISPLAY" >&2
-  cat "$dir/openbox.log" >&2
-  stop
-  exit 1
-fi
-echo "$DISPLAY" >"$dir/display"
-echo "display $DISPLAY ready"
+cat "$dir/start.log" >&2
+exit 1
