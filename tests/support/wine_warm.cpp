@@ -5,8 +5,9 @@
 // of the prefix held, then waits for the Wine server to end.
 // One thread starts a second one and waits for it; every handle is owned by a wrapper.
 // Exit code 0 once all of it ran (a refused request counts: it went through the library).
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which they build on.
+#include <wincrypt.h>
 #include <wininet.h>
 
 #include <memory>
