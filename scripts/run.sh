@@ -88,17 +88,12 @@ cp "$build/tests/e2e/dummy_player" "$demo/player/zemvo-player.exe"
 own_display=0
 if [ -z "${DISPLAY:-}" ]; then
   own_display=1
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$demo/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(cat "$demo/display")"
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm_pid=$!
-  trap 'kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; bash "$root/tests/support/nginx.sh" stop "$demo/server" >/dev/null 2>&1 || true' EXIT
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-  done
+  # The tests' display fixture: Xvfb on a number it picks, on an abstract socket only (no
+  # file in /tmp that another server could take), with openbox as the window manager.
+  bash tests/support/display.sh start "$demo/display" >/dev/null
+  trap 'bash "$root/tests/support/display.sh" stop "$demo/display" >/dev/null 2>&1; bash "$root/tests/support/nginx.sh" stop "$demo/server" >/dev/null 2>&1 || true' EXIT
+  DISPLAY=$(cat "$demo/display/display")
+  export DISPLAY
 fi
 
 "$demo/player/zemvo-player.exe" "$demo/player.pid" &

@@ -60,7 +60,7 @@ number_written() { [ -s "$dir/display.number" ] || ! xvfb_alive; }
 
 start_once() {
   rm -f "$dir/display.number"
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix \
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp -nolisten unix \
     3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 </dev/null &
   record xvfb $!
   wait_for 300 number_written
@@ -80,10 +80,17 @@ start_once() {
   if ! wait_for 300 managed "$display"; then
     echo "openbox did not start on $display" >>"$dir/start.log"
     cat "$dir/openbox.log" >>"$dir/start.log"
+    if xvfb_alive; then
+      answers "$display" && echo "(Xvfb answers)" >>"$dir/start.log"
+    else
+      echo "(Xvfb has ended)" >>"$dir/start.log"
+    fi
+    cat "$dir/xvfb.log" >>"$dir/start.log"
     return 1
   fi
   if ! answers "$display" || ! managed "$display"; then
     echo "the display $display was lost during the start" >>"$dir/start.log"
+    cat "$dir/xvfb.log" >>"$dir/start.log"
     return 1
   fi
   return 0
