@@ -22,7 +22,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 # so that every registry change is on disk. A test program that met that work instead had
 # its second thread stalled for minutes on a loaded machine while its main thread waited in
 # a library's load. Prefixes are copies of one template made once per build (wineboot), so a
-# new display costs a copy and the warm run, not a second wineboot.
+# new display costs a copy and the warm run, not a second wineboot, nor its disk space.
 warm="$build_dir/wine_warm.exe"
 template="$build_dir/wineprefix-template"
 ready=.zemvo-ready
@@ -54,7 +54,15 @@ if [ ! -f "$WINEPREFIX/$ready" ]; then
   flock 9
   if [ ! -f "$WINEPREFIX/$ready" ]; then
     rm -rf "$WINEPREFIX" "$WINEPREFIX.new"
-    cp -a "$template" "$WINEPREFIX.new"
+    # The system folders' modules (over 500 MB) are links to the template's files, which no
+    # program writes; the rest (the registry, the users' folders) is copied.
+    mkdir "$WINEPREFIX.new"
+    tar -C "$template" --exclude=./drive_c/windows/system32 --exclude=./drive_c/windows/winsxs \
+      -cf - . | tar -C "$WINEPREFIX.new" -xf -
+    for shared in system32 winsxs; do
+      [ -d "$template/drive_c/windows/$shared" ] &&
+        cp -al "$template/drive_c/windows/$shared" "$WINEPREFIX.new/drive_c/windows/"
+    done
     rm -f "$WINEPREFIX.new/$ready"
     mv "$WINEPREFIX.new" "$WINEPREFIX"
     if [ -f "$warm" ]; then
