@@ -9,13 +9,23 @@
 # the ratios that docs/performance.md states as goals. Every fetched file is checked
 # against the served one.
 #   ZEMVO_DOWNLOAD_BENCH_BIG_MIB / ZEMVO_DOWNLOAD_BENCH_CAPPED_MIB change the sizes.
-#   ZEMVO_RELEASE overrides the program measured (for example the Windows build: run it
-#   through wine by giving "wine path/zemvo-release.exe").
+#   ZEMVO_RELEASE overrides the program measured.
+#   ZEMVO_DOWNLOAD_BENCH_WINE=1 measures the Windows build instead (build/windows, or the
+#   BUILD_DIR given), through cmake/wine-run.sh with its own prefix, the output named by its
+#   Z: drive path; one unmeasured run first makes the prefix and starts the Wine server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-build/linux}
-release=${ZEMVO_RELEASE:-$build/tools/zemvo-release}
+wine=${ZEMVO_DOWNLOAD_BENCH_WINE:-0}
+if [ "$wine" = 1 ]; then
+  build=${1:-build/windows}
+  release=${ZEMVO_RELEASE:-bash $root/cmake/wine-run.sh $root/$build/tools/zemvo-release.exe}
+else
+  release=${ZEMVO_RELEASE:-$build/tools/zemvo-release}
+fi
+# The output as the measured program names it.
+native() { if [ "$wine" = 1 ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
 runs=${ZEMVO_DOWNLOAD_BENCH_RUNS:-3}
 big_mib=${ZEMVO_DOWNLOAD_BENCH_BIG_MIB:-1024}
 capped_mib=${ZEMVO_DOWNLOAD_BENCH_CAPPED_MIB:-200}
@@ -67,7 +77,7 @@ run_case() {  # CASE URL FILE
       --file-allocation=none --auto-file-renaming=false -x10 -s10 -k1M \
       -d "$work/out" -o a.bin "$url"
     measure "$case-zemvo" "$work/out/z.bin" "$file" $release fetch "$url" \
-      --output="$work/out/z.bin" --connections=10
+      --output="$(native "$work/out/z.bin")" --connections=10
   done
   read -r cw cc cr <<<"$(summary "$case-curl")"
   read -r aw ac ar <<<"$(summary "$case-aria2c")"
@@ -75,11 +85,17 @@ run_case() {  # CASE URL FILE
   echo "== $case: $(($(stat -c %s "$file") / 1024 / 1024)) MiB, $runs runs each (median wall s, median CPU s, peak RSS MiB)"
   printf '  %-22s %8s %8s %8s\n' tool wall cpu rss
   printf '  %-22s %8s %8s %8s\n' "curl -o" "$cw" "$cc" "$cr" "aria2c -x10 -s10 -k1M" "$aw" "$ac" "$ar" \
-    "zemvo-release fetch" "$zw" "$zc" "$zr"
+    "zemvo-release fetch$([ "$wine" = 1 ] && echo ' (Wine)')" "$zw" "$zc" "$zr"
   awk -v z="$zw" -v c="$cw" -v a="$aw" -v zc="$zc" -v ac="$ac" \
     'BEGIN { printf "  wall: %.2fx curl, %.2fx aria2c; CPU: %.2fx aria2c\n", z / c, z / a, zc / ac }'
 }
 
 echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2), aria2c $(aria2c --version | head -1 | awk '{print $3}'), $(nproc) cores"
+if [ "$wine" = 1 ]; then
+  head -c 4096 /dev/urandom >"$work/files/warm.bin"
+  chmod 644 "$work/files/warm.bin"
+  $release fetch "$base/warm.bin" --output="$(native "$work/out/warm.bin")" >/dev/null 2>&1 || true
+  rm -f "$work/out/warm.bin"
+fi
 run_case unlimited "$base/big.bin" "$work/files/big.bin"
 run_case capped "$base/slow/capped.bin" "$work/files/capped.bin"
