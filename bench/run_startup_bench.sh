@@ -13,7 +13,15 @@ probe="$build/bench/startup_to_window"
 [ -x "$probe" ] || { echo "build $probe first (cmake --build $build --target startup_to_window)"; exit 1; }
 
 work=$(mktemp -d)
-trap 'bash "$root/tests/support/display.sh" stop "$work/display" >/dev/null 2>&1; rm -rf "$work"' EXIT
+made_prefix=
+cleanup() {
+  bash "$root/tests/support/display.sh" stop "$work/display" >/dev/null 2>&1
+  # A prefix made for this display goes with it (some 600 MB; the number is not kept).
+  [ -n "$made_prefix" ] && WINEPREFIX="$made_prefix" wineserver -k 2>/dev/null
+  [ -n "$made_prefix" ] && rm -rf "$made_prefix" "$made_prefix.lock"
+  rm -rf "$work"
+}
+trap cleanup EXIT
 bash tests/support/display.sh start "$work/display" >/dev/null
 export DISPLAY=$(cat "$work/display/display")
 # A home without an installation record and a notice address where nobody answers, so
@@ -34,7 +42,17 @@ PY
 report "Linux (goal: under 200 ms)" $("$probe" "$runs" "$build/app/zemvo-updater" "$notice")
 exe="$root/build/windows/app/zemvo-updater.exe"
 if [ -f "$exe" ]; then
-  # One run first, unmeasured: it makes the prefix and starts the Wine server.
+  # The display's prefix is made first, outside the probe: the probe ends whatever maps a
+  # window, and wineboot maps one while it makes a prefix, which would leave it half made.
+  key=${DISPLAY//[^A-Za-z0-9]/_}
+  prefix="$root/build/windows/wineprefix-$key"
+  if [ ! -f "$prefix/system.reg" ]; then
+    made_prefix=$prefix
+    WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      wineboot --init >/dev/null 2>&1
+    WINEPREFIX="$prefix" wineserver -w
+  fi
+  # One run first, unmeasured: it starts the Wine server and fills the caches.
   "$probe" 1 bash cmake/wine-run.sh "$exe" "$notice" >/dev/null || true
   report "Windows build under Wine" $("$probe" "$runs" bash cmake/wine-run.sh "$exe" "$notice")
 fi
