@@ -16,7 +16,7 @@ work=$(mktemp -d)
 made_prefix=
 cleanup() {
   bash "$root/tests/support/display.sh" stop "$work/display" >/dev/null 2>&1
-  # A prefix made for this display goes with it (some 600 MB; the number is not kept).
+  # A prefix made for this display goes with it (the display number is not kept).
   [ -n "$made_prefix" ] && WINEPREFIX="$made_prefix" wineserver -k 2>/dev/null
   [ -n "$made_prefix" ] && rm -rf "$made_prefix" "$made_prefix.lock"
   rm -rf "$work"
@@ -42,15 +42,14 @@ PY
 report "Linux (goal: under 200 ms)" $("$probe" "$runs" "$build/app/zemvo-updater" "$notice")
 exe="$root/build/windows/app/zemvo-updater.exe"
 if [ -f "$exe" ]; then
-  # The display's prefix is made first, outside the probe: the probe ends whatever maps a
-  # window, and wineboot maps one while it makes a prefix, which would leave it half made.
+  # The display's prefix is made first, outside the probe (cmake/wine-run.sh makes it on
+  # a program's first run): the probe ends whatever maps a window, which must not be
+  # anything of Wine's that makes the prefix.
   key=${DISPLAY//[^A-Za-z0-9]/_}
   prefix="$root/build/windows/wineprefix-$key"
-  if [ ! -f "$prefix/system.reg" ]; then
+  if [ ! -f "$prefix/.zemvo-ready" ]; then
     made_prefix=$prefix
-    WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-      wineboot --init >/dev/null 2>&1
-    WINEPREFIX="$prefix" wineserver -w
+    bash cmake/wine-run.sh "$root/build/windows/wine_warm.exe" >/dev/null 2>&1 || true
   fi
   # One run first, unmeasured: it starts the Wine server and fills the caches.
   "$probe" 1 bash cmake/wine-run.sh "$exe" "$notice" >/dev/null || true
