@@ -247,6 +247,138 @@ StorePtr anchorStore(const std::string& pem, int* count) {
   return store;
 }
 
+// ---- the signature's exact form -----------------------------------------------------------
+//
+// OpenSSL's reader takes BER as well as DER and skips what its verification does not use
+// (the SignedData version, the digestAlgorithms set, certificates outside the chain). A
+// signature is accepted only in the one form that encodes what was verified, so that no
+// byte of it can change and still verify.
+
+struct Der {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+struct Tlv {
+  unsigned char tag = 0;
+  Der whole;    // tag, length and content
+  Der content;  // the content alone
+};
+
+// Takes the next tag-length-value off the front of in; false when it is not there whole.
+// Single-byte tags and definite lengths of at most four bytes: all this form uses.
+bool nextTlv(Der* in, Tlv* tlv) {
+  if (in->size < 2 || (in->data[0] & 0x1F) == 0x1F) return false;
+  std::size_t header = 2;
+  std::size_t length = in->data[1];
+  if (length & 0x80) {
+    const std::size_t count = length & 0x7F;
+    if (count == 0 || count > 4 || in->size < 2 + count) return false;
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = length << 8 | in->data[2 + i];
+    header += count;
+  }
+  if (length > in->size - header) return false;
+  tlv->tag = in->data[0];
+  tlv->whole = {in->data, header + length};
+  tlv->content = {in->data + header, length};
+  in->data += header + length;
+  in->size -= header + length;
+  return true;
+}
+
+bool nextTlvTagged(Der* in, unsigned char tag, Tlv* tlv) {
+  return nextTlv(in, tlv) && tlv->tag == tag;
+}
+
+bool sameBytes(const Der& der, const std::string& bytes) {
+  return der.size == bytes.size() && std::memcmp(der.data, bytes.data(), der.size) == 0;
+}
+
+bool isIntegerOne(const Tlv& tlv) {
+  return tlv.tag == 0x02 && tlv.content.size == 1 && tlv.content.data[0] == 1;
+}
+
+// What is wrong with the form of a signature that OpenSSL verified; empty when nothing is.
+// digest is the one signer's digest algorithm.
+std::string formFault(CMS_ContentInfo* cms, const std::string& der, X509_ALGOR* digest) {
+  unsigned char* encoded = nullptr;
+  const int encodedBytes = i2d_CMS_ContentInfo(cms, &encoded);
+  const bool same = encodedBytes > 0 && static_cast<std::size_t>(encodedBytes) == der.size() &&
+                    std::memcmp(encoded, der.data(), der.size()) == 0;
+  OPENSSL_free(encoded);
+  ERR_clear_error();
+  if (!same) return "the structure is not in its one DER encoding";
+
+  unsigned char* algorithm = nullptr;
+  const int algorithmBytes = i2d_X509_ALGOR(digest, &algorithm);
+  const std::string digestDer = algorithmBytes > 0
+                                    ? std::string(reinterpret_cast<char*>(algorithm),
+                                                  static_cast<std::size_t>(algorithmBytes))
+                                    : std::string();
+  OPENSSL_free(algorithm);
+  ERR_clear_error();
+  if (digestDer.empty()) return "the digest algorithm cannot be encoded";
+
+  // ContentInfo { OID, [0] { SignedData { version, digestAlgorithms, encapContentInfo,
+  // [0] certificates, [1] crls, signerInfos } } }
+  const std::string malformed = "the SignedData is not in the expected form";
+  Der rest{reinterpret_cast<const unsigned char*>(der.data()), der.size()};
+  Tlv tlv;
+  if (!nextTlvTagged(&rest, 0x30, &tlv) || rest.size != 0) return malformed;
+  Der info = tlv.content;
+  if (!nextTlvTagged(&info, 0x06, &tlv) || !nextTlvTagged(&info, 0xA0, &tlv) || info.size != 0) {
+    return malformed;
+  }
+  Der explicitContent = tlv.content;
+  if (!nextTlvTagged(&explicitContent, 0x30, &tlv) || explicitContent.size != 0) return malformed;
+  Der signedData = tlv.content;
+  if (!nextTlv(&signedData, &tlv) || !isIntegerOne(tlv)) return "the SignedData version is not 1";
+  if (!nextTlvTagged(&signedData, 0x31, &tlv)) return malformed;
+  Der digests = tlv.content;
+  if (!nextTlvTagged(&digests, 0x30, &tlv) || digests.size != 0 ||
+      !sameBytes(tlv.whole, digestDer)) {
+    return "the digest algorithms are not exactly the signer's one";
+  }
+  if (OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_pkcs7_data) {
+    return "the signed content is not of type data";
+  }
+  if (!nextTlvTagged(&signedData, 0x30, &tlv)) return malformed;
+  Der encapsulated = tlv.content;
+  if (!nextTlvTagged(&encapsulated, 0x06, &tlv) || encapsulated.size != 0) return malformed;
+  if (!nextTlv(&signedData, &tlv)) return malformed;
+  if (tlv.tag == 0xA0 && !nextTlv(&signedData, &tlv)) return malformed;  // the certificates
+  if (tlv.tag == 0xA1) return "the structure carries revocation lists";
+  if (tlv.tag != 0x31 || signedData.size != 0) return malformed;
+  Der signerInfos = tlv.content;
+  if (!nextTlvTagged(&signerInfos, 0x30, &tlv) || signerInfos.size != 0) {
+    return "not exactly one signer";
+  }
+  Der signerInfo = tlv.content;
+  if (!nextTlv(&signerInfo, &tlv) || !isIntegerOne(tlv) ||
+      !nextTlvTagged(&signerInfo, 0x30, &tlv)) {
+    return "the signer is not named by issuer and serial number (version 1)";
+  }
+  return {};
+}
+
+// Whether every certificate the structure carries is one of chain's, each once.
+bool onlyChainCertificates(STACK_OF(X509) * carried, STACK_OF(X509) * chain) {
+  const int count = sk_X509_num(carried);
+  for (int i = 0; i < count; ++i) {
+    X509* certificate = sk_X509_value(carried, i);
+    bool inChain = false;
+    for (int j = 0; j < sk_X509_num(chain) && !inChain; ++j) {
+      inChain = X509_cmp(certificate, sk_X509_value(chain, j)) == 0;
+    }
+    if (!inChain) return false;
+    for (int j = 0; j < i; ++j) {
+      if (X509_cmp(certificate, sk_X509_value(carried, j)) == 0) return false;
+    }
+  }
+  return true;
+}
+
 SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
@@ -302,6 +434,8 @@ SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
   const std::string verifyError = openSslError();
   if (range.failed) return refused(SignatureVerdict::unreadable, "the file changed while read");
   if (matches != 1) return refused(SignatureVerdict::badSignature, verifyError);
+  const std::string fault = formFault(cms.get(), der, digest);
+  if (!fault.empty()) return refused(SignatureVerdict::badSignature, fault);
 
   X509ShallowStack signers(CMS_get0_signers(cms.get()));
   if (!signers || sk_X509_num(signers.get()) != 1) {
@@ -331,6 +465,11 @@ SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
       return named(refused(SignatureVerdict::expired, detail));
     }
     return named(refused(SignatureVerdict::untrustedChain, detail));
+  }
+  // A certificate outside the chain is not verified by anything: none may travel.
+  if (!carried || !onlyChainCertificates(carried.get(), X509_STORE_CTX_get0_chain(context.get()))) {
+    return named(refused(SignatureVerdict::badSignature,
+                         "the structure carries a certificate outside the signer's chain"));
   }
 
   const std::uint32_t flags = X509_get_extension_flags(leaf);
