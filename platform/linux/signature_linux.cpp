@@ -300,8 +300,10 @@ bool isIntegerOne(const Tlv& tlv) {
 }
 
 // What is wrong with the form of a signature that OpenSSL verified; empty when nothing is.
-// digest is the one signer's digest algorithm.
-std::string formFault(CMS_ContentInfo* cms, const std::string& der, X509_ALGOR* digest) {
+// digest is the one signer's digest algorithm; *signerId is where the signer's issuer and
+// serial number lie in der.
+std::string formFault(CMS_ContentInfo* cms, const std::string& der, X509_ALGOR* digest,
+                      Der* signerId) {
   unsigned char* encoded = nullptr;
   const int encodedBytes = i2d_CMS_ContentInfo(cms, &encoded);
   const bool same = encodedBytes > 0 && static_cast<std::size_t>(encodedBytes) == der.size() &&
@@ -359,7 +361,29 @@ std::string formFault(CMS_ContentInfo* cms, const std::string& der, X509_ALGOR* 
       !nextTlvTagged(&signerInfo, 0x30, &tlv)) {
     return "the signer is not named by issuer and serial number (version 1)";
   }
+  *signerId = tlv.whole;
   return {};
+}
+
+// Whether signerId (issuerAndSerialNumber) is the leaf's issuer and serial number byte for
+// byte: OpenSSL matches names in a canonical form (case and spaces folded).
+bool namesLeaf(const Der& signerId, X509* leaf) {
+  unsigned char* name = nullptr;
+  const int nameBytes = i2d_X509_NAME(X509_get_issuer_name(leaf), &name);
+  unsigned char* serial = nullptr;
+  const int serialBytes = i2d_ASN1_INTEGER(X509_get0_serialNumber(leaf), &serial);
+  std::string expected;
+  if (nameBytes > 0 && serialBytes > 0) {
+    expected.assign(reinterpret_cast<char*>(name), static_cast<std::size_t>(nameBytes));
+    expected.append(reinterpret_cast<char*>(serial), static_cast<std::size_t>(serialBytes));
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(serial);
+  ERR_clear_error();
+  Der rest = signerId;
+  Tlv tlv;
+  return !expected.empty() && nextTlvTagged(&rest, 0x30, &tlv) && rest.size == 0 &&
+         sameBytes(tlv.content, expected);
 }
 
 // Whether every certificate the structure carries is one of chain's, each once.
@@ -434,7 +458,8 @@ SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
   const std::string verifyError = openSslError();
   if (range.failed) return refused(SignatureVerdict::unreadable, "the file changed while read");
   if (matches != 1) return refused(SignatureVerdict::badSignature, verifyError);
-  const std::string fault = formFault(cms.get(), der, digest);
+  Der signerId;
+  const std::string fault = formFault(cms.get(), der, digest, &signerId);
   if (!fault.empty()) return refused(SignatureVerdict::badSignature, fault);
 
   X509ShallowStack signers(CMS_get0_signers(cms.get()));
@@ -442,6 +467,10 @@ SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
     return refused(SignatureVerdict::badSignature, "the signer's certificate is missing");
   }
   X509* leaf = sk_X509_value(signers.get(), 0);
+  if (!namesLeaf(signerId, leaf)) {
+    return refused(SignatureVerdict::badSignature,
+                   "the signer is not named exactly as its certificate names it");
+  }
   const Text signer = commonName(leaf);
   auto named = [&signer](SignatureCheck check) {
     check.signer = signer;

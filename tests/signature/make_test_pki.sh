@@ -9,7 +9,8 @@
 #   noeku           "Zemvo Software", for TLS servers, not for code signing
 # and for each NAME in that list: NAME.key, NAME.pem (leaf) and NAME-chain.pem (the
 # certificates above it that travel in the signature).
-# Linux (RELEASE and MARK given): unsigned (a copy of MARK) and signed-NAME, the program MARK signed with `RELEASE sign`.
+# Linux (RELEASE and MARK given): unsigned (a copy of MARK) and signed-NAME, the program MARK signed with `RELEASE sign`;
+# signed-extra, good's signature carrying other's certificate too.
 # Windows (--windows EXE): unsigned.exe and signed-NAME.exe, EXE signed with osslsigncode.
 # usage: make_test_pki.sh DIR [--linux RELEASE MARK] [--windows EXE]
 set -euo pipefail
@@ -119,6 +120,9 @@ if [ -n "$release" ]; then
     "$release" sign --key="$name.key" --cert="$name.pem" "${chain[@]}" "$mark" \
       --output="signed-$name"
   done
+  # The good signature carrying a certificate that is not on its chain.
+  cat good-chain.pem other.pem > extra-chain.pem
+  "$release" sign --key=good.key --cert=good.pem --chain=extra-chain.pem "$mark" --output=signed-extra
 fi
 # The same format made by the openssl command rather than by zemvo-release: with SHA-256
 # (verifies) and with SHA-1 (a broken digest: refused).

@@ -186,6 +186,9 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
        SignatureVerdict::untrustedChain},
       {"an expired certificate", program("signed-expired"), SignatureVerdict::expired},
 #ifndef _WIN32
+      // Nothing verifies a certificate outside the signer's chain: none may travel.
+      {"a certificate outside the chain carried too", program("signed-extra"),
+       SignatureVerdict::badSignature},
       // The documented format, made by the openssl command instead of zemvo-release sign.
       {"the same format made by openssl cms", dataFile("cli-sha256"), SignatureVerdict::verified},
       {"a SHA-1 digest", dataFile("cli-sha1"), SignatureVerdict::badSignature},
@@ -220,7 +223,8 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
 
 #ifndef _WIN32
 // Every position of a Linux signed program is covered: the program's bytes by the
-// signature, the signature by its own check, the trailer by its form.
+// signature, each byte of the signature by its check and its one DER form, the trailer by
+// its form.
 TEST_F(SignatureTable, OneByteChangedAnywhereNeverVerifies) {
   const std::string good = readFile(program("signed-good"));
   ASSERT_FALSE(good.empty());
@@ -228,7 +232,7 @@ TEST_F(SignatureTable, OneByteChangedAnywhereNeverVerifies) {
   const std::size_t step = good.size() / 97 + 1;
   for (std::size_t at = 0; at < good.size(); at += step) positions.push_back(at);
   const SignatureSpan span = signatureSpan(good);
-  for (std::size_t at = span.begin; at < span.end; at += 61) positions.push_back(at);
+  for (std::size_t at = span.begin; at < span.end; ++at) positions.push_back(at);
   for (std::size_t at = span.end; at < good.size(); ++at) positions.push_back(at);
   positions.push_back(span.begin - 1);
   const std::string path = row("changed-somewhere");
@@ -236,6 +240,27 @@ TEST_F(SignatureTable, OneByteChangedAnywhereNeverVerifies) {
     writeFile(path, flipped(good, at));
     const platform::SignatureCheck check = verify(path);
     EXPECT_NE(check.verdict, SignatureVerdict::verified) << "byte " << at << " of " << good.size();
+  }
+  // Bytes OpenSSL's verification alone passes: the SignedData version and the tag of its
+  // digestAlgorithms set (30 82 LL LL, the OID, A0 82 LL LL, 30 82 LL LL, 02 01 01, 31).
+  const std::size_t version = span.begin + 4 + 11 + 4 + 4;
+  ASSERT_EQ(good.substr(version, 4), std::string("\x02\x01\x01\x31", 4));
+  const struct {
+    const char* name;
+    std::size_t at;
+    char value;
+  } rewrites[] = {
+      {"the SignedData version 3", version + 2, '\x03'},
+      {"the SignedData version 0", version + 2, '\x00'},
+      {"the digestAlgorithms SET tag as a SEQUENCE", version + 3, '\x30'},
+  };
+  for (const auto& rewrite : rewrites) {
+    std::string changed = good;
+    changed[rewrite.at] = rewrite.value;
+    writeFile(path, changed);
+    const platform::SignatureCheck check = verify(path);
+    EXPECT_EQ(check.verdict, SignatureVerdict::badSignature)
+        << rewrite.name << ": " << check.reason;
   }
   // The trailer's length pointing outside the file, or at nothing.
   std::string longer = good;
