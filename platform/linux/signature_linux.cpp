@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/program_file.h"
@@ -625,6 +626,32 @@ bool appendSignature(const SignRequest& request, std::string* error) {
     ERR_clear_error();
     *error = "the key does not belong to the certificate " + request.certPath;
     return false;
+  }
+  // The verifier refuses a certificate off the signer's chain: follow the issuers up from
+  // the signer through the given certificates; each must be met on the way.
+  std::vector<bool> met(static_cast<std::size_t>(sk_X509_num(chain.get())), false);
+  for (X509* current = signerCert.get(); current != nullptr;) {
+    X509* issuer = nullptr;
+    for (int i = 0; i < sk_X509_num(chain.get()) && issuer == nullptr; ++i) {
+      X509* candidate = sk_X509_value(chain.get(), i);
+      if (!met[static_cast<std::size_t>(i)] && X509_check_issued(candidate, current) == X509_V_OK) {
+        met[static_cast<std::size_t>(i)] = true;
+        issuer = candidate;
+      }
+    }
+    current =
+        issuer == nullptr || X509_check_issued(issuer, issuer) == X509_V_OK ? nullptr : issuer;
+  }
+  ERR_clear_error();
+  for (std::size_t i = 0; i < met.size(); ++i) {
+    if (!met[i]) {
+      char subject[256] = {};
+      X509_NAME_oneline(X509_get_subject_name(sk_X509_value(chain.get(), static_cast<int>(i))),
+                        subject, sizeof subject);
+      *error = std::string("the chain certificate ") + subject +
+               " is not an issuer on the signer's way up (a signature carrying it is refused)";
+      return false;
+    }
   }
 
   Range range{input.get(), 0, contentBytes};

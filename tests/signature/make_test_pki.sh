@@ -10,7 +10,7 @@
 # and for each NAME in that list: NAME.key, NAME.pem (leaf) and NAME-chain.pem (the
 # certificates above it that travel in the signature).
 # Linux (RELEASE and MARK given): unsigned (a copy of MARK) and signed-NAME, the program MARK signed with `RELEASE sign`;
-# signed-extra, good's signature carrying other's certificate too.
+# cli-sha256, cli-sha1 and cli-extra, the same format made by `openssl cms`.
 # Windows (--windows EXE): unsigned.exe and signed-NAME.exe, EXE signed with osslsigncode.
 # usage: make_test_pki.sh DIR [--linux RELEASE MARK] [--windows EXE]
 set -euo pipefail
@@ -120,15 +120,12 @@ if [ -n "$release" ]; then
     "$release" sign --key="$name.key" --cert="$name.pem" "${chain[@]}" "$mark" \
       --output="signed-$name"
   done
-  # The good signature carrying a certificate that is not on its chain.
-  cat good-chain.pem other.pem > extra-chain.pem
-  "$release" sign --key=good.key --cert=good.pem --chain=extra-chain.pem "$mark" --output=signed-extra
 fi
 # The same format made by the openssl command rather than by zemvo-release: with SHA-256
 # (verifies) and with SHA-1 (a broken digest: refused).
-append_cms() {  # append_cms DIGEST OUTPUT
+append_cms() {  # append_cms DIGEST OUTPUT [CHAIN]
   openssl cms -sign -binary -md "$1" -in "$mark" -signer good.pem -inkey good.key \
-    -certfile good-chain.pem -outform DER -out "$2.der"
+    -certfile "${3:-good-chain.pem}" -outform DER -out "$2.der"
   local n
   n=$(stat -c %s "$2.der")
   { cat "$mark" "$2.der"
@@ -141,6 +138,10 @@ append_cms() {  # append_cms DIGEST OUTPUT
 if [ -n "$release" ]; then
   append_cms sha256 cli-sha256
   append_cms sha1 cli-sha1
+  # A good signature that also carries a certificate off its chain (zemvo-release refuses
+  # to make one): refused.
+  cat good-chain.pem other.pem > extra-chain.pem
+  append_cms sha256 cli-extra extra-chain.pem
 fi
 if [ -n "$exe" ]; then
   cp "$exe" unsigned.exe

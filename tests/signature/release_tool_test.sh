@@ -86,6 +86,9 @@ expect 0 '^Zemvo Software$' verify "$anchors" "$work/in-place"
 expect 1 'does not belong to the certificate' sign "--key=$pki/other.key" "--cert=$pki/good.pem" \
   "$pki/unsigned" --output="$work/mismatch"
 expect 2 '^usage: ' sign "--key=$pki/good.key" "$pki/unsigned"
+expect 1 'is not an issuer on the signer' sign "--key=$pki/good.key" "--cert=$pki/good.pem" \
+  "--chain=$pki/extra-chain.pem" "$pki/unsigned" --output="$work/extra"
+[ -e "$work/extra" ] && { echo "FAIL: a refused signing wrote its output"; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] && echo "all zemvo-release sign/verify checks passed"
 exit $((failures > 0))

@@ -187,7 +187,7 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
       {"an expired certificate", program("signed-expired"), SignatureVerdict::expired},
 #ifndef _WIN32
       // Nothing verifies a certificate outside the signer's chain: none may travel.
-      {"a certificate outside the chain carried too", program("signed-extra"),
+      {"a certificate outside the chain carried too", dataFile("cli-extra"),
        SignatureVerdict::badSignature},
       // The documented format, made by the openssl command instead of zemvo-release sign.
       {"the same format made by openssl cms", dataFile("cli-sha256"), SignatureVerdict::verified},
