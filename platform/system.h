@@ -1,11 +1,15 @@
 // What the updater needs from the operating system's shell and profile services: the
-// user's documents folder, one value of an INI file, and the folder of the program file.
+// user's documents folder, one value of an INI file, the folder of the program file, and a
+// tool's command line in UTF-8.
 //
 // Paths cross this seam in the Windows form, as code page 936 Texts with '\' separators; a
 // doubled separator reads as one. On Linux the layer turns them into POSIX UTF-8 paths and
 // back. Every call may come from any thread and keeps no state. Files are only read: none
 // is created, changed or deleted. Failure gives the empty Text.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "text/text.h"
 
@@ -30,5 +34,11 @@ Text readProfileString(const Text& file, const Text& section, const Text& key);
 // root; on Linux "\" for "/"), ready to be joined with '\' and a file name; or the
 // empty Text.
 Text programFolder();
+
+// The program's arguments (argv[0] first) in UTF-8, for the tools. Linux: argv as it came
+// (the locale's bytes, UTF-8 on the systems the tools run on). Windows: the wide command
+// line (GetCommandLineW, split by CommandLineToArgvW) converted to UTF-8, since argv holds
+// the ANSI code page and loses what it cannot show; when the wide line cannot be had, argv.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 }  // namespace zemvo::platform

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system.h"
 #include "tools/release_command.h"
 
 namespace zemvo::tools {
@@ -58,16 +59,16 @@ CommandArgs positionalArgs(const CommandArgs& args) {
 
 int main(int argc, char** argv) {
   using namespace zemvo::tools;
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    printUsage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  // UTF-8 on both targets (on Windows argv holds the ANSI code page).
+  const std::vector<std::string> args = zemvo::platform::commandLineArguments(argc, argv);
+  if (args.size() < 2 || args[1] == "--help") {
+    printUsage(args.size() < 2 ? stderr : stdout);
+    return args.size() < 2 ? 2 : 0;
   }
   for (const ReleaseCommand& command : releaseCommands()) {
-    if (std::strcmp(argv[1], command.name) == 0) {
-      return command.run(CommandArgs(argv + 2, argv + argc));
-    }
+    if (args[1] == command.name) return command.run(CommandArgs(args.begin() + 2, args.end()));
   }
-  std::fprintf(stderr, "zemvo-release: unknown command '%s'\n", argv[1]);
+  std::fprintf(stderr, "zemvo-release: unknown command '%s'\n", args[1].c_str());
   printUsage(stderr);
   return 2;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/linux/descriptor.h"
@@ -202,5 +203,9 @@ Text readProfileString(const Text& file, const Text& section, const Text& key) {
 
 // "/" comes back as "\"; a failure as the empty Text.
 Text programFolder() { return fromPosixPath(programFolderPosixPath()); }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 }  // namespace zemvo::platform

@@ -1,10 +1,14 @@
 // The shell and profile services on Windows: SHGetSpecialFolderPathA,
-// GetPrivateProfileStringA and GetModuleFileNameA.
+// GetPrivateProfileStringA, GetModuleFileNameA, and the wide command line
+// (GetCommandLineW, CommandLineToArgvW).
 #include <windows.h>
-// shlobj.h after windows.h: it needs its types.
+// shellapi.h and shlobj.h after windows.h: they need its types.
+#include <shellapi.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -42,6 +46,37 @@ Text programFolder() {
   }
   if (lastSeparator < 0) return Text();
   return Text(std::string_view(path, static_cast<std::size_t>(lastSeparator)));
+}
+
+namespace {
+
+// CommandLineToArgvW's array, freed with LocalFree.
+struct LocalFreeDeleter {
+  void operator()(LPWSTR* block) const { LocalFree(block); }
+};
+
+std::string toUtf8(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, LocalFreeDeleter> wide(
+      CommandLineToArgvW(GetCommandLineW(), &count));
+  // The wide line must split as the C runtime split argv, or the two would disagree about
+  // which argument is which.
+  if (!wide || count != argc) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(toUtf8(wide.get()[i]));
+  return out;
 }
 
 }  // namespace zemvo::platform

@@ -16,9 +16,9 @@ import sys
 import threading
 
 work, tool = sys.argv[1], sys.argv[2:]
-# Under Wine the options reach the program in the ANSI code page, so the name stays ASCII
-# there; the notes (a file) carry the Chinese text on both.
-NAME = "player2" if len(tool) > 1 else "播放器"
+# A Chinese name on both targets: under Wine the program takes its options from the wide
+# command line (the ANSI code page would not hold them). The notes (a file) carry more.
+NAME = "播放器"
 os.makedirs(work, exist_ok=True)
 PROGRAM = b"MZ" + b"x" * 998
 
@@ -52,8 +52,12 @@ base = "http://127.0.0.1:%d" % server.server_address[1]
 failures = []
 
 
+# Wine reads the Unix command line in the locale's character set: a UTF-8 one.
+ENV = dict(os.environ, LC_ALL="C.UTF-8")
+
+
 def run(*args):
-    done = subprocess.run(tool + list(args), capture_output=True, timeout=240)
+    done = subprocess.run(tool + list(args), capture_output=True, timeout=240, env=ENV)
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
