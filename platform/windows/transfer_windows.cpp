@@ -1,16 +1,13 @@
 // One transfer over WinINet, its functions bound by name from wininet.dll at their first
 // use. The WinINet calls (connect, send, the reads, FTP commands) run on a thread of the
-// transfer, which owns every handle and closes them; the caller's thread hands the head
-// and the body over to the sink, and watches the cancel and the receive limit. A cancel, or
-// silence past the limit, ends the caller's wait at once: the transfer thread is left to
-// end by itself (its blocked call ends with WinINet's own receive timeout) and never
-// touches the sink.
-//
-// A blocked call is also cut by closing its handle from the caller's thread, where WinINet
-// allows it (Windows does; Wine leaves the call blocked). That close happens only while the
-// transfer thread is inside a call on that handle (it says so under the lock before the
-// call and after it), and the transfer thread never uses a handle again once it was closed
-// for it, so no call can reach a freed handle value that WinINet has given out again.
+// transfer, which alone opens, uses and closes its handles: no other thread ever touches
+// one, so no call can reach a handle value that was closed and given out again. The
+// caller's thread hands the head and the body over to the sink, and watches the cancel and
+// the receive limit. A cancel, a sink that says stop, or silence past the limit only flags
+// the transfer and ends the caller's wait at once; the transfer thread stops at its next
+// step, when its call under way returns with data or with WinINet's own timeouts (set on
+// every transfer's handles with InternetSetOptionA, so no call waits for ever), closes its
+// handles and only then lets go of its reference on wininet.dll.
 #include <windows.h>
 #include <wininet.h>
 
@@ -102,12 +99,10 @@ struct Job {
   std::condition_variable changed;
   // Set by the caller's thread: the transfer thread stops at its next step.
   bool stopped = false;
-  // The call under way: its handle, when it began, what kind of wait it is.
-  HINTERNET callHandle = nullptr;
+  // The call under way: when it began, what kind of wait it is.
   Clock::time_point callStart;
   Phase phase = Phase::connecting;
   bool inCall = false;
-  bool callHandleClosed = false;  // closed by the caller's thread during the call
   Clock::time_point lastProgress = Clock::now();
   // Results, in the order they come.
   bool headReady = false;
@@ -118,29 +113,18 @@ struct Job {
   std::string error;
 };
 
-// A handle of the transfer thread; closed by it unless the caller's thread closed it during
-// a call.
+// A handle of the transfer thread, closed by it (and only by it) when it goes.
 class OwnedHandle {
  public:
-  OwnedHandle(Job& job, HINTERNET handle) : job_(job), handle_(handle) {}
-  ~OwnedHandle() { close(); }
+  explicit OwnedHandle(HINTERNET handle) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (handle_) closeInternetHandle(handle_);
+  }
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
   HINTERNET get() const { return handle_; }
-  void close() {
-    if (!handle_) return;
-    bool closedForUs = false;
-    {
-      std::lock_guard<std::mutex> lock(job_.mutex);
-      closedForUs = job_.callHandleClosed && job_.callHandle == handle_;
-      if (job_.callHandle == handle_) job_.callHandle = nullptr;
-    }
-    if (!closedForUs) closeInternetHandle(handle_);
-    handle_ = nullptr;
-  }
 
  private:
-  Job& job_;
   HINTERNET handle_;
 };
 
@@ -161,25 +145,21 @@ class Transfer {
   }
 
  private:
-  // Marks the start of a blocking call on handle; false when the transfer was stopped.
-  bool enter(HINTERNET handle, Phase phase) {
+  // Marks the start of a blocking call; false when the transfer was stopped.
+  bool enter(Phase phase) {
     std::lock_guard<std::mutex> lock(job_.mutex);
     if (job_.stopped) return false;
-    job_.callHandle = handle;
-    job_.callHandleClosed = false;
     job_.callStart = Clock::now();
     job_.phase = phase;
     job_.inCall = true;
     return true;
   }
-  // Marks its end; false when the handle was closed meanwhile or the transfer stopped.
+  // Marks its end; false when the transfer was stopped meanwhile.
   bool leave() {
     std::lock_guard<std::mutex> lock(job_.mutex);
     job_.lastProgress = Clock::now();
     job_.inCall = false;
-    const bool closed = job_.callHandleClosed;
-    if (!closed) job_.callHandle = nullptr;
-    return !closed && !job_.stopped;
+    return !job_.stopped;
   }
   bool stopped() {
     std::lock_guard<std::mutex> lock(job_.mutex);
@@ -198,7 +178,10 @@ class Transfer {
   }
 
   static TransferResult resultOfError(DWORD code) {
-    return code == ERROR_INTERNET_TIMEOUT ? TransferResult::timedOut : TransferResult::failed;
+    // Wine's WinINet gives the socket's own code (WSAETIMEDOUT) for a receive timeout set
+    // on a request handle.
+    return code == ERROR_INTERNET_TIMEOUT || code == WSAETIMEDOUT ? TransferResult::timedOut
+                                                                  : TransferResult::failed;
   }
   static std::string errorText(const char* what, DWORD code) {
     return std::string(what) + " failed (WinINet error " + std::to_string(code) + ")";
@@ -235,7 +218,7 @@ class Transfer {
       // first hands each arrival over at once.
       DWORD got = 0;
       DWORD available = 0;
-      if (!enter(handle, Phase::receiving)) return;
+      if (!enter(Phase::receiving)) return;
       BOOL ok = queryDataAvailable(handle, &available, 0, 0);
       if (ok) {
         if (available > 0) want = std::min(want, available);
@@ -271,11 +254,9 @@ class Transfer {
     const std::string proxy =
         url.scheme == Scheme::ftp ? std::string() : std::string(request_.proxy.view());
     // Each transfer has an Internet handle of its own: its agent, its access, its limits.
-    OwnedHandle internet(
-        job_,
-        openInternet(agent.c_str(),
-                     proxy.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
-                     proxy.empty() ? nullptr : proxy.c_str(), proxy.empty() ? nullptr : "", 0));
+    OwnedHandle internet(openInternet(
+        agent.c_str(), proxy.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
+        proxy.empty() ? nullptr : proxy.c_str(), proxy.empty() ? nullptr : "", 0));
     if (!internet.get()) {
       error = errorText("InternetOpenA", GetLastError());
       return;
@@ -293,9 +274,9 @@ class Transfer {
     const std::string range = rangeSpec(request_);
     const std::string lines = range.empty() ? std::string() : "Range: bytes=" + range + "\r\n";
     for (int redirects = 0;; ++redirects) {
-      OwnedHandle connection(
-          job_, connectInternet(internet, url.host.c_str(), static_cast<INTERNET_PORT>(url.port),
-                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+      OwnedHandle connection(connectInternet(internet, url.host.c_str(),
+                                             static_cast<INTERNET_PORT>(url.port), nullptr, nullptr,
+                                             INTERNET_SERVICE_HTTP, 0, 0));
       if (!connection.get()) {
         error = errorText("InternetConnectA", GetLastError());
         return;
@@ -304,14 +285,17 @@ class Transfer {
                     INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
                     INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_PRAGMA_NOCACHE;
       if (url.scheme == Scheme::https) flags |= INTERNET_FLAG_SECURE;
-      OwnedHandle request(
-          job_, openHttpRequest(connection.get(), "GET", url.object.c_str(), "HTTP/1.1",
-                                referer.empty() ? nullptr : referer.c_str(), nullptr, flags, 0));
+      OwnedHandle request(openHttpRequest(connection.get(), "GET", url.object.c_str(), "HTTP/1.1",
+                                          referer.empty() ? nullptr : referer.c_str(), nullptr,
+                                          flags, 0));
       if (!request.get()) {
         error = errorText("HttpOpenRequestA", GetLastError());
         return;
       }
-      if (!enter(request.get(), Phase::connecting)) return;
+      // Inherited from the Internet handle already; set on the request too, since a call on
+      // it must end by WinINet's own limits once nobody waits for it.
+      setTimeouts(request.get());
+      if (!enter(Phase::connecting)) return;
       const BOOL sent = sendHttpRequest(request.get(), lines.empty() ? nullptr : lines.c_str(),
                                         static_cast<DWORD>(lines.size()), nullptr, 0);
       const DWORD sendCode = sent ? 0 : GetLastError();
@@ -426,7 +410,7 @@ class Transfer {
   // One FTP command on connection; the reply's code (0 when the command could not be sent).
   int ftpCommand(HINTERNET connection, const std::string& command, DWORD type, bool& ok) {
     ok = false;
-    if (!enter(connection, Phase::receiving)) return 0;
+    if (!enter(Phase::receiving)) return 0;
     const BOOL sent = sendFtpCommand(connection, FALSE, type, command.c_str(), 0, nullptr);
     const std::string reply = lastReply();
     if (!leave()) return 0;
@@ -467,7 +451,7 @@ class Transfer {
     }
     TransferHead head;
     head.ftp = true;
-    if (!enter(nullptr, Phase::connecting)) return;
+    if (!enter(Phase::connecting)) return;
     HINTERNET opened = connectInternet(
         internet, url.host.c_str(), static_cast<INTERNET_PORT>(url.port), user.c_str(),
         password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
@@ -477,7 +461,7 @@ class Transfer {
       if (opened) closeInternetHandle(opened);
       return;
     }
-    OwnedHandle connection(job_, opened);
+    OwnedHandle connection(opened);
     if (!connection.get()) {
       result = resultOfError(connectCode);
       const int code = replyCode(loginReply);
@@ -527,7 +511,7 @@ class Transfer {
     if (head.totalSize >= 0) head.bodyLength = head.totalSize - offset;
     if (length >= 0) head.bodyLength = length;
 
-    if (!enter(connection.get(), Phase::connecting)) return;
+    if (!enter(Phase::connecting)) return;
     HINTERNET file =
         openFtpFile(connection.get(), path.c_str(), GENERIC_READ, type | INTERNET_FLAG_RELOAD, 0);
     const DWORD openCode = file ? 0 : GetLastError();
@@ -536,7 +520,7 @@ class Transfer {
       if (file) closeInternetHandle(file);
       return;
     }
-    OwnedHandle data(job_, file);
+    OwnedHandle data(file);
     if (!data.get()) {
       result = resultOfError(openCode);
       const int code = replyCode(openReply);
@@ -582,20 +566,6 @@ class Transfer {
   const TransferRequest& request_;
   std::string lastReplyText_;
 };
-
-// The caller's thread: closes the handle of the call under way, if a call on a handle is
-// under way and has been for a moment (a call only just announced may not have begun yet).
-void cutBlockedCall(Job& job) {
-  std::unique_lock<std::mutex> lock(job.mutex);
-  const auto settle = std::chrono::milliseconds(20);
-  if (!job.inCall || !job.callHandle || job.callHandleClosed) return;
-  if (Clock::now() - job.callStart < settle) {
-    job.changed.wait_for(lock, settle);
-    if (!job.inCall || !job.callHandle || job.callHandleClosed) return;
-  }
-  closeInternetHandle(job.callHandle);
-  job.callHandleClosed = true;
-}
 
 }  // namespace
 
@@ -701,7 +671,8 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     job->stopped = true;
     job->changed.notify_all();
     lock.unlock();
-    cutBlockedCall(*job);
+    // The transfer thread ends by itself (its call returns with data or WinINet's timeout)
+    // and closes its own handles; nothing here touches them.
     worker.detach();
     out.result = *ended;
     out.error = endedWhy;
