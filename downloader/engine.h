@@ -71,6 +71,9 @@ struct DownloaderSettings {
   // The rename of the finished temporary file over its target; empty: platform::renameOver.
   // Tests put a refusal here to stand for an old file the system will not replace.
   std::function<platform::FileError(const Text& from, const Text& to)> renameOver;
+  // The bytes free in a folder (-1: unknown); empty: platform::availableBytes. Tests put a
+  // figure here so that a task's size does not depend on the test machine's disk.
+  std::function<std::int64_t(const Text& folder)> freeSpace;
   std::function<void(const TaskOutcome&)> onOutcome;
 };
 

@@ -36,7 +36,8 @@ FileError TargetFile::saveControl(const ControlRecord& record) const {
   return platform::writeSmallFile(control_, encodeControl(record));
 }
 
-FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate) {
+FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
+                           const FreeSpace& freeSpace) {
   if (!keep && controlPathFits()) platform::removeFile(control_);
   FileError error = FileError::none;
   file_ = platform::WritableFile::open(partial_, !keep, &error);
@@ -44,7 +45,8 @@ FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate) {
   // The space the file still needs must be free (a file system without reservations would
   // otherwise only find out at the last part).
   if (size > 0) {
-    const std::int64_t free = platform::availableBytes(folderOf(target_));
+    const Text folder = folderOf(target_);
+    const std::int64_t free = freeSpace ? freeSpace(folder) : platform::availableBytes(folder);
     const std::int64_t have = std::max<std::int64_t>(file_.length(), 0);
     if (free >= 0 && size - have > free) return FileError::diskFull;
   }

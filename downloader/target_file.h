@@ -35,9 +35,13 @@ class TargetFile {
   std::optional<ControlRecord> loadControl() const;
   platform::FileError saveControl(const ControlRecord& record) const;
 
+  using FreeSpace = std::function<std::int64_t(const Text& folder)>;
   // Opens the temporary file: keep=true keeps its bytes (a resume), else it starts empty
-  // and any old control file goes. size > 0 with preallocate: the size is reserved.
-  platform::FileError open(bool keep, std::int64_t size, bool preallocate);
+  // and any old control file goes. size > 0: the bytes still missing must be free in the
+  // target's folder (freeSpace; empty: platform::availableBytes), else diskFull; with
+  // preallocate the size is reserved.
+  platform::FileError open(bool keep, std::int64_t size, bool preallocate,
+                           const FreeSpace& freeSpace = {});
   bool isOpen() const { return file_.isOpen(); }
   platform::FileError writeAt(std::int64_t offset, const char* data, std::size_t size) {
     return file_.writeAt(offset, data, size);

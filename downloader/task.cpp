@@ -382,7 +382,8 @@ bool DownloadTask::prepareFile() {
       keep = true;
     }
   }
-  const FileError error = file.open(keep, identity_.total, settings_.preallocate);
+  const FileError error =
+      file.open(keep, identity_.total, settings_.preallocate, settings_.freeSpace);
   if (error != FileError::none) {
     file.discard();
     failFile(error);

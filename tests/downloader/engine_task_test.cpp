@@ -550,9 +550,12 @@ TEST_F(EngineTask, FilesFrom2GiBUpGiveTheLargest32BitFigure) {
   p.connectionCount = 1;
   downloader::DownloaderSettings s = settings(server.transport());
   s.preallocate = false;
+  // The task asks for its whole size free before the first byte: the figure is given here,
+  // so the test does not depend on 3 GiB being free on this machine's disk.
+  s.freeSpace = [](const Text&) { return total + 1; };
   Download download;
   ASSERT_TRUE(downloader::addTaskWith(download, p, s));
-  ASSERT_TRUE(server.waitForStalls(1));
+  ASSERT_TRUE(server.waitForStalls(1)) << outcome().message;
   EXPECT_EQ(downloader::totalLength64(download), total);
   EXPECT_EQ(downloader::doneLength64(download), 8192);
   EXPECT_EQ(doneLength(download), 8192);
