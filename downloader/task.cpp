@@ -145,9 +145,11 @@ void DownloadTask::connectionLoop(std::int32_t id) {
         if (!part) break;
       }
     }
-    const bool goOn = attempt(part, first);
+    bool countedOut = false;
+    const bool goOn = attempt(part, first, countedOut);
     std::lock_guard<std::mutex> lock(mutex_);
     if (identityKnown_) first = false;
+    if (countedOut) return;
     if (!goOn) break;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -156,7 +158,7 @@ void DownloadTask::connectionLoop(std::int32_t id) {
   changed_.notify_all();
 }
 
-bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
+bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& countedOut) {
   platform::TransferRequest request = base_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -288,8 +290,14 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first) {
     // A range answered with the whole file (a 200, or an FTP REST refused): this server
     // gives no parts after all. Other
     // connections still at work carry on without this one; the last one left fetches the
-    // whole file itself.
-    if (busy_ > 1) return false;
+    // whole file itself. Leaving counts this connection out at once, under the same lock:
+    // two connections deciding together must not each see the other still at work.
+    if (busy_ > 1) {
+      --busy_;
+      countedOut = true;
+      changed_.notify_all();
+      return false;
+    }
     rangesAllowed_ = false;
     resumable_ = false;
     plan_.reset(identity_.total, 1, settings_.minimumSplit, {}, false);

@@ -53,7 +53,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void connectionLoop(std::int32_t id);
   // One request of a connection; part is the part it works on (none in the first
   // request of the task). Gives whether the connection goes on.
-  bool attempt(std::optional<std::size_t>& part, bool first);
+  // countedOut: the attempt already took this connection out of busy_ (under the same lock
+  // as its decision to leave), so the loop does not again.
+  bool attempt(std::optional<std::size_t>& part, bool first, bool& countedOut);
   // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
   // connections. False: the first request's body is not used (a failure, or a resume that
   // has byte 0 already).
