@@ -87,9 +87,22 @@ TEST_F(DownloadTask, ANullAddressStaysNullAndAnEmptyNameGivesDotExe) {
 const char kUsableAddress[] = "http://127.0.0.1:1/dl/player2.exe";
 
 TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
+  downloader::DownloaderSettings& engine = downloader::defaultDownloaderSettings();
+  const downloader::DownloaderSettings saved = engine;
+  engine.retryCount = 0;
   updaterState.releaseAddress = Text(kUsableAddress);
   startUpdateDownload();
   EXPECT_TRUE(downloader::holdsTask(*updaterState.downloader));
+  // The refused connection ends the task, which hands no file over; the case waits for that
+  // end, so that no event of its task reaches the next case's hand-over.
+  {
+    std::unique_lock<std::mutex> lock(gHandOverMutex);
+    EXPECT_TRUE(gHandOverChanged.wait_for(lock, std::chrono::minutes(1),
+                                          [] { return !gHandedOver.empty(); }));
+  }
+  engine = saved;
+  ASSERT_EQ(gHandedOver.size(), 1u);
+  EXPECT_EQ(gHandedOver[0], "");
 }
 
 TEST_F(DownloadTask, ANameThatIsNoPlainFileNameAddsNoTaskButStartsTheDisplay) {
