@@ -37,6 +37,8 @@ bool appendSignature(const SignRequest& request, std::string* error);
 // The reason line of a verdict ("no signature", "chain not trusted", ...); verifications
 // may add a detail after ": ".
 const char* signatureVerdictReason(SignatureVerdict verdict);
+// A refusal with its verdict's reason line, and the detail after ": " when given.
+SignatureCheck refusedSignature(SignatureVerdict verdict, const std::string& detail = {});
 
 // A command-line argument (UTF-8 on Linux, the ANSI code page on Windows) as a code page 936
 // Text, and a Text back in the form the console shows.

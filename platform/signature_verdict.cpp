@@ -48,4 +48,12 @@ const char* signatureVerdictReason(SignatureVerdict verdict) {
   return "unknown";
 }
 
+SignatureCheck refusedSignature(SignatureVerdict verdict, const std::string& detail) {
+  SignatureCheck check;
+  check.verdict = verdict;
+  check.reason = signatureVerdictReason(verdict);
+  if (!detail.empty()) check.reason += ": " + detail;
+  return check;
+}
+
 }  // namespace zemvo::platform

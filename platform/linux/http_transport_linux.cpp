@@ -15,52 +15,15 @@
 
 #include "http/secure_redirect.h"
 #include "platform/http_transport.h"
+#include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
 #include "platform/thread.h"
 
 namespace zemvo::platform {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct ShareDeleter {
-  void operator()(CURLSH* h) const { curl_share_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
-
-// Keeps the easy handle in the multi handle for as long as the exchange runs.
-class MultiMembership {
- public:
-  MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-    added_ = curl_multi_add_handle(multi, easy) == CURLM_OK;
-  }
-  ~MultiMembership() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-  }
-  MultiMembership(const MultiMembership&) = delete;
-  MultiMembership& operator=(const MultiMembership&) = delete;
-  bool added() const { return added_; }
-
- private:
-  CURLM* multi_;
-  CURL* easy_;
-  bool added_;
-};
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using namespace curl_detail;
+using HeaderList = StringList;
 
 // The platform's own cookie store, as WinINet keeps one for requests without
 // INTERNET_FLAG_NO_COOKIES: shared by every such request of the process, in memory.

@@ -210,14 +210,6 @@ std::string openSslError() {
   return text;
 }
 
-SignatureCheck refused(SignatureVerdict verdict, const std::string& detail = {}) {
-  SignatureCheck check;
-  check.verdict = verdict;
-  check.reason = signatureVerdictReason(verdict);
-  if (!detail.empty()) check.reason += ": " + detail;
-  return check;
-}
-
 // The subject's one common name, converted to code page 936; null when there is none or
 // more than one.
 Text commonName(X509* certificate) {
@@ -407,31 +399,34 @@ bool onlyChainCertificates(STACK_OF(X509) * carried, STACK_OF(X509) * chain) {
 SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
-    return refused(SignatureVerdict::unreadable);
+    return refusedSignature(SignatureVerdict::unreadable);
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxFileBytes) return refused(SignatureVerdict::unreadable, "larger than 1 GiB");
+  if (size > kMaxFileBytes)
+    return refusedSignature(SignatureVerdict::unreadable, "larger than 1 GiB");
   Trailer trailer;
-  if (!readTrailer(fd, size, &trailer)) return refused(SignatureVerdict::unreadable);
-  if (trailer.state == TrailerState::none) return refused(SignatureVerdict::noSignature);
+  if (!readTrailer(fd, size, &trailer)) return refusedSignature(SignatureVerdict::unreadable);
+  if (trailer.state == TrailerState::none) return refusedSignature(SignatureVerdict::noSignature);
   if (trailer.state == TrailerState::malformed) {
-    return refused(SignatureVerdict::badSignature, "the trailer's length is out of bounds");
+    return refusedSignature(SignatureVerdict::badSignature,
+                            "the trailer's length is out of bounds");
   }
 
   std::string der(trailer.signatureBytes, '\0');
   if (!readAt(fd, trailer.contentBytes, der.data(), der.size())) {
-    return refused(SignatureVerdict::unreadable);
+    return refusedSignature(SignatureVerdict::unreadable);
   }
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size())));
   if (!cms || cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
     ERR_clear_error();
-    return refused(SignatureVerdict::badSignature, "not a CMS structure");
+    return refusedSignature(SignatureVerdict::badSignature, "not a CMS structure");
   }
   if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
       CMS_is_detached(cms.get()) != 1 ||
       sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) {
-    return refused(SignatureVerdict::badSignature, "not a detached signature of one signer");
+    return refusedSignature(SignatureVerdict::badSignature,
+                            "not a detached signature of one signer");
   }
 
   // A digest that collisions have broken (MD5, SHA-1) proves nothing about the bytes.
@@ -442,35 +437,37 @@ SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
   if (digest != nullptr) X509_ALGOR_get0(&digestObject, nullptr, nullptr, digest);
   const int digestNid = OBJ_obj2nid(digestObject);
   if (digestNid != NID_sha256 && digestNid != NID_sha384 && digestNid != NID_sha512) {
-    return refused(SignatureVerdict::badSignature, "the digest is not SHA-256, -384 or -512");
+    return refusedSignature(SignatureVerdict::badSignature,
+                            "the digest is not SHA-256, -384 or -512");
   }
 
   int anchorCount = 0;
   StorePtr anchors = anchorStore(policy.trustAnchorsPem, &anchorCount);
-  if (!anchors) return refused(SignatureVerdict::unreadable, "out of memory");
+  if (!anchors) return refusedSignature(SignatureVerdict::unreadable, "out of memory");
 
   // The signature over the bytes before it; the signer's chain is checked below, so that
   // its faults get their own verdicts.
   Range range{fd, 0, trailer.contentBytes};
   BioPtr content = rangeBio(&range);
-  if (!content) return refused(SignatureVerdict::unreadable, "out of memory");
+  if (!content) return refusedSignature(SignatureVerdict::unreadable, "out of memory");
   const int matches = CMS_verify(cms.get(), nullptr, anchors.get(), content.get(), nullptr,
                                  CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY);
   const std::string verifyError = openSslError();
-  if (range.failed) return refused(SignatureVerdict::unreadable, "the file changed while read");
-  if (matches != 1) return refused(SignatureVerdict::badSignature, verifyError);
+  if (range.failed)
+    return refusedSignature(SignatureVerdict::unreadable, "the file changed while read");
+  if (matches != 1) return refusedSignature(SignatureVerdict::badSignature, verifyError);
   Der signerId;
   const std::string fault = formFault(cms.get(), der, digest, &signerId);
-  if (!fault.empty()) return refused(SignatureVerdict::badSignature, fault);
+  if (!fault.empty()) return refusedSignature(SignatureVerdict::badSignature, fault);
 
   X509ShallowStack signers(CMS_get0_signers(cms.get()));
   if (!signers || sk_X509_num(signers.get()) != 1) {
-    return refused(SignatureVerdict::badSignature, "the signer's certificate is missing");
+    return refusedSignature(SignatureVerdict::badSignature, "the signer's certificate is missing");
   }
   X509* leaf = sk_X509_value(signers.get(), 0);
   if (!namesLeaf(signerId, leaf)) {
-    return refused(SignatureVerdict::badSignature,
-                   "the signer is not named exactly as its certificate names it");
+    return refusedSignature(SignatureVerdict::badSignature,
+                            "the signer is not named exactly as its certificate names it");
   }
   const Text signer = commonName(leaf);
   auto named = [&signer](SignatureCheck check) {
@@ -479,36 +476,37 @@ SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
   };
 
   if (anchorCount == 0) {
-    return named(refused(SignatureVerdict::untrustedChain, "no trust anchors are set"));
+    return named(refusedSignature(SignatureVerdict::untrustedChain, "no trust anchors are set"));
   }
   X509Stack carried(CMS_get1_certs(cms.get()));
   StoreCtxPtr context(X509_STORE_CTX_new());
   if (!context || X509_STORE_CTX_init(context.get(), anchors.get(), leaf, carried.get()) != 1) {
     ERR_clear_error();
-    return named(refused(SignatureVerdict::unreadable, "out of memory"));
+    return named(refusedSignature(SignatureVerdict::unreadable, "out of memory"));
   }
   if (X509_verify_cert(context.get()) != 1) {
     const int error = X509_STORE_CTX_get_error(context.get());
     ERR_clear_error();
     const std::string detail = X509_verify_cert_error_string(error);
     if (error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID) {
-      return named(refused(SignatureVerdict::expired, detail));
+      return named(refusedSignature(SignatureVerdict::expired, detail));
     }
-    return named(refused(SignatureVerdict::untrustedChain, detail));
+    return named(refusedSignature(SignatureVerdict::untrustedChain, detail));
   }
   // A certificate outside the chain is not verified by anything: none may travel.
   if (!carried || !onlyChainCertificates(carried.get(), X509_STORE_CTX_get0_chain(context.get()))) {
-    return named(refused(SignatureVerdict::badSignature,
+    return named(
+        refusedSignature(SignatureVerdict::badSignature,
                          "the structure carries a certificate outside the signer's chain"));
   }
 
   const std::uint32_t flags = X509_get_extension_flags(leaf);
   if ((flags & EXFLAG_XKUSAGE) == 0 || (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0 ||
       ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0)) {
-    return named(refused(SignatureVerdict::notCodeSigning));
+    return named(refusedSignature(SignatureVerdict::notCodeSigning));
   }
   if (signer.isNull() || signer.empty() || !(signer == policy.publisher)) {
-    return named(refused(SignatureVerdict::otherPublisher));
+    return named(refusedSignature(SignatureVerdict::otherPublisher));
   }
   SignatureCheck check;
   check.verdict = SignatureVerdict::verified;
@@ -556,13 +554,13 @@ bool writeAll(int fd, const void* data, std::size_t count) {
 }  // namespace
 
 SignatureCheck verifyProgramSignature(const ProgramFile& file, const SignaturePolicy& policy) {
-  if (!file.isOpen()) return refused(SignatureVerdict::unreadable);
+  if (!file.isOpen()) return refusedSignature(SignatureVerdict::unreadable);
   return verifyDescriptor(static_cast<int>(file.nativeHandle()), policy);
 }
 
 SignatureCheck verifySignatureOfFile(const std::string& nativePath, const SignaturePolicy& policy) {
   Descriptor fd(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return refused(SignatureVerdict::unreadable, std::strerror(errno));
+  if (fd.get() < 0) return refusedSignature(SignatureVerdict::unreadable, std::strerror(errno));
   return verifyDescriptor(fd.get(), policy);
 }
 

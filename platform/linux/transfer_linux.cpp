@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "http/secure_redirect.h"
+#include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
@@ -23,42 +24,7 @@ namespace {
 using namespace transfer_detail;
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using StringList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// The easy handle stays in the multi handle for as long as the answer runs.
-class MultiMembership {
- public:
-  MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-    added_ = curl_multi_add_handle(multi, easy) == CURLM_OK;
-  }
-  ~MultiMembership() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-  }
-  MultiMembership(const MultiMembership&) = delete;
-  MultiMembership& operator=(const MultiMembership&) = delete;
-  bool added() const { return added_; }
-
- private:
-  CURLM* multi_;
-  CURL* easy_;
-  bool added_;
-};
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using namespace curl_detail;
 
 // How one answer ended, beyond libcurl's own code.
 enum class Stop { none, cancelled, timedOut, abandoned, errorBody, wrongRange, lengthReached };

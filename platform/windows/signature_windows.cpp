@@ -61,14 +61,6 @@ class FileHandle {
   HANDLE handle_;
 };
 
-SignatureCheck refused(SignatureVerdict verdict, const std::string& detail = {}) {
-  SignatureCheck check;
-  check.verdict = verdict;
-  check.reason = signatureVerdictReason(verdict);
-  if (!detail.empty()) check.reason += ": " + detail;
-  return check;
-}
-
 std::string hexCode(LONG code) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
@@ -145,11 +137,12 @@ SignatureCheck checkChainStatus(DWORD status, bool timestamped) {
   constexpr DWORD kTimeBits = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_CTL_IS_NOT_TIME_VALID;
   if (timestamped) status &= ~kTimeBits;
   if ((status & ~(kTimeBits | CERT_TRUST_IS_NOT_VALID_FOR_USAGE)) != 0) {
-    return refused(SignatureVerdict::untrustedChain, "chain status " + hexCode(LONG(status)));
+    return refusedSignature(SignatureVerdict::untrustedChain,
+                            "chain status " + hexCode(LONG(status)));
   }
-  if ((status & kTimeBits) != 0) return refused(SignatureVerdict::expired);
+  if ((status & kTimeBits) != 0) return refusedSignature(SignatureVerdict::expired);
   if ((status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0) {
-    return refused(SignatureVerdict::notCodeSigning);
+    return refusedSignature(SignatureVerdict::notCodeSigning);
   }
   SignatureCheck check;
   check.verdict = SignatureVerdict::verified;
@@ -215,10 +208,10 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
   LARGE_INTEGER size{};
   if (file == INVALID_HANDLE_VALUE || file == nullptr || GetFileType(file) != FILE_TYPE_DISK ||
       !GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
-    return refused(SignatureVerdict::unreadable);
+    return refusedSignature(SignatureVerdict::unreadable);
   }
   if (size.QuadPart > kMaxFileBytes)
-    return refused(SignatureVerdict::unreadable, "larger than 1 GiB");
+    return refusedSignature(SignatureVerdict::unreadable, "larger than 1 GiB");
 
   WINTRUST_FILE_INFO fileInfo{};
   fileInfo.cbStruct = sizeof fileInfo;
@@ -242,16 +235,16 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
   };
   if (result != 0) {
     rewind();
-    return refused(verdictOfTrustResult(result), "WinVerifyTrust " + hexCode(result));
+    return refusedSignature(verdictOfTrustResult(result), "WinVerifyTrust " + hexCode(result));
   }
 
   CRYPT_PROVIDER_DATA* provider = provDataFromStateData(data.hWVTStateData);
   CRYPT_PROVIDER_SGNR* signer =
       provider != nullptr ? provSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-  if (signer == nullptr) return refused(SignatureVerdict::badSignature, "no signer");
+  if (signer == nullptr) return refusedSignature(SignatureVerdict::badSignature, "no signer");
   PCCERT_CHAIN_CONTEXT chain = signer->pChainContext;
   if (chain == nullptr || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
-    return refused(SignatureVerdict::untrustedChain, "no signer chain");
+    return refusedSignature(SignatureVerdict::untrustedChain, "no signer chain");
   }
   PCCERT_CONTEXT leaf = chain->rgpChain[0]->rgpElement[0]->pCertContext;
   const Text name = signerName(leaf);
@@ -265,12 +258,12 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
   const bool endsTheFile = signatureEndsTheFile(file, static_cast<std::uint64_t>(size.QuadPart));
   rewind();
   if (check.verdict != SignatureVerdict::verified) return named(check);
-  if (!hasCodeSigningUsage(leaf)) return named(refused(SignatureVerdict::notCodeSigning));
+  if (!hasCodeSigningUsage(leaf)) return named(refusedSignature(SignatureVerdict::notCodeSigning));
   if (!endsTheFile) {
-    return named(refused(SignatureVerdict::badSignature, "bytes follow the signature"));
+    return named(refusedSignature(SignatureVerdict::badSignature, "bytes follow the signature"));
   }
   if (name.empty() || !(name == policy.publisher)) {
-    return named(refused(SignatureVerdict::otherPublisher));
+    return named(refusedSignature(SignatureVerdict::otherPublisher));
   }
   return named(check);
 }
@@ -278,7 +271,7 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
 }  // namespace
 
 SignatureCheck verifyProgramSignature(const ProgramFile& file, const SignaturePolicy& policy) {
-  if (!file.isOpen()) return refused(SignatureVerdict::unreadable);
+  if (!file.isOpen()) return refusedSignature(SignatureVerdict::unreadable);
   return verifyHandle(reinterpret_cast<HANDLE>(file.nativeHandle()),
                       cp936ToUtf16(file.path().view()), policy);
 }
@@ -287,8 +280,8 @@ SignatureCheck verifySignatureOfFile(const std::string& nativePath, const Signat
   FileHandle file(CreateFileA(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return refused(SignatureVerdict::unreadable,
-                   "cannot open, error " + std::to_string(GetLastError()));
+    return refusedSignature(SignatureVerdict::unreadable,
+                            "cannot open, error " + std::to_string(GetLastError()));
   }
   return verifyHandle(file.get(), ansiToWide(nativePath), policy);
 }

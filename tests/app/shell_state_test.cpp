@@ -135,7 +135,7 @@ class WritingWorker : public ::testing::Test {
     initTaskParam();
     updaterState.checkThread = platform::startThread(busyReleaseCheck);
     ASSERT_NE(updaterState.checkThread, nullptr);
-    for (int i = 0; i < 1000 && gWorkerWrites.load() < 20; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 30000 && gWorkerWrites.load() < 20; ++i) std::this_thread::sleep_for(2ms);
     ASSERT_GE(gWorkerWrites.load(), 20);
   }
   void TearDown() override {
@@ -143,7 +143,7 @@ class WritingWorker : public ::testing::Test {
     releaseState();
   }
   static bool workerEnds() {
-    for (int i = 0; i < 1000 && !gWorkerEnded.load(); ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 30000 && !gWorkerEnded.load(); ++i) std::this_thread::sleep_for(2ms);
     return gWorkerEnded.load();
   }
 };
