@@ -275,20 +275,34 @@ def check_linux_hints():
     return failures
 
 
-def drag(start, offset):
+def drag(start, offset, where):
+    """Presses at start, moves the pointer by offset, and lets go only once the window has
+    followed it to where: the window manager runs the move under a grab of its own that it
+    takes when the program asks, and a release that came before that grab would leave the
+    move running (the window stuck to the pointer, keys such as Alt+F4 taken by the move).
+    Returns the window's corner after the release, or None if it never got there."""
     sx, sy = start
     subprocess.run(["xdotool", "mousemove", str(sx), str(sy)], check=True)
-    time.sleep(0.3)
     subprocess.run(["xdotool", "mousedown", "1"], check=True)
-    time.sleep(0.3)
     steps = 10
     for i in range(1, steps + 1):
         x = sx + offset[0] * i // steps
         y = sy + offset[1] * i // steps
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         time.sleep(0.05)
-    time.sleep(0.3)
+    # A move that the window manager took up late has seen no motion yet: nudge the pointer
+    # until the window shows at where.
+    followed, deadline = None, time.time() + 60
+    while not followed and time.time() < deadline:
+        followed, _ = wait_for_window(2, where)
+        if not followed:
+            subprocess.run(["xdotool", "mousemove", str(x + 1), str(y + 1)], check=True)
+            subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
     subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    if not followed:
+        return None
+    _, found = wait_for_window(30, where)
+    return found
 
 
 def wine_environment(work):
@@ -362,16 +376,21 @@ def main():
         drags = [] if args.edge else [("标签7", (60, 80), (-120, -90)), ("进度条1", (200, 148), (150, 70))]
         for control, point, offset in drags:
             start = (origin[0] + point[0], origin[1] + point[1])
-            drag(start, offset)
             where = (origin[0] + offset[0], origin[1] + offset[1])
-            moved, found = wait_for_window(10, where)
-            if not moved:
+            found = drag(start, offset, where)
+            if not found:
                 now = find_window(take_screenshot())
                 failures.append("a drag on %s left the window at %s, expected %s" % (control, now, where))
                 break
             origin = found
 
         # Alt+F4 on the focused window: the closing event, then the loop returns 0.
+        deadline = time.time() + 30
+        while subprocess.run(["xdotool", "getactivewindow"], capture_output=True).returncode:
+            if time.time() > deadline:
+                failures.append("no active window to close with Alt+F4")
+                return report(failures, log)
+            time.sleep(0.2)
         subprocess.run(["xdotool", "key", "alt+F4"], check=True)
         try:
             code = demo.wait(timeout=20)
