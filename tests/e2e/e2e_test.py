@@ -364,6 +364,10 @@ class Scenario:
             print("updater output:\n" + output)
         return self.updater.returncode
 
+    def expect_clean_exit(self):
+        code = self.wait_exit()
+        self.expect(code == 0, "exit code %d (0x%08x)" % (code, code & 0xFFFFFFFF))
+
     def started_marks(self):
         path = os.path.join(self.run_dir, "new-player-started.txt")
         try:
@@ -416,7 +420,7 @@ def no_update(s):
     s.start_updater()
     wait_for("the new version shown", lambda: s.trace.label(5) == NEW_VERSION + b"2.0.1", process=s.updater)
     s.close_window()
-    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect_clean_exit()
     s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
     s.expect(s.trace.label(4) == CURRENT + b"2.0.1", "标签4")
     s.expect(s.player_running(), "the player was ended")
@@ -433,7 +437,7 @@ def suspended(s):
     s.start_updater()
     wait_for("the suspension message", lambda: s.trace.label(7) == SUSPENDED, process=s.updater)
     s.close_window()
-    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect_clean_exit()
     s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
     s.expect(s.trace.values("timer") == [], "a download started")
     s.expect(s.player_running(), "the player was ended")
@@ -474,7 +478,7 @@ def dropped_connections(s):
         s.notice("player2", "2.0.1", address="http://127.0.0.1:%d/player2.exe" % flaky.port)
         s.start_player()
         s.start_updater()
-        s.expect(s.wait_exit() == 0, "exit code")
+        s.expect_clean_exit()
         wait_for("the new program's mark", lambda: s.started_marks() != [])
         s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
         s.expect(flaky.state["cut"] == 6, "connections cut: %d" % flaky.state["cut"])
@@ -512,7 +516,7 @@ def closed(s, when):
             t.startswith(PROGRESS) and t != PROGRESS + b"0%" for t in s.trace.labels(6)),
             process=s.updater)
     s.close_window()
-    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect_clean_exit()
     if stall:
         stall.close()
     s.expect(s.started_marks() == [], "a program was started")
@@ -533,7 +537,7 @@ def no_task(s, page):
     s.start_updater(extra)
     wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6), process=s.updater)
     s.close_window()
-    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect_clean_exit()
     s.expect(set(s.trace.labels(6)) == {PROGRESS + b"0%"}, "标签6: %r" % s.trace.labels(6))
     s.expect(s.player_running(), "the player was ended")
     s.expect_updater_only()
@@ -552,7 +556,7 @@ def bad_name(s, name):
     s.start_updater()
     wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6), process=s.updater)
     s.close_window()
-    s.expect(s.wait_exit() == 0, "exit code")
+    s.expect_clean_exit()
     s.expect_updater_only()
     s.expect(work_files() == before, "files written beside the run directory")
     s.expect(s.player_running(), "the player was ended")
