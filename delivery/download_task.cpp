@@ -10,8 +10,8 @@
 #include "downloader/engine.h"
 #include "platform/system.h"
 #include "platform/window.h"
-#include "state/settings.h"
 #include "state/state.h"
+#include "state/task_values.h"
 
 namespace zemvo {
 namespace {
@@ -42,27 +42,7 @@ std::atomic<HandOverRoutine> gHandOverRoutine{handOverProgram};
 }  // namespace
 
 void initTaskParam() {
-  auto param = std::make_unique<TaskParam>();
-  param->taskFlags = 1;
-  param->remoteUrl = Text::emptyString();
-  param->localPath = Text::emptyString();
-  param->ftpUser = Text("anonymous");
-  param->ftpPassword = settings().ftpPassword;
-  param->connectionCount = 1;
-  param->speedLimit = 0;
-  param->connectTimeout = 20000;
-  param->sendTimeout = 20000;
-  param->receiveTimeout = 20000;
-  param->stopWait = 1000;
-  param->receiveBlockSize = 20480;
-  param->sendBlockSize = 1024;
-  param->messageRoutine = nullptr;
-  param->eventRoutine = nullptr;
-  param->uploadName = Text::emptyString();
-  param->ftpTransferType = 1;
-  param->imageExtensions = Text(".exe|.rar|.zip|.gif|.jpg|.mp3|.rm");
-  param->httpProxy = Text::null();
-  param->referer = Text::null();
+  auto param = std::make_unique<TaskParam>(defaultTaskParam());
   updaterState.taskParam = std::move(param);
   updaterState.downloader = std::make_unique<Download>();
   std::lock_guard<std::mutex> gate(gHandOverGate);
@@ -81,15 +61,9 @@ void startUpdateDownload() {
   UpdaterState& state = updaterState;
   if (!state.taskParam || !state.downloader) return;
   TaskParam& param = *state.taskParam;
-  param.taskFlags = 0x1000;
+  setUpdateTaskValues(param);
   param.remoteUrl = state.releaseAddress;  // a null address stays null
   param.localPath = concatText(platform::programFolder(), "\\", state.releaseName, ".exe");
-  param.connectionCount = 10;
-  param.connectTimeout = 5000;
-  param.sendTimeout = 5000;
-  param.receiveTimeout = 10000;
-  param.stopWait = 1000;
-  param.receiveBlockSize = 10240;
   param.eventRoutine = onDownloadEvent;
   // A name with a separator would put the program file outside the run directory.
   if (isPlainFileName(state.releaseName)) {

@@ -19,7 +19,7 @@
 #include "platform/file_writer.h"
 #include "platform/signature_file.h"
 #include "platform/transfer.h"
-#include "state/settings.h"
+#include "state/task_values.h"
 #include "tools/release_command.h"
 
 namespace zemvo::tools {
@@ -119,23 +119,13 @@ int runFetch(const CommandArgs& args) {
   }
   const std::string output = optionValue(args, "output", defaultOutput(urls[0]));
 
-  TaskParam param;
-  param.taskFlags = 0x1000;
+  TaskParam param = defaultTaskParam();
+  setUpdateTaskValues(param);
   param.remoteUrl = platform::textFromNative(urls[0]);
   param.localPath = platform::textFromNative(output);
-  param.ftpUser = Text("anonymous");
-  param.ftpPassword = settings().ftpPassword;
   param.connectionCount = static_cast<std::int32_t>(connections);
   param.speedLimit = static_cast<std::int32_t>(speedLimit);
-  param.connectTimeout = 5000;
-  param.sendTimeout = 5000;
-  param.receiveTimeout = 10000;
-  param.stopWait = 1000;
-  param.receiveBlockSize = 10240;
-  param.sendBlockSize = 1024;
   param.eventRoutine = &onEvent;
-  param.ftpTransferType = 1;
-  param.imageExtensions = Text(".exe|.rar|.zip|.gif|.jpg|.mp3|.rm");
 
   downloader::DownloaderSettings engine = downloader::defaultDownloaderSettings();
   engine.retryCount = 5;
