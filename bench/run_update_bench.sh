@@ -37,25 +37,7 @@ mkdir -p "$work/www" "$work/pki" "$work/home/Documents/Zemvo" "$work/run"
 
 # A test certificate authority and the publisher's code-signing certificate.
 pki="$work/pki"
-cat >"$pki/ext.cnf" <<'CNF'
-[req]
-distinguished_name=dn
-[dn]
-[ca]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-[leaf]
-basicConstraints=CA:FALSE
-keyUsage=critical,digitalSignature
-extendedKeyUsage=codeSigning
-CNF
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 2 \
-  -subj "/CN=Zemvo Bench Root" -extensions ca -config "$pki/ext.cnf" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout "$pki/publisher.key" -out "$pki/publisher.csr" \
-  -subj "/CN=Zemvo Software" -config "$pki/ext.cnf" 2>/dev/null
-openssl x509 -req -in "$pki/publisher.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
-  -CAcreateserial -days 2 -out "$pki/publisher.pem" -extfile "$pki/ext.cnf" -extensions leaf \
-  2>/dev/null
+bash "$root/scripts/make_publisher_pki.sh" "$pki" "Zemvo Bench Root" 2
 
 # The new program: it records when it started; its payload makes it $mib MiB.
 cc -O2 -o "$work/target" "$root/bench/update_target.c"

@@ -34,25 +34,7 @@ cp "$build/app/zemvo-updater" "$demo/run/zemvo-updater"
 
 say "a demo certificate authority and the publisher's code-signing certificate"
 pki="$demo/pki"
-cat >"$pki/ext.cnf" <<'CNF'
-[req]
-distinguished_name=dn
-[dn]
-[ca]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-[leaf]
-basicConstraints=CA:FALSE
-keyUsage=critical,digitalSignature
-extendedKeyUsage=codeSigning
-CNF
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 7 \
-  -subj "/CN=Zemvo Demo Root" -extensions ca -config "$pki/ext.cnf" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout "$pki/publisher.key" -out "$pki/publisher.csr" \
-  -subj "/CN=Zemvo Software" -config "$pki/ext.cnf" 2>/dev/null
-openssl x509 -req -in "$pki/publisher.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
-  -CAcreateserial -days 7 -out "$pki/publisher.pem" -extfile "$pki/ext.cnf" -extensions leaf \
-  2>/dev/null
+bash "$root/scripts/make_publisher_pki.sh" "$pki" "Zemvo Demo Root" 7
 echo "root: $pki/ca.pem; publisher: CN=Zemvo Software"
 
 say "the new release: zemvo-player 2.0.1, signed with zemvo-release sign"
