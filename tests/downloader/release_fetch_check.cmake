@@ -1,6 +1,7 @@
 # zemvo-release fetch against the fault server: a complete file (exit 0, the server's bytes),
 # a 404 and a file that changes between requests (exit 1, one line naming the cause, no
-# output file). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=...
+# output file). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=... and, for a
+# program that runs under an emulator (Wine), -DEMULATOR=...
 file(READ ${SERVER_DIR}/ports ports)
 string(REGEX MATCH "^[0-9]+" port "${ports}")
 set(base "http://127.0.0.1:${port}/f")
@@ -8,7 +9,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
 function(fetch url output expected_exit)
-  execute_process(COMMAND ${TOOL} fetch "${url}" --output=${WORK_DIR}/${output}
+  execute_process(COMMAND ${EMULATOR} ${TOOL} fetch "${url}" --output=${WORK_DIR}/${output}
                   RESULT_VARIABLE result ERROR_VARIABLE err TIMEOUT 120)
   if(NOT result EQUAL expected_exit)
     message(FATAL_ERROR "fetch ${url}: exit ${result}, wanted ${expected_exit}\n${err}")
