@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -90,6 +91,18 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
   downloader::DownloaderSettings& engine = downloader::defaultDownloaderSettings();
   const downloader::DownloaderSettings saved = engine;
   engine.retryCount = 0;
+  // The connection is refused without the network library: a task thread that used it would
+  // still be ending its per-thread state when the program exits, and the leak check at exit
+  // would count that state as lost.
+  std::atomic<int> requests{0};
+  engine.transport = [&requests](const platform::TransferRequest& request,
+                                 const platform::TransferSink&, const platform::TransferCancel&) {
+    EXPECT_EQ(request.url, kUsableAddress);
+    ++requests;
+    platform::TransferOutcome refused;
+    refused.error = "connection refused";
+    return refused;
+  };
   updaterState.releaseAddress = Text(kUsableAddress);
   startUpdateDownload();
   EXPECT_TRUE(downloader::holdsTask(*updaterState.downloader));
@@ -101,6 +114,7 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
                                           [] { return !gHandedOver.empty(); }));
   }
   engine = saved;
+  EXPECT_GE(requests.load(), 1);
   ASSERT_EQ(gHandedOver.size(), 1u);
   EXPECT_EQ(gHandedOver[0], "");
 }
