@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,14 +92,24 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
   downloader::DownloaderSettings& engine = downloader::defaultDownloaderSettings();
   const downloader::DownloaderSettings saved = engine;
   engine.retryCount = 0;
-  // The connection is refused without the network library: a task thread that used it would
-  // still be ending its per-thread state when the program exits, and the leak check at exit
-  // would count that state as lost.
-  std::atomic<int> requests{0};
-  engine.transport = [&requests](const platform::TransferRequest& request,
-                                 const platform::TransferSink&, const platform::TransferCancel&) {
+  // The connection is refused without the network library (a task thread that used it
+  // would still be ending its per-thread state when the program exits, and the leak check at
+  // exit would count that state as lost), and only once the case has seen the task held.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int requests = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  engine.transport = [gate](const platform::TransferRequest& request, const platform::TransferSink&,
+                            const platform::TransferCancel& cancel) {
     EXPECT_EQ(request.url, kUsableAddress);
-    ++requests;
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ++gate->requests;
+    while (!gate->open && !cancel.cancelled()) {
+      gate->changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
     platform::TransferOutcome refused;
     refused.error = "connection refused";
     return refused;
@@ -106,6 +117,11 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
   updaterState.releaseAddress = Text(kUsableAddress);
   startUpdateDownload();
   EXPECT_TRUE(downloader::holdsTask(*updaterState.downloader));
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
   // The refused connection ends the task, which hands no file over; the case waits for that
   // end, so that no event of its task reaches the next case's hand-over.
   {
@@ -114,7 +130,10 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
                                           [] { return !gHandedOver.empty(); }));
   }
   engine = saved;
-  EXPECT_GE(requests.load(), 1);
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    EXPECT_GE(gate->requests, 1);
+  }
   ASSERT_EQ(gHandedOver.size(), 1u);
   EXPECT_EQ(gHandedOver[0], "");
 }
