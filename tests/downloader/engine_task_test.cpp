@@ -151,6 +151,43 @@ INSTANTIATE_TEST_SUITE_P(
                     };
                   },
                   false, TaskCause::fileChanged, true},
+        // The whole-file way checks the first answer's identity too: after the first
+        // answer's connection died (no ranges), and after every range was answered with
+        // the whole file (the last connection left fetches it whole).
+        FaultCase{"no_ranges_size_changed_after_drop",
+                  [](ScriptedServer& s) {
+                    s.acceptRanges = false;
+                    s.script = [](auto&, int n) {
+                      return faultWith([n](Fault& f) {
+                        if (n == 0) f.dropAfter = 30000;
+                        if (n >= 1) f.totalSize = kSize + 1;
+                      });
+                    };
+                  },
+                  false, TaskCause::fileChanged, true},
+        FaultCase{"no_ranges_etag_changed_after_drop",
+                  [](ScriptedServer& s) {
+                    s.acceptRanges = false;
+                    s.script = [](auto&, int n) {
+                      return faultWith([n](Fault& f) {
+                        if (n == 0) f.dropAfter = 30000;
+                        if (n >= 1) f.etag = "\"v2\"";
+                      });
+                    };
+                  },
+                  false, TaskCause::fileChanged, true},
+        FaultCase{"ranges_ignored_then_whole_size_changed",
+                  [](ScriptedServer& s) {
+                    s.script = [](const platform::TransferRequest& request, int n) {
+                      const bool ranged = request.offset != 0 || request.length >= 0;
+                      return faultWith([&](Fault& f) {
+                        if (n == 0) f.dropAfter = 30000;
+                        f.ignoreRange = ranged;
+                        if (n >= 1 && !ranged) f.totalSize = kSize + 1;
+                      });
+                    };
+                  },
+                  false, TaskCause::fileChanged, true},
         FaultCase{"not_found",
                   [](ScriptedServer& s) {
                     s.script = [](auto&, int) {

@@ -2,9 +2,16 @@
 # a 404 and a file that changes between requests (exit 1, one line naming the cause, no
 # output file). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=... and, for a
 # program that runs under an emulator (Wine), -DEMULATOR=...
+# The server counts requests per key for as long as it runs, and a repeated test (ctest
+# --repeat) meets the same server: every run takes keys of its own, or a second run would
+# see the file changed from its very first request on (one consistent file, rightly taken).
 file(READ ${SERVER_DIR}/ports ports)
 string(REGEX MATCH "^[0-9]+" port "${ports}")
-set(base "http://127.0.0.1:${port}/f")
+set(server "http://127.0.0.1:${port}")
+set(base "${server}/f")
+string(TIMESTAMP now "%s")
+string(RANDOM LENGTH 12 ALPHABET 0123456789abcdef salt)
+set(run "fetch-${now}-${salt}")
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -21,7 +28,7 @@ endfunction()
 execute_process(COMMAND ${PYTHON} -c
   "import sys, hashlib; sys.path.insert(0, '${CMAKE_CURRENT_LIST_DIR}'); from fault_server import content; print(hashlib.sha256(content(3, 0, 2500000)).hexdigest())"
   OUTPUT_VARIABLE expected OUTPUT_STRIP_TRAILING_WHITESPACE)
-fetch("${base}/2500000?seed=3&drop_after=300000&times=2" whole.bin 0)
+fetch("${base}/2500000?seed=3&drop_after=300000&times=2&key=${run}-whole" whole.bin 0)
 file(SHA256 ${WORK_DIR}/whole.bin got)
 if(NOT got STREQUAL expected)
   message(FATAL_ERROR "whole.bin: sha256 ${got}, wanted ${expected}")
@@ -32,9 +39,25 @@ if(NOT fetch_err MATCHES "HTTP 404" OR EXISTS ${WORK_DIR}/missing.bin)
   message(FATAL_ERROR "404: ${fetch_err}")
 endif()
 
-fetch("${base}/2500000?change_after=1&size2=2500001" changed.bin 1)
+fetch("${base}/2500000?change_after=1&size2=2500001&key=${run}-changed" changed.bin 1)
 if(NOT fetch_err MATCHES "size changed" OR EXISTS ${WORK_DIR}/changed.bin)
   message(FATAL_ERROR "size changed: ${fetch_err}")
+endif()
+# The case is what it says only when the first answer (the old size) was this task's first
+# request and later ones met the new size.
+execute_process(COMMAND ${PYTHON} -c
+  "import urllib.request as u; print(u.build_opener(u.ProxyHandler({})).open('${server}/_log?key=${run}-changed').read().decode(), end='')"
+  OUTPUT_VARIABLE log_text RESULT_VARIABLE log_result)
+string(REPLACE "\n" ";" requests "${log_text}")
+list(REMOVE_ITEM requests "")
+list(LENGTH requests asked)
+set(first_range none)
+if(asked GREATER 0)
+  list(GET requests 0 first_request)
+  string(JSON first_range ERROR_VARIABLE no_range TYPE "${first_request}" range)
+endif()
+if(asked LESS 2 OR NOT first_range STREQUAL "NULL")
+  message(FATAL_ERROR "size changed: not a change after the first answer: ${requests}")
 endif()
 file(GLOB left ${WORK_DIR}/*)
 list(LENGTH left count)

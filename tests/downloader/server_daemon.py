@@ -28,11 +28,7 @@ def run(name, ready_file, serve):
     pid_file = os.path.join(state_dir, "pid_" + name)
 
     if args.stop:
-        try:
-            with open(pid_file) as f:
-                os.kill(int(f.read()), signal.SIGTERM)
-        except (OSError, ValueError):
-            pass
+        stop_previous(pid_file, state_dir)
         return 0
 
     os.makedirs(state_dir, exist_ok=True)
@@ -46,6 +42,9 @@ def run(name, ready_file, serve):
                 os.remove(ready)
         return 0
 
+    # A start repeated without its stop (ctest --repeat repeats the fixture's start) would
+    # leave the earlier server running until its lifetime ends.
+    stop_previous(pid_file, state_dir)
     if os.path.exists(ready):
         os.remove(ready)
     child = subprocess.Popen(
@@ -59,6 +58,37 @@ def run(name, ready_file, serve):
         time.sleep(0.05)
     print("%s did not start" % name, file=sys.stderr)
     return 1
+
+
+def stop_previous(pid_file, state_dir):
+    """SIGTERM to the server recorded in pid_file, when that process is still this script
+    serving state_dir (a process id may have been given to another process since); waits
+    until it has gone (it removes its ready file on its way out, which must not be the next
+    server's)."""
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read())
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            words = f.read().split(b"\0")
+    except (OSError, ValueError):
+        return
+    if os.fsencode(sys.argv[0]) in words and os.fsencode(state_dir) in words:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            return
+        deadline = time.time() + 20
+        while time.time() < deadline and running(pid):
+            time.sleep(0.05)
+
+
+def running(pid):
+    """Whether the process is alive (a zombie waiting for its reaper is not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def on_terminate(callback):
