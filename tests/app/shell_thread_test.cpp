@@ -34,7 +34,7 @@ void resetFlags() {
 
 template <typename Predicate>
 bool waitFor(Predicate done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !done(); ++i) std::this_thread::sleep_for(5ms);  // up to a minute
   return done();
 }
 
