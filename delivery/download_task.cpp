@@ -2,6 +2,7 @@
 #include "delivery/download_task.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,8 @@ constexpr std::int32_t kEventTargetExists = 18;
 // The answer to kEventTargetExists that keeps the routine's target: the finished download
 // takes the old file's place when it is renamed into it.
 constexpr int kKeepTarget = 2;
+// How long the program's end waits for a stopped task's threads.
+constexpr std::chrono::milliseconds kEndWait{3000};
 
 // Orders the task's end against the program's end: the hand-over starts only while the
 // program is not ending, and the exit routine frees the record only once no hand-over can
@@ -139,7 +142,13 @@ void releaseDownloadObjects() {
   blockHandOver();
   // The record owns its Texts, so freeing it frees them; a held task has its own copy.
   updaterState.taskParam.reset();
-  if (updaterState.downloader) destroyDownload(*updaterState.downloader);
+  if (updaterState.downloader) {
+    destroyDownload(*updaterState.downloader);
+    // The stopped task finishes its file (the part kept for the next run) and its transfers
+    // leave the network library before the process ends; a server that holds a transfer
+    // longer is not waited for.
+    downloader::waitForDownloadThreads(kEndWait);
+  }
   updaterState.downloader.reset();
 }
 

@@ -56,8 +56,10 @@ void setHandOverRoutine(HandOverRoutine routine);
 void blockHandOver();
 
 // The exit routine's step for the download objects: blocks the hand-over, frees the record's
-// Texts and the record, destroys the handle (which stops a held task without waiting for its
-// thread) and frees it. Objects that were never made are skipped.
+// Texts and the record, destroys the handle (which stops a held task), waits up to 3 s for
+// the task's threads to finish with the file and the network library (never for a thread
+// inside kind 4: the hand-over that ends the program runs there) and frees the handle.
+// Objects that were never made are skipped.
 void releaseDownloadObjects();
 
 }  // namespace zemvo

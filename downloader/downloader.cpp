@@ -54,6 +54,11 @@ void destroyDownload(Download& download) {
   task->waitForConnections(std::chrono::milliseconds(wait));
 }
 
+bool downloader::waitForDownloadThreads(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  return liveTaskThreads().waitUntilNone(deadline) && platform::waitForTransferThreads(deadline);
+}
+
 std::int32_t doneLength(const Download& download) {
   return downloader::clampToInt32(downloader::doneLength64(download));
 }

@@ -96,6 +96,12 @@ std::weak_ptr<DownloadTask> watchTask(const Download& download);
 // Whether the handle holds a task (false after kind 4 returned, or after destroyDownload).
 bool holdsTask(const Download& download);
 
+// For the end of a program, after destroyDownload: waits until every task's thread is done
+// with its file and its connections (it is not waited for inside kind 4, whose routine may
+// never return) and no transfer thread is left inside the network library, or until limit
+// has passed; false when something still runs. Any thread but a task's own.
+bool waitForDownloadThreads(std::chrono::milliseconds limit);
+
 // The contract's 32-bit figure for a 64-bit size: sizes from 2 GiB up give INT32_MAX,
 // never a negative or wrapped value.
 constexpr std::int32_t clampToInt32(std::int64_t value) {

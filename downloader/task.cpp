@@ -44,6 +44,15 @@ TaskCause causeOfFile(FileError error) {
 
 }  // namespace
 
+namespace downloader {
+
+platform::LiveThreads& liveTaskThreads() {
+  static platform::LiveThreads* threads = new platform::LiveThreads;
+  return *threads;
+}
+
+}  // namespace downloader
+
 DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderSettings& settings)
     : param_(param),
       settings_(settings),
@@ -63,10 +72,12 @@ DownloadTask::~DownloadTask() {
 
 bool DownloadTask::start() {
   std::shared_ptr<DownloadTask> self = shared_from_this();
+  downloader::liveTaskThreads().enter();
   try {
     std::thread thread([self] { self->run(); });
     thread.detach();
   } catch (const std::system_error&) {
+    downloader::liveTaskThreads().leave();
     return false;
   }
   return true;
@@ -504,6 +515,9 @@ void DownloadTask::finish() {
                              : stopped && outcome.cause == TaskCause::stopped
                                  ? downloader::clampToInt32(outcome.done)
                                  : 0;
+  // Done with the file and the connections: from here the thread only raises kind 4 (whose
+  // routine may block for good, as the hand-over's does) and lets the task go.
+  downloader::liveTaskThreads().leave();
   raise(4, value);
   {
     std::lock_guard<std::mutex> lock(mutex_);

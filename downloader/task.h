@@ -25,8 +25,15 @@
 #include "downloader/retry_policy.h"
 #include "downloader/segment_plan.h"
 #include "downloader/target_file.h"
+#include "platform/live_threads.h"
 
 namespace zemvo {
+
+namespace downloader {
+// The task threads that have not yet finished with their files and connections (each counts
+// itself out just before it raises kind 4).
+platform::LiveThreads& liveTaskThreads();
+}  // namespace downloader
 
 class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
  public:

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -118,5 +119,12 @@ struct TransferOutcome {
 
 TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& sink,
                            const TransferCancel& cancel);
+
+// Waits until no thread of an earlier transfer is still inside the network library, or
+// until deadline; false when one still is. Windows: a transfer cut short on the caller's side
+// leaves its blocked call to its own thread, which closes its handles and ends when that call
+// returns (with data, or at WinINet's timeouts); the end of a program waits for these.
+// Linux: every transfer runs on its caller's thread, so there is never one; always true.
+bool waitForTransferThreads(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zemvo::platform

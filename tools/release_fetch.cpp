@@ -168,6 +168,7 @@ int runFetch(const CommandArgs& args) {
   // The task's thread clears the handle and lets the task go right after kind 4; the
   // process ends only after that (a few milliseconds at most; bounded all the same).
   destroyDownload(download);
+  downloader::waitForDownloadThreads(std::chrono::seconds(5));
   for (int i = 0; i < 5000 && !task.expired(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -415,4 +415,6 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   }
 }
 
+bool waitForTransferThreads(std::chrono::steady_clock::time_point) { return true; }
+
 }  // namespace zemvo::platform

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "http/secure_redirect.h"
+#include "platform/live_threads.h"
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
 #include "platform/windows/bound_function.h"
@@ -86,6 +87,12 @@ class WininetReference {
  private:
   HMODULE module_ = nullptr;
 };
+
+// The transfer threads still running, cut loose or not.
+LiveThreads& transferThreads() {
+  static LiveThreads* threads = new LiveThreads;
+  return *threads;
+}
 
 enum class Phase { connecting, receiving };
 
@@ -588,13 +595,16 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   // are closed: an orderly end meanwhile cannot unload the library under it.
   auto keep = std::make_shared<WininetReference>();
   std::thread worker;
+  transferThreads().enter();
   try {
     worker = std::thread([job, keep]() mutable {
       Transfer(*job).run();
       job.reset();
       keep.reset();
+      transferThreads().leave();
     });
   } catch (const std::system_error&) {
+    transferThreads().leave();
     out.error = "no thread for the transfer";
     return out;
   }
@@ -689,6 +699,10 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     if (sink.onHead && !sink.onHead(out.head)) out.result = TransferResult::abandoned;
   }
   return out;
+}
+
+bool waitForTransferThreads(std::chrono::steady_clock::time_point deadline) {
+  return transferThreads().waitUntilNone(deadline);
 }
 
 }  // namespace zemvo::platform

@@ -515,7 +515,10 @@ TEST_F(EngineTask, DestroyReturnsWhileTheConnectionsAreStillBlocked) {
   EXPECT_FALSE(downloader::holdsTask(download));
   EXPECT_EQ(doneLength(download), 0);
   EXPECT_EQ(server.stalled(), 4);  // returned while the server still holds them
+  // The end of a program waits for the stopped task's threads, and says when they outlast it.
+  EXPECT_FALSE(downloader::waitForDownloadThreads(std::chrono::milliseconds(0)));
   server.release();
+  EXPECT_TRUE(downloader::waitForDownloadThreads(std::chrono::minutes(1)));
   ASSERT_TRUE(EventRecorder::instance().waitForEnd());
   EXPECT_EQ(EventRecorder::instance().events().back().kind, 4);
   EXPECT_FALSE(exists("file.bin"));
@@ -532,6 +535,10 @@ TEST_F(EngineTask, DestroyReturnsWhileTheRoutineIsBlockedInKind4) {
   destroyDownload(download);
   EXPECT_FALSE(downloader::holdsTask(download));
   EXPECT_FALSE(EventRecorder::instance().returnedFrom4());
+  // A routine that never returns from kind 4 (the hand-over ends the program there) is not
+  // waited for: the file is finished by then.
+  EXPECT_TRUE(downloader::waitForDownloadThreads(std::chrono::minutes(1)));
+  EXPECT_EQ(readFile("file.bin"), server.content);
   EventRecorder::instance().unblock();
   EXPECT_EQ(readFile("file.bin"), server.content);
 }
