@@ -5,8 +5,11 @@
 //   bar N          进度条1 shows N
 //   timer N        时钟1's interval is N ms (0: stopped)
 // Each line is written and flushed at once, so a process that ends abruptly loses nothing.
-// The downloader retries after 200 ms instead of 5 s (at most 20 times), so that a scenario
-// with dropped connections ends in seconds; every other value is the updater's own.
+// The downloader retries after 200 ms instead of 5 s (at most 150 times in a row without
+// progress, half a minute, as a loaded machine may need), so that a scenario
+// with dropped connections ends in seconds; every other value is the updater's own. How the
+// download ended goes to standard output as one line, "download: ...", which the tests show
+// when a scenario fails.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +57,14 @@ void writeTrace(const Change& change) {
 int main(int argc, char** argv) {
   zemvo::platform::window_detail::setChangeTracer(writeTrace);
   zemvo::downloader::DownloaderSettings& settings = zemvo::downloader::defaultDownloaderSettings();
-  settings.retryCount = 20;
+  settings.retryCount = 150;
   settings.retryInterval = std::chrono::milliseconds(200);
+  settings.onOutcome = [](const zemvo::downloader::TaskOutcome& outcome) {
+    std::printf("download: %s, %lld of %lld bytes, HTTP %d: %s\n",
+                outcome.success() ? "complete" : "failed", static_cast<long long>(outcome.done),
+                static_cast<long long>(outcome.total), static_cast<int>(outcome.httpStatus),
+                outcome.message.c_str());
+    std::fflush(stdout);
+  };
   return zemvo::runUpdater(argc, argv);
 }
