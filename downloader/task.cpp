@@ -274,7 +274,9 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
 
   std::unique_lock<std::mutex> lock(mutex_);
   if (stop_ || failed_ || writeFailed) return false;
-  if (first && firstAccepted && !part) return true;  // resumed past byte 0: claim a part
+  // The first answer's body was not used (a resume past byte 0, or a file fetched in
+  // parts): claim a part.
+  if (first && firstAccepted && !part) return true;
   if (part) {
     const bool reachedEnd = plan_.remaining(*part) == 0 && plan_.end(*part) != plan_.kUnknownEnd;
     if (reachedEnd && (outcome.result == TransferResult::complete ||
@@ -350,9 +352,16 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
   std::lock_guard<std::mutex> lock(mutex_);
   if (stop_ || failed_) return false;
   identityKnown_ = true;
-  part = plan_.claimAt(0, 0);
   done_.store(plan_.doneBytes());
-  if (rangesAllowed_ && connections_ > 1) startConnections();
+  if (rangesAllowed_ && connections_ > 1) {
+    startConnections();
+    // With parts to share, connection 0 lets this open-ended answer go and asks for a part
+    // as a range like the others: a server that limits each connection's rate lets the end
+    // of a bounded answer out at once, but the middle of a longer one only at that rate, so
+    // the rest of the first answer would come last.
+    if (!threads_.empty()) return false;
+  }
+  part = plan_.claimAt(0, 0);
   return part.has_value();
 }
 

@@ -64,8 +64,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // as its decision to leave), so the loop does not again.
   bool attempt(std::optional<std::size_t>& part, bool first, bool& countedOut);
   // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
-  // connections. False: the first request's body is not used (a failure, or a resume that
-  // has byte 0 already).
+  // connections. False: the first request's body is not used (a failure, a resume that has
+  // byte 0 already, or a file fetched in parts: connection 0 then claims a part as the
+  // others do, and every byte comes from a range request checked against the identity).
   bool acceptFirstAnswer(const platform::TransferHead& head, std::optional<std::size_t>& part);
   bool prepareFile();
   void startConnections();

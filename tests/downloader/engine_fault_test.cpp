@@ -149,7 +149,7 @@ TEST_F(EngineFault, TheFaultTable) {
       {"plain", "", true, TaskCause::none, true},
       {"drop after N bytes", "&drop_after=30000&times=3", true, TaskCause::none, true},
       {"reset", "&reset=20000&times=2", true, TaskCause::none, true},
-      {"stall past the receive timeout", "&stall=10000&times=1", true, TaskCause::none, true},
+      {"stall past the receive timeout", "&stall=10000&at=0", true, TaskCause::none, true},
       {"200 instead of 206", "&norange", true, TaskCause::none, true},
       {"wrong Content-Range", "&badrange&times=3", true, TaskCause::none, true},
       {"ETag changed", "&change_after=1&etag2=other", false, TaskCause::fileChanged, true},
@@ -195,8 +195,9 @@ TEST_F(EngineFault, TheFaultTable) {
       EXPECT_GE(ranged, 3);  // the parts over several connections
     }
     if (std::string(c.name) == "stall past the receive timeout") {
-      // The first connection stalls at byte 20000 of its part [0, 100000): another
-      // connection takes over the second half of what it had left.
+      // Every answer that starts at byte 0 stalls after 10000 bytes: so does the part
+      // [0, 100000), whichever connection asks for it (or reads it from the first answer),
+      // and another connection takes over the second half of what it had left.
       bool stolen = false;
       for (const LogEntry& entry : log) {
         const long long first = std::atoll(entry.range.c_str() + 6);

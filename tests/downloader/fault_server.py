@@ -22,6 +22,8 @@ Parameters (combine freely; numbers are decimal):
                     /_log?key=K reads them back
   times=N           the faults below apply to the first N requests of the key only; later
                     requests are served plainly (a fault that a retry gets past)
+  at=N              the faults below apply only to answers that start at byte N (a request
+                    without a range starts at 0); others are served plainly
   change_after=N    from the key's request N+1 on, size2 / seed2 / etag2 are served instead
   size2=, seed2=, etag2=
   etag=X            ETag '"X"' ("etag=" alone: no ETag); lastmod=TEXT the Last-Modified text
@@ -212,6 +214,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         size = max(0, min(size, MAX_SIZE))
         times = number(params, "times")
         faulty = times is None or index < times
+        at = number(params, "at")
+        if at is not None:
+            asked = parse_range(self.headers.get("Range"), size)
+            faulty = faulty and (asked[0] if isinstance(asked, tuple) else 0) == at
         lastmod = params.get("lastmod", LAST_MODIFIED)
 
         def status_only(code, extra):
