@@ -25,7 +25,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 # new display costs a copy and the warm run, not a second wineboot, nor its disk space.
 warm="$build_dir/wine_warm.exe"
 template="$build_dir/wineprefix-template"
-ready=.zemvo-ready
+ready=.zemvo-ready-own-folders
 make_template() {
   exec 9>"$template.lock"
   flock 9
@@ -41,6 +41,13 @@ make_template() {
         wineserver -w
       fi
     )
+    # Wine links the user's Desktop, Documents and the like to the home folder itself; the
+    # tests' programs write their files there (the installation record in Documents), so
+    # each prefix gets folders of its own instead, and no test touches the real home, nor
+    # sees what a test of another build wrote there.
+    for folder in "$template"/drive_c/users/*/*; do
+      if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+    done
     [ -f "$template/system.reg" ] && touch "$template/$ready"
   fi
   flock -u 9
