@@ -95,8 +95,6 @@ std::int64_t totalLength64(const Download& download) {
   return task ? task->total() : -1;
 }
 
-std::weak_ptr<DownloadTask> watchTask(const Download& download) { return heldTask(download); }
-
 bool holdsTask(const Download& download) { return heldTask(download) != nullptr; }
 
 DownloaderSettings& defaultDownloaderSettings() {

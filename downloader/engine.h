@@ -90,16 +90,13 @@ bool addTaskTelling(Download& download, const TaskParam& param,
 // a task).
 std::int64_t doneLength64(const Download& download);
 std::int64_t totalLength64(const Download& download);
-// A weak reference to the held task: it expires once the handle and the task's own thread
-// have both let the task go (a tool that ends its process after kind 4 can wait for that).
-std::weak_ptr<DownloadTask> watchTask(const Download& download);
 // Whether the handle holds a task (false after kind 4 returned, or after destroyDownload).
 bool holdsTask(const Download& download);
 
-// For the end of a program, after destroyDownload: waits until every task's thread is done
-// with its file and its connections (it is not waited for inside kind 4, whose routine may
-// never return) and no transfer thread is left inside the network library, or until limit
-// has passed; false when something still runs. Any thread but a task's own.
+// For the end of a program, after destroyDownload: waits until every task's thread has
+// ended (one inside the routine of kind 4, which may never return, is not waited for) and
+// no transfer thread is left inside the network library, or until limit has passed; false
+// when something still runs. Any thread but a task's own.
 bool waitForDownloadThreads(std::chrono::milliseconds limit);
 
 // The contract's 32-bit figure for a 64-bit size: sizes from 2 GiB up give INT32_MAX,

@@ -74,7 +74,12 @@ bool DownloadTask::start() {
   std::shared_ptr<DownloadTask> self = shared_from_this();
   downloader::liveTaskThreads().enter();
   try {
-    std::thread thread([self] { self->run(); });
+    // Counted until the thread has let the task go (the task's files close with it).
+    std::thread thread([self]() mutable {
+      self->run();
+      self.reset();
+      downloader::liveTaskThreads().leave();
+    });
     thread.detach();
   } catch (const std::system_error&) {
     downloader::liveTaskThreads().leave();
@@ -524,10 +529,11 @@ void DownloadTask::finish() {
                              : stopped && outcome.cause == TaskCause::stopped
                                  ? downloader::clampToInt32(outcome.done)
                                  : 0;
-  // Done with the file and the connections: from here the thread only raises kind 4 (whose
-  // routine may block for good, as the hand-over's does) and lets the task go.
+  // Done with the file and the connections. The routine of kind 4 may block for good (the
+  // hand-over ends the program there), so the thread is not counted while it runs.
   downloader::liveTaskThreads().leave();
   raise(4, value);
+  downloader::liveTaskThreads().enter();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --busy_;

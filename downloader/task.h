@@ -30,8 +30,7 @@
 namespace zemvo {
 
 namespace downloader {
-// The task threads that have not yet finished with their files and connections (each counts
-// itself out just before it raises kind 4).
+// The task threads still running, not counting one while it is inside the routine of kind 4.
 platform::LiveThreads& liveTaskThreads();
 }  // namespace downloader
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "downloader/engine.h"
 #include "platform/file_writer.h"
@@ -142,7 +141,6 @@ int runFetch(const CommandArgs& args) {
                  "or output name (1 to 259 bytes)\n");
     return 1;
   }
-  const std::weak_ptr<DownloadTask> task = downloader::watchTask(download);
   const bool terminal = platform::standardErrorIsTerminal();
   const auto start = std::chrono::steady_clock::now();
   auto lastLine = start;
@@ -169,9 +167,6 @@ int runFetch(const CommandArgs& args) {
   // process ends only after that (a few milliseconds at most; bounded all the same).
   destroyDownload(download);
   downloader::waitForDownloadThreads(std::chrono::seconds(5));
-  for (int i = 0; i < 5000 && !task.expired(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   if (terminal && drawn > 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(drawn), "");
   if (!outcome.success()) {
     std::fprintf(stderr, "zemvo-release fetch: %s: %s\n", urls[0].c_str(), outcome.message.c_str());
