@@ -45,7 +45,6 @@ void destroyDownload(Download& download) {
   {
     std::lock_guard<std::mutex> lock(handlesLock());
     task = std::move(download.task);
-    download.task.reset();
     if (task) task->owner = nullptr;
   }
   if (!task) return;
@@ -100,42 +99,6 @@ bool holdsTask(const Download& download) { return heldTask(download) != nullptr;
 DownloaderSettings& defaultDownloaderSettings() {
   static DownloaderSettings settings;
   return settings;
-}
-
-const char* taskCauseName(TaskCause cause) {
-  switch (cause) {
-    case TaskCause::none:
-      return "complete";
-    case TaskCause::stopped:
-      return "stopped";
-    case TaskCause::httpStatus:
-      return "HTTP status";
-    case TaskCause::connectionFailed:
-      return "connection failed";
-    case TaskCause::timedOut:
-      return "timed out";
-    case TaskCause::fileChanged:
-      return "file changed on the server";
-    case TaskCause::badRange:
-      return "bad range";
-    case TaskCause::refused:
-      return "refused";
-    case TaskCause::diskFull:
-      return "disk full";
-    case TaskCause::accessDenied:
-      return "access denied";
-    case TaskCause::targetIsDirectory:
-      return "target is a directory";
-    case TaskCause::pathTooLong:
-      return "path too long";
-    case TaskCause::fileError:
-      return "file error";
-    case TaskCause::gaveUp:
-      return "given up";
-    case TaskCause::noFreeName:
-      return "no free name";
-  }
-  return "unknown";
 }
 
 }  // namespace downloader

@@ -42,8 +42,6 @@ enum class TaskCause {
   noFreeName,         // (1) to (99) all taken
 };
 
-const char* taskCauseName(TaskCause cause);
-
 struct TaskOutcome {
   TaskCause cause = TaskCause::none;
   std::int32_t httpStatus = 0;

@@ -21,7 +21,6 @@ class RateBudget {
   explicit RateBudget(std::int64_t bytesPerSecond, std::int64_t burstBytes = 0,
                       Clock clock = nullptr);
 
-  bool limited() const { return rate_ > 0; }
   // Takes `bytes` from the budget; the result is how long the caller must wait before it
   // uses them (zero when the bucket held enough). The debt is shared: later callers wait
   // behind it.

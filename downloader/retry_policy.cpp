@@ -21,9 +21,4 @@ void RetryPolicy::afterProgress() {
   failures_ = 0;
 }
 
-std::int32_t RetryPolicy::failures() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return failures_;
-}
-
 }  // namespace zemvo::downloader

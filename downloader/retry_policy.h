@@ -31,7 +31,6 @@ class RetryPolicy {
                                                         std::int32_t retryAfterSeconds);
   // A try delivered bytes.
   void afterProgress();
-  std::int32_t failures() const;
 
  private:
   RetrySettings settings_;

@@ -24,8 +24,6 @@ class TargetFile {
   explicit TargetFile(const Text& target);
 
   const Text& target() const { return target_; }
-  const Text& partial() const { return partial_; }
-  const Text& control() const { return control_; }
   // Whether the temporary and the control file's paths stay under 260 bytes.
   bool partialPathFits() const;
   bool controlPathFits() const;
@@ -42,7 +40,6 @@ class TargetFile {
   // preallocate the size is reserved.
   platform::FileError open(bool keep, std::int64_t size, bool preallocate,
                            const FreeSpace& freeSpace = {});
-  bool isOpen() const { return file_.isOpen(); }
   platform::FileError writeAt(std::int64_t offset, const char* data, std::size_t size) {
     return file_.writeAt(offset, data, size);
   }

@@ -62,14 +62,6 @@ DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderS
                                        settings.retryAfterCap}),
       budget_(param.speedLimit, base_.receiveBlockSize) {}
 
-DownloadTask::~DownloadTask() {
-  // Only reached after the task's thread joined its connections (it holds a reference
-  // until then); a thread that never started leaves nothing to join.
-  for (std::thread& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
-}
-
 bool DownloadTask::start() {
   std::shared_ptr<DownloadTask> self = shared_from_this();
   downloader::liveTaskThreads().enter();
@@ -138,7 +130,6 @@ std::int32_t DownloadTask::raise(std::int32_t kind, std::int32_t value) {
 }
 
 void DownloadTask::run() {
-  taskThread_ = std::this_thread::get_id();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++busy_;
@@ -424,7 +415,6 @@ bool DownloadTask::prepareFile() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   file_.emplace(std::move(file));
-  fileOpen_ = true;
   resumable_ = resumable;
   plan_.reset(identity_.total, rangesAllowed_ ? connections_ : 1, settings_.minimumSplit, done,
               rangesAllowed_);
@@ -526,7 +516,7 @@ void DownloadTask::finish() {
   }
   if (settings_.onOutcome) settings_.onOutcome(outcome);
   const std::int32_t value = complete ? downloader::clampToInt32(total)
-                             : stopped && outcome.cause == TaskCause::stopped
+                             : outcome.cause == TaskCause::stopped
                                  ? downloader::clampToInt32(outcome.done)
                                  : 0;
   // Done with the file and the connections. The routine of kind 4 may block for good (the

@@ -37,7 +37,6 @@ platform::LiveThreads& liveTaskThreads();
 class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
  public:
   DownloadTask(const TaskParam& param, const downloader::DownloaderSettings& settings);
-  ~DownloadTask();
 
   // Starts the task's thread; false when no thread could be made.
   bool start();
@@ -83,7 +82,6 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   const platform::TransferRequest base_;
   const std::int32_t connections_;
 
-  std::thread::id taskThread_;
   std::vector<std::thread> threads_;  // connections 1..N-1; the task's thread only
 
   mutable std::mutex mutex_;  // guards everything below that is not atomic
@@ -95,7 +93,6 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   downloader::FileIdentity identity_;
   bool rangesAllowed_ = false;
   bool resumable_ = false;
-  bool fileOpen_ = false;
   downloader::SegmentPlan plan_;
   std::int32_t busy_ = 0;  // connections inside their loop, outside the event routine
   std::vector<platform::TransferCancel*> cancels_;

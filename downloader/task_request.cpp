@@ -1,7 +1,6 @@
 #include "downloader/task_request.h"
 
 #include <algorithm>
-#include <cctype>
 
 #ifndef ZEMVO_VERSION
 #error "ZEMVO_VERSION must name the project's version"
@@ -10,17 +9,10 @@
 namespace zemvo::downloader {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The length of "scheme://" when the address has a known scheme; 0 otherwise.
 std::size_t schemeLength(std::string_view url) {
-  const std::string head = lower(url.substr(0, 8));
   for (const std::string_view scheme : {"http://", "https://", "ftp://"}) {
-    if (head.compare(0, scheme.size(), scheme) == 0) return scheme.size();
+    if (startsWithIgnoringAsciiCase(url, scheme)) return scheme.size();
   }
   return 0;
 }
@@ -71,11 +63,11 @@ bool ftpBinaryFor(const TaskParam& param) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string extension = lower(name.substr(dot));
+  const std::string_view extension = name.substr(dot);
   std::string_view list = param.imageExtensions.view();
   while (true) {
     const std::size_t bar = list.find('|');
-    if (lower(list.substr(0, bar)) == extension) return true;
+    if (equalsIgnoringAsciiCase(list.substr(0, bar), extension)) return true;
     if (bar == std::string_view::npos) return false;
     list.remove_prefix(bar + 1);
   }
