@@ -1,6 +1,7 @@
 // The notice block written and read back by the updater's rules.
 #include "tools/notice_block.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "check/release_notice.h"
@@ -23,9 +24,7 @@ const FieldName kFieldNames[6] = {
 };
 
 std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(s.begin(), s.end(), s.begin(), asciiLower);
   return s;
 }
 

@@ -1,7 +1,7 @@
 // zemvo-release: the publisher's tool. Dispatches to the registered commands.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 #include "tools/release_command.h"

@@ -18,10 +18,8 @@
 // zombie stays behind, and the program outlives the updater.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +88,7 @@ void writeAll(int fd, const void* data, std::size_t size) {
     if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &standard, nullptr);
   }
   // The program inherits standard input, output and error, nothing else of the updater's.
-  syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  close_range(3U, ~0U, CLOSE_RANGE_CLOEXEC);
   // execveat on the descriptor (AT_EMPTY_PATH), or /proc/self/fd where that call is missing.
   fexecve(programFd, argv, environ);
   const int error = errno;
