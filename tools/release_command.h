@@ -7,7 +7,9 @@
 // line on standard error naming the cause otherwise.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zemvo::tools {
@@ -34,5 +36,9 @@ std::string optionValue(const CommandArgs& args, const std::string& name,
 bool hasOption(const CommandArgs& args, const std::string& name);
 // The arguments that do not start with "--".
 CommandArgs positionalArgs(const CommandArgs& args);
+// True, after one line on standard error ("zemvo-release COMMAND: unknown option '--x'"),
+// when args hold an option whose name is not among `known`.
+bool refuseUnknownOptions(const CommandArgs& args, const char* command,
+                          std::initializer_list<std::string_view> known);
 
 }  // namespace zemvo::tools

@@ -101,14 +101,7 @@ std::string defaultOutput(const std::string& url) {
 }
 
 int runFetch(const CommandArgs& args) {
-  for (const std::string& arg : args) {
-    if (arg.compare(0, 2, "--") != 0) continue;
-    const std::string name = arg.substr(2, arg.find('=') - 2);
-    if (name != "output" && name != "connections" && name != "speed-limit") {
-      std::fprintf(stderr, "zemvo-release fetch: unknown option '--%s'\n", name.c_str());
-      return 2;
-    }
-  }
+  if (refuseUnknownOptions(args, "fetch", {"output", "connections", "speed-limit"})) return 2;
   const CommandArgs urls = positionalArgs(args);
   const long long connections = numberOption(optionValue(args, "connections", "10"), 1, 16);
   const long long speedLimit = numberOption(optionValue(args, "speed-limit", "0"), 0, 2147483647LL);

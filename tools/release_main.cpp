@@ -1,4 +1,5 @@
 // zemvo-release: the publisher's tool. Dispatches to the registered commands.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,6 +54,19 @@ CommandArgs positionalArgs(const CommandArgs& args) {
     if (arg.compare(0, 2, "--") != 0) result.push_back(arg);
   }
   return result;
+}
+
+bool refuseUnknownOptions(const CommandArgs& args, const char* command,
+                          std::initializer_list<std::string_view> known) {
+  for (const std::string& arg : args) {
+    if (arg.compare(0, 2, "--") != 0) continue;
+    const std::string name = arg.substr(2, arg.find('=') - 2);
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      std::fprintf(stderr, "zemvo-release %s: unknown option '--%s'\n", command, name.c_str());
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace zemvo::tools

@@ -16,15 +16,7 @@ int runSign(const CommandArgs& args) {
   request.certPath = optionValue(args, "cert");
   request.chainPath = optionValue(args, "chain");
   request.replace = hasOption(args, "replace");
-  for (const std::string& arg : args) {
-    if (arg.compare(0, 2, "--") != 0) continue;
-    const std::string name = arg.substr(2, arg.find('=') - 2);
-    if (name != "key" && name != "cert" && name != "chain" && name != "output" &&
-        name != "replace") {
-      std::fprintf(stderr, "zemvo-release sign: unknown option '--%s'\n", name.c_str());
-      return 2;
-    }
-  }
+  if (refuseUnknownOptions(args, "sign", {"key", "cert", "chain", "output", "replace"})) return 2;
   if (files.size() != 1 || request.keyPath.empty() || request.certPath.empty()) {
     std::fputs(
         "usage: zemvo-release sign --key=KEY.pem --cert=CERT.pem [--chain=CHAIN.pem] FILE "

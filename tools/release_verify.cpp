@@ -14,14 +14,7 @@ namespace {
 
 int runVerify(const CommandArgs& args) {
   const CommandArgs files = positionalArgs(args);
-  for (const std::string& arg : args) {
-    if (arg.compare(0, 2, "--") != 0) continue;
-    const std::string name = arg.substr(2, arg.find('=') - 2);
-    if (name != "publisher" && name != "trust-anchors") {
-      std::fprintf(stderr, "zemvo-release verify: unknown option '--%s'\n", name.c_str());
-      return 2;
-    }
-  }
+  if (refuseUnknownOptions(args, "verify", {"publisher", "trust-anchors"})) return 2;
   if (files.size() != 1) {
     std::fputs("usage: zemvo-release verify [--publisher=NAME] [--trust-anchors=FILE] FILE\n",
                stderr);
