@@ -42,15 +42,15 @@ FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
   FileError error = FileError::none;
   file_ = platform::WritableFile::open(partial_, !keep, &error);
   if (!file_.isOpen()) return error;
+  const std::int64_t length = file_.length();
   // The space the file still needs must be free (a file system without reservations would
   // otherwise only find out at the last part).
   if (size > 0) {
     const Text folder = folderOf(target_);
     const std::int64_t free = freeSpace ? freeSpace(folder) : platform::availableBytes(folder);
-    const std::int64_t have = std::max<std::int64_t>(file_.length(), 0);
-    if (free >= 0 && size - have > free) return FileError::diskFull;
+    if (free >= 0 && size - std::max<std::int64_t>(length, 0) > free) return FileError::diskFull;
   }
-  if (preallocate && size > 0 && file_.length() < size) {
+  if (preallocate && size > 0 && length < size) {
     error = file_.preallocate(size);
     if (error != FileError::none) return error;
   }
@@ -70,9 +70,7 @@ FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
   FileError renamed = rename(partial_, target_);
   if (renamed != FileError::none && platform::pathKind(target_) == platform::PathKind::file) {
     // The old file stays; the download goes beside it under a name nobody holds.
-    const std::optional<Text> free = firstFreeName(target_, [](const Text& name) {
-      return platform::pathKind(name) != platform::PathKind::missing;
-    });
+    const std::optional<Text> free = firstFreeNameOnDisk(target_);
     if (free && rename(partial_, *free) == FileError::none) {
       target_ = *free;
       renamed = FileError::none;
@@ -90,5 +88,11 @@ void TargetFile::discard() {
 }
 
 void TargetFile::close() { file_.close(); }
+
+std::optional<Text> firstFreeNameOnDisk(const Text& path) {
+  return firstFreeName(path, [](const Text& name) {
+    return platform::pathKind(name) != platform::PathKind::missing;
+  });
+}
 
 }  // namespace zemvo::downloader

@@ -61,4 +61,7 @@ class TargetFile {
   platform::WritableFile file_;
 };
 
+// firstFreeName of target_name.h, a name being taken when anything exists there on disk.
+std::optional<Text> firstFreeNameOnDisk(const Text& path);
+
 }  // namespace zemvo::downloader

@@ -372,9 +372,7 @@ bool DownloadTask::prepareFile() {
     const std::int32_t answer =
         raise(18, downloader::clampToInt32(std::max<std::int64_t>(identity_.total, 0)));
     if (answer == 0) {
-      const std::optional<Text> free = downloader::firstFreeName(target, [](const Text& name) {
-        return platform::pathKind(name) != platform::PathKind::missing;
-      });
+      const std::optional<Text> free = downloader::firstFreeNameOnDisk(target);
       if (!free) {
         fail(TaskCause::noFreeName, "no free name (1) to (99) beside the target");
         return false;
