@@ -9,6 +9,7 @@
 
 #include "platform/file_writer.h"
 #include "platform/linux/posix_path.h"
+#include "platform/linux/regular_file.h"
 
 namespace zemvo::platform {
 namespace {
@@ -127,26 +128,7 @@ FileError removeFile(const Text& path) {
 }
 
 std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes) {
-  // O_NONBLOCK: the open of a FIFO would wait for a writer; the descriptor is judged below.
-  const int descriptor =
-      ::open(toPosixPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (descriptor < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> result;
-  if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) <= maxBytes) {
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(descriptor, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == bytes.size()) result = std::move(bytes);
-  }
-  ::close(descriptor);
-  return result;
+  return readRegularFile(toPosixPath(path), maxBytes);
 }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

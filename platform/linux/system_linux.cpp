@@ -16,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/posix_path.h"
+#include "platform/linux/regular_file.h"
 #include "platform/system.h"
 #include "text/text.h"
 
@@ -27,34 +28,9 @@ constexpr std::size_t kProfileValueLimit = 10239;  // a 10240-byte buffer less i
 // The most a profile or a user-dirs file may hold; a larger one reads as absent.
 constexpr std::size_t kReadableFileLimit = std::size_t{1} << 20;
 
-// The bytes of a regular file of at most kReadableFileLimit bytes; anything else (missing,
-// a FIFO, a directory, a device, a link to one of those, too large, unreadable) is absent.
-// A link to a regular file is followed, as Windows follows one. The path is looked at
-// first so that a FIFO or a device is never opened at all (opening a FIFO blocks until a
-// writer comes; a device's open may do something); the opened descriptor is checked again,
-// so a file swapped in between is judged by what was opened. O_NONBLOCK keeps even that
-// open from waiting.
+// The bytes of a regular file of at most kReadableFileLimit bytes (readRegularFile).
 std::optional<std::string> readWholeFile(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return std::nullopt;
-  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-      static_cast<std::uintmax_t>(info.st_size) > kReadableFileLimit) {
-    return std::nullopt;
-  }
-  std::string contents;
-  contents.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = read(file.get(), buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return contents;
-    contents.append(buffer, static_cast<std::size_t>(got));
-    // A file that grows while it is read is held to the same limit.
-    if (contents.size() > kReadableFileLimit) return std::nullopt;
-  }
+  return readRegularFile(path, kReadableFileLimit);
 }
 
 // A profile that begins with the UTF-16 little-endian byte order mark is a Unicode profile,

@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/file_writer.h"
+#include "platform/windows/file_handle.h"
 
 namespace zemvo::platform {
 namespace {
@@ -141,24 +142,23 @@ FileError removeFile(const Text& path) {
 }
 
 std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes) {
-  const HANDLE handle =
-      CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::string> result;
+  const FileHandle file(CreateFileW(widePath(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(handle, &size) && size.QuadPart >= 0 &&
-      static_cast<std::uint64_t>(size.QuadPart) <= maxBytes) {
-    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-    DWORD got = 0;
-    if (bytes.empty() ||
-        (ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-         got == bytes.size())) {
-      result = std::move(bytes);
-    }
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
+      static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+    return std::nullopt;
   }
-  CloseHandle(handle);
-  return result;
+  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  if (!bytes.empty() &&
+      (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+       got != bytes.size())) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 bool standardErrorIsTerminal() {

@@ -24,6 +24,7 @@
 #include "platform/program_file.h"
 #include "platform/signature_file.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/file_handle.h"
 
 namespace zemvo::platform {
 namespace {
@@ -45,21 +46,6 @@ BoundFunction<decltype(&::MultiByteToWideChar)> multiByteToWideChar{"kernel32.dl
                                                                     "MultiByteToWideChar"};
 BoundFunction<decltype(&::WideCharToMultiByte)> wideCharToMultiByte{"kernel32.dll",
                                                                     "WideCharToMultiByte"};
-
-// A file handle this file opened itself.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 std::string hexCode(LONG code) {
   char text[16];
