@@ -27,10 +27,6 @@ export DISPLAY=$(cat "$work/display/display")
 # A home without an installation record and a notice address where nobody answers, so
 # that only the start is measured.
 mkdir -p "$work/home/Documents"
-# (Wine's prefixes are made under the real home: a prefix links its users' folders into the
-# home it was made in, and the build's template prefix is shared by every later prefix.)
-real_home=$HOME
-real_config=${XDG_CONFIG_HOME:-}
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 notice="--notice-url=http://127.0.0.1:9/notice.html"
 
@@ -51,13 +47,11 @@ if [ -f "$exe" ]; then
   # anything of Wine's that makes the prefix.
   key=${DISPLAY//[^A-Za-z0-9]/_}
   prefix="$root/build/windows/wineprefix-$key"
-  if [ ! -f "$prefix/.zemvo-ready" ]; then
+  # (The marker is cmake/wine-run.sh's; its prefixes' user folders are their own, so the
+  # home set above does not matter to them.)
+  if [ ! -f "$prefix/.zemvo-ready-own-folders" ]; then
     made_prefix=$prefix
-    (
-      export HOME="$real_home"
-      if [ -n "$real_config" ]; then export XDG_CONFIG_HOME="$real_config"; else unset XDG_CONFIG_HOME; fi
-      bash cmake/wine-run.sh "$root/build/windows/wine_warm.exe" >/dev/null 2>&1 || true
-    )
+    bash cmake/wine-run.sh "$root/build/windows/wine_warm.exe" >/dev/null 2>&1 || true
   fi
   # One run first, unmeasured: it starts the Wine server and fills the caches.
   "$probe" 1 bash cmake/wine-run.sh "$exe" "$notice" >/dev/null || true
