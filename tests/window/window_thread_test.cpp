@@ -308,9 +308,6 @@ TEST(WindowOnWindows, IsAnOwnedFramelessPopupWithTheProgressBarControl) {
   EXPECT_EQ(runMessageLoop(), 0);
 }
 
-// The orderly end (after endProgram) releases the hidden window, and with it the main window
-// it owns: that is no close of the window, and its closing event must not run again after
-// the exit routine.
 // DrawTextW is handed only the part of a huge text that can show: from the start for the
 // left-aligned and the wrapped labels (no more lines than 标签7 could hold), the middle for
 // a centred one. Handed the whole of a 16 MiB notice, each drawing took as long as the
@@ -334,6 +331,9 @@ TEST_F(WindowFromThreads, DrawingIsHandedOnlyWhatCanShow) {
   EXPECT_EQ(drawnLabelText(Label::标签6).find(u'\n'), std::u16string::npos);
 }
 
+// The orderly end (after endProgram) releases the hidden window, and with it the main window
+// it owns: that is no close of the window, and its closing event must not run again after
+// the exit routine.
 TEST(WindowOnWindowsDeathTest, OrderlyEndDestroysTheWindowWithoutItsClosingEvent) {
   EXPECT_EXIT(
       {
