@@ -14,6 +14,7 @@
 #include "state/settings.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
+#include "tests/support/wait.h"
 
 namespace zemvo {
 namespace {
@@ -135,16 +136,14 @@ class WritingWorker : public ::testing::Test {
     initTaskParam();
     updaterState.checkThread = platform::startThread(busyReleaseCheck);
     ASSERT_NE(updaterState.checkThread, nullptr);
-    for (int i = 0; i < 30000 && gWorkerWrites.load() < 20; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_GE(gWorkerWrites.load(), 20);
+    ASSERT_TRUE(testing::waitUntil([] { return gWorkerWrites.load() >= 20; }));
   }
   void TearDown() override {
     updaterState.checkThread = nullptr;
     releaseState();
   }
   static bool workerEnds() {
-    for (int i = 0; i < 30000 && !gWorkerEnded.load(); ++i) std::this_thread::sleep_for(2ms);
-    return gWorkerEnded.load();
+    return testing::waitUntil([] { return gWorkerEnded.load(); });
   }
 };
 

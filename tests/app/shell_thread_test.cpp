@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/thread.h"
+#include "tests/support/wait.h"
 
 namespace zemvo::platform {
 namespace {
@@ -32,12 +33,6 @@ void resetFlags() {
   gCallbackCalls = 0;
 }
 
-template <typename Predicate>
-bool waitFor(Predicate done) {
-  for (int i = 0; i < 12000 && !done(); ++i) std::this_thread::sleep_for(5ms);  // up to a minute
-  return done();
-}
-
 void writeUntilStopped() {
   while (runUnlessStopped([] { gWrites.fetch_add(1); })) std::this_thread::yield();
   gWorkerSawStop = stopRequested();
@@ -47,7 +42,8 @@ void writeUntilStopped() {
 void slowSection() {
   runUnlessStopped([] {
     gInSection = true;
-    std::this_thread::sleep_for(200ms);
+    // The section lasts until the stop has been asked for, so the stop meets it under way.
+    while (!stopRequested()) std::this_thread::sleep_for(1ms);
     gSectionDone = true;
   });
   gWorkerEnded = true;
@@ -82,10 +78,10 @@ TEST(WorkerThread, NothingIsWrittenOnceStopThreadHasReturned) {
   resetFlags();
   ThreadHandle worker = startThread(writeUntilStopped);
   ASSERT_NE(worker, nullptr);
-  ASSERT_TRUE(waitFor([] { return gWrites.load() > 100; }));
+  ASSERT_TRUE(testing::waitUntil([] { return gWrites.load() > 100; }));
   stopThread(worker);
   const int afterStop = gWrites.load();
-  ASSERT_TRUE(waitFor([] { return gWorkerEnded.load(); }));
+  ASSERT_TRUE(testing::waitUntil([] { return gWorkerEnded.load(); }));
   EXPECT_EQ(gWrites.load(), afterStop);
   EXPECT_TRUE(gWorkerSawStop.load());
 }
@@ -94,20 +90,20 @@ TEST(WorkerThread, StopWaitsForTheSectionUnderWay) {
   resetFlags();
   ThreadHandle worker = startThread(slowSection);
   ASSERT_NE(worker, nullptr);
-  ASSERT_TRUE(waitFor([] { return gInSection.load(); }));
+  ASSERT_TRUE(testing::waitUntil([] { return gInSection.load(); }));
   stopThread(worker);
   EXPECT_TRUE(gSectionDone.load());
   // Let the worker finish, so that its last write cannot land in the next test's flags.
-  ASSERT_TRUE(waitFor([] { return gWorkerEnded.load(); }));
+  ASSERT_TRUE(testing::waitUntil([] { return gWorkerEnded.load(); }));
 }
 
 TEST(WorkerThread, StopCutsABlockingCallThroughItsCallbackOnce) {
   resetFlags();
   ThreadHandle worker = startThread(blockUntilCut);
   ASSERT_NE(worker, nullptr);
-  ASSERT_TRUE(waitFor([] { return gInSection.load(); }));
+  ASSERT_TRUE(testing::waitUntil([] { return gInSection.load(); }));
   stopThread(worker);
-  ASSERT_TRUE(waitFor([] { return gWorkerEnded.load(); }));
+  ASSERT_TRUE(testing::waitUntil([] { return gWorkerEnded.load(); }));
   EXPECT_EQ(gCallbackCalls.load(), 1);
   EXPECT_TRUE(gWorkerSawStop.load());
   stopThread(worker);  // a finished worker: nothing happens
@@ -119,7 +115,7 @@ TEST(WorkerThread, ACallbackMadeAfterTheStopRunsAtOnce) {
   ThreadHandle worker = startThread(waitForStopThenRegister);
   ASSERT_NE(worker, nullptr);
   stopThread(worker);
-  ASSERT_TRUE(waitFor([] { return gWorkerEnded.load(); }));
+  ASSERT_TRUE(testing::waitUntil([] { return gWorkerEnded.load(); }));
   EXPECT_EQ(gCallbackCalls.load(), 1);
 }
 

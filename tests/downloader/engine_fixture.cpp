@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace zemvo::testing {
 
 EventRecorder& EventRecorder::instance() {
@@ -132,14 +134,7 @@ downloader::DownloaderSettings EngineTest::settings(downloader::FetchRange trans
   return s;
 }
 
-bool EngineTest::waitUntil(const std::function<bool()>& state) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!state()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+bool EngineTest::waitUntil(const std::function<bool()>& state) { return testing::waitUntil(state); }
 
 std::string patternBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');

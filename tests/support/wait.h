@@ -1,0 +1,21 @@
+// Waiting in a test for a state that another thread brings about: the state is looked at
+// every 2 ms until it holds or the limit has passed (a minute unless told, as a loaded
+// machine under Wine may need). True when it holds; the limit only bounds a hang.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace zemvo::testing {
+
+template <typename State>
+bool waitUntil(State state, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!state()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace zemvo::testing
