@@ -2,14 +2,15 @@
 # The test command: sets up a fresh Debian machine, then builds and tests both targets.
 #   Linux native (g++), AddressSanitizer + UBSan, ThreadSanitizer, the Windows 32-bit cross
 #   build under Wine, and a short bounded run of every fuzzer.
-# Exits non-zero on the first failure. ZEMVO_SKIP_INSTALL=1 skips the package step.
-set -euo pipefail
+# Exits non-zero when anything failed; every step runs all the same, and the last line counts
+# the passes and the failures. ZEMVO_SKIP_INSTALL=1 skips the package step.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
 if [ "${ZEMVO_SKIP_INSTALL:-0}" != "1" ]; then
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh || { echo "set-up failed"; exit 1; }
 fi
 
 # Tests that show windows make their own Xvfb displays; nothing here uses the user's one.
@@ -17,54 +18,102 @@ unset DISPLAY WAYLAND_DISPLAY || true
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# Every step runs, whatever the one before it gave; the closing line counts what the runs
+# themselves reported and names every failure.
+total_passed=0
+total_failed=0
+total_skipped=0
+failures=()
+skips=()
+pass_one() { total_passed=$((total_passed + 1)); }
+fail_one() { total_failed=$((total_failed + 1)); failures+=("$1"); }
+
 step "clang-format"
 unformatted=$(git ls-files '*.cpp' '*.h' '*.c' | while read -r f; do
   clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"
 done)
 if [ -n "$unformatted" ]; then
-  echo "not formatted with clang-format:"; echo "$unformatted"; exit 1
+  echo "not formatted with clang-format:"; echo "$unformatted"
+  fail_one "clang-format"
+else
+  pass_one
 fi
 
-total_passed=0
 run_preset() {
-  local preset=$1 log
+  local preset=$1 log summary failed ran
   step "configure and build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+    fail_one "build: $preset"
+    return
+  fi
   step "tests: $preset"
   log="$root/build/ctest-$preset.log"
-  ctest --preset "$preset" -j "$jobs" --timeout 300 | tee "$log"
-  # ctest's summary: "100% tests passed, 0 tests failed out of N"
-  local n
-  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
-  total_passed=$((total_passed + ${n:-0}))
+  ctest --preset "$preset" -j "$jobs" --timeout 300 2>&1 | tee "$log" || true
+  # ctest's summary: "97% tests passed, 3 tests failed out of 100", then the failed tests as
+  # lines of "  12 - Name (Failed)" under "The following tests FAILED:".
+  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -z "$summary" ]; then
+    fail_one "tests: $preset (no summary from ctest)"
+    return
+  fi
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+  ran=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
+  if [ "$ran" -eq 0 ]; then
+    fail_one "tests: $preset (no test ran)"
+    return
+  fi
+  # ctest counts a skipped test among the passed ones; here it is counted apart.
+  local skipped=0 name
+  while read -r name; do
+    [ -n "$name" ] || continue
+    skips+=("$preset: $name")
+    skipped=$((skipped + 1))
+  done < <(sed -n '/The following tests did not run:/,/^$/p' "$log" |
+    sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/p' | awk '!seen[$0]++')
+  total_skipped=$((total_skipped + skipped))
+  total_passed=$((total_passed + ran - failed - skipped))
+  if [ "$failed" -gt 0 ]; then
+    while read -r name; do
+      [ -n "$name" ] && failures+=("$preset: $name")
+    done < <(sed -n '/The following tests FAILED:/,$p' "$log" |
+      sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(([A-Za-z ]+)\)$/\1 (\2)/p')
+    total_failed=$((total_failed + failed))
+  fi
 }
 
 run_preset linux
 
 step "package: the Debian package installs programs that run"
-cmake --build --preset linux --target package >/dev/null
-deb=$(ls "$root"/build/linux/zemvo-updater_*.deb | head -n 1)
-unpacked=$(mktemp -d)
-dpkg-deb -x "$deb" "$unpacked"
-"$unpacked/usr/bin/zemvo-updater" --version
-"$unpacked/usr/bin/zemvo-release" --help >/dev/null
-dpkg-deb -f "$deb" Package Version Depends
-rm -rf "$unpacked"
+package_check() {
+  local deb unpacked status=0
+  cmake --build --preset linux --target package >/dev/null || return 1
+  deb=$(ls "$root"/build/linux/zemvo-updater_*.deb | head -n 1)
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked" &&
+    "$unpacked/usr/bin/zemvo-updater" --version &&
+    "$unpacked/usr/bin/zemvo-release" --help >/dev/null &&
+    dpkg-deb -f "$deb" Package Version Depends || status=1
+  rm -rf "$unpacked"
+  return "$status"
+}
+if package_check; then pass_one; else fail_one "package"; fi
 
 run_preset linux-asan
 run_preset linux-tsan
 run_preset windows
 
 step "fuzzers: bounded runs"
-cmake --preset linux-fuzz >/dev/null
-cmake --build --preset linux-fuzz -j "$jobs"
 fuzz_dir="$root/build/linux-fuzz/fuzz"
 seconds=${ZEMVO_FUZZ_SECONDS:-15}
+fuzzers=
+if cmake --preset linux-fuzz >/dev/null && cmake --build --preset linux-fuzz -j "$jobs"; then
+  fuzzers=$(find "$fuzz_dir" -maxdepth 1 -type f -executable | sort)
+  [ -n "$fuzzers" ] || fail_one "fuzzers: none built"
+else
+  fail_one "build: linux-fuzz"
+fi
 # Every fuzzer at once, each on its own corpus (new inputs go there), after the committed
 # seeds of fuzz/corpus/NAME where it has some; a failure shows its log's end.
-fuzzers=$(find "$fuzz_dir" -maxdepth 1 -type f -executable | sort)
-[ -n "$fuzzers" ] || { echo "no fuzzers built"; exit 1; }
 pids=()
 for f in $fuzzers; do
   name=$(basename "$f")
@@ -77,16 +126,26 @@ for f in $fuzzers; do
     "$corpus" "${seeds[@]}" >"$root/build/linux-fuzz/$name.log" 2>&1 &
   pids+=("$!:$name")
 done
-fuzz_failed=0
 for entry in "${pids[@]}"; do
-  if ! wait "${entry%%:*}"; then
-    name=${entry#*:}
+  name=${entry#*:}
+  if wait "${entry%%:*}"; then
+    pass_one
+  else
     tail -n 40 "$root/build/linux-fuzz/$name.log"
     echo "fuzzer $name failed"
-    fuzz_failed=1
+    fail_one "fuzzer: $name"
   fi
 done
-[ "$fuzz_failed" = 0 ] || exit 1
 
-step "all tests passed on both targets (Linux, ASan+UBSan, TSan, Windows under Wine)"
-echo "total: $total_passed passed, 0 failed"
+if [ "$total_skipped" -gt 0 ]; then
+  step "skipped (each says why in its test's output)"
+  printf '  %s\n' "${skips[@]}"
+fi
+if [ "$total_failed" -eq 0 ]; then
+  step "all passed on both targets (Linux, ASan+UBSan, TSan, Windows under Wine, fuzzers)"
+else
+  step "failures"
+  printf '  %s\n' "${failures[@]}"
+fi
+echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"
+[ "$total_failed" -eq 0 ]

@@ -307,7 +307,12 @@ TEST(EndPlayer, APlayerThatIgnoresTheRequestIsEndedAfterTheWait) {
 
 TEST(EndPlayer, AProcessOfAnotherUserIsPassedOver) {
   if (geteuid() != 0) GTEST_SKIP() << "starting a process of another user needs root";
-  const fs::path folder = freshFolder("user");
+  // The checkout may lie where the other user cannot go (a clone in /root, or in a folder of
+  // mode 0700): its player runs from the system's temporary folder, open to every user.
+  const fs::path folder = fs::temp_directory_path() / ("zemvo hand over " + uniqueName("user"));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  madeFolders().push_back(folder);
   fs::permissions(folder, fs::perms::all);
   const std::string name = uniqueName("foreign") + ".exe";
   Player player(folder, name, {}, 65534);
