@@ -43,11 +43,15 @@ def make_files(root):
 
 
 class PrivateAuthorizer(DummyAuthorizer):
-    """Anonymous sees everything but private/."""
+    """Anonymous sees everything but the root's private/ (judged below the root only, so
+    that a checkout in a folder named "private" is served like any other)."""
 
     def has_perm(self, username, perm, path=None):
-        if username == "anonymous" and path and os.sep + "private" in path:
-            return False
+        if username == "anonymous" and path:
+            home = os.path.realpath(self.get_home_dir(username))
+            below = os.path.relpath(os.path.realpath(path), home)
+            if below == "private" or below.startswith("private" + os.sep):
+                return False
         return super().has_perm(username, perm, path)
 
 
