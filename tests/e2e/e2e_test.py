@@ -162,7 +162,7 @@ class FlakyServer:
         self.port = self.server.port
 
     def stop(self):
-        self.server.shutdown()
+        self.server.stop()
 
 
 class Pki:
