@@ -39,3 +39,43 @@ function(zemvo_add_display_fixture fixture dir)
   set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture})
   set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture})
 endfunction()
+
+# zemvo_add_server_fixture(NAME SCRIPT DIR [PYTHON interpreter]): a loopback test server as
+# the CTest fixture zemvo_NAME. NAME_start runs SCRIPT --daemon --state-dir DIR, which
+# returns once the server listens (its addresses in DIR); NAME_stop ends it and removes what
+# it wrote there. The server also ends by itself after 15 minutes. The scripts share their
+# start and stop (tests/support/test_server.py).
+function(zemvo_add_server_fixture name script dir)
+  cmake_parse_arguments(S "" "PYTHON" "" ${ARGN})
+  if(NOT S_PYTHON)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(S_PYTHON ${Python3_EXECUTABLE})
+  endif()
+  add_test(NAME ${name}_start COMMAND ${S_PYTHON} ${script} --daemon --state-dir ${dir}
+                                      --lifetime 900)
+  add_test(NAME ${name}_stop COMMAND ${S_PYTHON} ${script} --stop --state-dir ${dir})
+  set_tests_properties(${name}_start PROPERTIES FIXTURES_SETUP zemvo_${name} TIMEOUT 60)
+  set_tests_properties(${name}_stop PROPERTIES FIXTURES_CLEANUP zemvo_${name} TIMEOUT 30)
+endfunction()
+
+# zemvo_test_requires(NAME FIXTURES f... [LINUX_ENVIRONMENT VAR=value...]): the test program
+# NAME (made with zemvo_add_test) runs with the fixtures up. Under Wine it is one CTest test
+# and finds its folders relative to its working directory; on Linux its cases are discovered
+# at build time and reach CTest in NAME_TESTS, so the fixtures and the environment are
+# attached by a file CTest reads after the discovered list.
+function(zemvo_test_requires name)
+  cmake_parse_arguments(T "" "" "FIXTURES;LINUX_ENVIRONMENT" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_fixture.cmake)
+  set(text "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES\n")
+  string(APPEND text "    FIXTURES_REQUIRED \"${T_FIXTURES}\"")
+  if(T_LINUX_ENVIRONMENT)
+    string(APPEND text "\n    ENVIRONMENT \"${T_LINUX_ENVIRONMENT}\"")
+  endif()
+  string(APPEND text ")\nendif()\n")
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()

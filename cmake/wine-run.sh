@@ -17,6 +17,13 @@ export WINEPREFIX="$build_dir/wineprefix-$display_key"
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+# The Wine server keeps its socket and lock files in a folder it makes in TMPDIR (named in the
+# prefix's "wineserver" file) and never removes: the build's own folder keeps them out of
+# /tmp, unless its path would make the socket's too long for a Unix socket (108 bytes).
+wine_tmp="$build_dir/wine-tmp"
+if [ ${#wine_tmp} -le 60 ] && mkdir -p "$wine_tmp"; then
+  export TMPDIR="$wine_tmp"
+fi
 # A prefix is ready once Wine's one-time start-up work is done in it: wine_warm.exe (made by
 # tests/support) runs there first, on the program's display, and the Wine server is let end,
 # so that every registry change is on disk. A test program that met that work instead had

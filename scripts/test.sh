@@ -88,7 +88,10 @@ package_check() {
   local deb unpacked status=0
   cmake --build --preset linux --target package >/dev/null || return 1
   deb=$(ls "$root"/build/linux/zemvo-updater_*.deb | head -n 1)
-  unpacked=$(mktemp -d)
+  # Unpacked inside the build folder, so that a failed check leaves nothing in /tmp.
+  unpacked="$root/build/linux/package-check"
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked"
   dpkg-deb -x "$deb" "$unpacked" &&
     "$unpacked/usr/bin/zemvo-updater" --version &&
     "$unpacked/usr/bin/zemvo-release" --help >/dev/null &&

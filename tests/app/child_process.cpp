@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/scratch_folder.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -88,15 +90,9 @@ std::vector<std::string> readLines(const std::string& path) {
 std::string temporaryFolder() { return std::filesystem::temp_directory_path().string(); }
 
 std::string freshTempPath(const std::string& name) {
-  auto path = std::filesystem::temp_directory_path() / ("zemvo-shell-" +
-                                                        std::to_string(
-#ifdef _WIN32
-                                                            GetCurrentProcessId()
-#else
-                                                            getpid()
-#endif
-                                                                ) +
-                                                        "-" + name);
+  // The program's files go in one folder of its own, removed when the program ends.
+  static const ScratchFolder folder("zemvo-shell");
+  const std::filesystem::path path = folder / name;
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   return path.string();

@@ -35,7 +35,8 @@ std::vector<std::string> readLines(const std::string& path);
 // The system's temporary folder.
 std::string temporaryFolder();
 
-// A fresh, empty file path in the temporary folder for this test.
+// A fresh path for a file of this name in a folder of the program's own in the temporary
+// folder; the folder and its files are removed when the program ends.
 std::string freshTempPath(const std::string& name);
 
 }  // namespace zemvo::testing

@@ -20,21 +20,17 @@
 #include "state/settings.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
+#include "tests/support/scratch_folder.h"
 
 namespace zemvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratchFolder() {
-  static const fs::path folder = [] {
-    fs::path p =
-        fs::temp_directory_path() / ("zemvo-check-" + std::to_string(std::rand()) + "-" +
-                                     std::to_string(reinterpret_cast<std::uintptr_t>(&p) & 0xFFFF));
-    fs::create_directories(p);
-    return p;
-  }();
-  return folder;
+// The program's folder for its files, removed when the program ends.
+const fs::path& scratchFolder() {
+  static const testing::ScratchFolder folder("zemvo-check");
+  return folder.path();
 }
 
 // The worker that the created event started fetches the notice; it is stopped (as the

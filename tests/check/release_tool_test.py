@@ -13,7 +13,9 @@ import os
 import re
 import subprocess
 import sys
-import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_server  # noqa: E402
 
 work, tool = sys.argv[1], sys.argv[2:]
 # A Chinese name on both targets: under Wine the program takes its options from the wide
@@ -46,9 +48,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-base = "http://127.0.0.1:%d" % server.server_address[1]
+server = test_server.HttpServer(Handler)
+base = "http://127.0.0.1:%d" % server.port
 failures = []
 
 
@@ -96,7 +97,7 @@ expect("a ] in the name is refused", code == 1 and "--name" in err and out == ""
 code, out, err = run("notice", "--name=a")
 expect("a missing option is a usage mistake", code == 2 and "--version=" in err, err)
 
-server.shutdown()
+server.stop()
 for f in failures:
     print("FAILED:", f)
 sys.exit(1 if failures else 0)

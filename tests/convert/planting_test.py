@@ -21,7 +21,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_server  # noqa: E402
 
 
 class Answer(http.server.BaseHTTPRequestHandler):
@@ -74,9 +76,8 @@ def main():
     for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"):
         env.pop(proxy, None)  # the request goes to the test's own server, directly
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answer)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    address = "127.0.0.1:%d" % server.server_address[1]
+    server = test_server.HttpServer(Answer)
+    address = "127.0.0.1:%d" % server.port
 
     failures = []
     control = os.path.basename(args.control)
@@ -102,7 +103,7 @@ def main():
         for mark in ran:
             os.remove(os.path.join(folder, mark))
 
-    server.shutdown()
+    server.stop()
     for failure in failures:
         print(failure)
     if failures:

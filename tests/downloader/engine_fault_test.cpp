@@ -4,51 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "downloader/engine.h"
 #include "platform/transfer.h"
 #include "tests/downloader/engine_fixture.h"
-
-#ifdef _WIN32
-#include "tests/http/trust_test_ca_windows.h"
-#endif
+#include "tests/downloader/fault_server_client.h"
 
 namespace zemvo::testing {
 namespace {
 
 using downloader::TaskCause;
 
-std::string dirOf(const char* variable, const char* fallback) {
-  const char* dir = std::getenv(variable);
-  return dir && *dir ? dir : fallback;
-}
-std::string faultDir() { return dirOf("ZEMVO_FAULT_SERVER_DIR", "fault_server"); }
-std::string ftpDir() { return dirOf("ZEMVO_FTP_SERVER_DIR", "ftp_server"); }
+using servers::ftp;
+using servers::http;
+using servers::https;
 
-int port(const std::string& file, int index) {
-  std::ifstream in(file);
-  int value = 0;
-  for (int i = 0; i <= index; ++i) in >> value;
-  return value;
-}
-std::string http() { return "http://127.0.0.1:" + std::to_string(port(faultDir() + "/ports", 0)); }
-std::string https() {
-  return "https://127.0.0.1:" + std::to_string(port(faultDir() + "/ports", 1));
-}
-std::string ftp() { return "ftp://127.0.0.1:" + std::to_string(port(ftpDir() + "/ftp_port", 0)); }
-
-// Bytes of the fault server's file of this seed (fault_server.py's content()).
-std::string content(int seed, std::int64_t count) {
-  std::string out;
-  out.reserve(static_cast<size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::int64_t base = (i >> 8) * 13 + (i >> 16) * 7 + (i >> 24) * 17 + seed;
-    out += static_cast<char>((base + (i & 255) * 31) & 0xFF);
-  }
-  return out;
-}
+// Bytes of the fault server's file of this seed, from its first byte.
+std::string content(int seed, std::int64_t count) { return servers::content(seed, 0, count); }
 
 struct LogEntry {
   std::string range;
@@ -57,19 +29,8 @@ struct LogEntry {
 
 // The fault server's record of the requests under key.
 std::vector<LogEntry> serverLog(const std::string& key) {
-  platform::TransferRequest request;
-  request.url = Text(std::string_view(http() + "/_log?key=" + key));
-  std::string body;
-  platform::TransferSink sink;
-  sink.onHead = [](const platform::TransferHead&) { return true; };
-  sink.onData = [&](const char* data, std::size_t size) {
-    body.append(data, size);
-    return true;
-  };
-  platform::fetchRange(request, sink, platform::TransferCancel{});
   std::vector<LogEntry> entries;
-  std::istringstream lines(body);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : servers::requestLog(key)) {
     LogEntry entry;
     const std::size_t range = line.find("\"range\": \"");
     if (range != std::string::npos) {
@@ -96,17 +57,10 @@ constexpr std::int64_t kSize = 400000;
 
 class EngineFault : public EngineTest {
  protected:
-  static void SetUpTestSuite() {
-#ifdef _WIN32
-    trusted_ = trustTestAuthority(faultDir() + "/ca.der");
-#else
-    trusted_ = true;
-#endif
-  }
   void SetUp() override {
     EngineTest::SetUp();
-    ASSERT_NE(port(faultDir() + "/ports", 0), 0) << "fault server not running";
-    ASSERT_TRUE(trusted_);
+    ASSERT_NE(servers::ports().http, 0) << "fault server not running";
+    ASSERT_TRUE(servers::trustFaultAuthority());
   }
   downloader::DownloaderSettings realSettings() {
     downloader::DownloaderSettings s = settings(&platform::fetchRange);
@@ -133,9 +87,7 @@ class EngineFault : public EngineTest {
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     return outcome_;
   }
-  static bool trusted_;
 };
-bool EngineFault::trusted_ = false;
 
 TEST_F(EngineFault, TheFaultTable) {
   struct Case {
@@ -286,7 +238,7 @@ TEST_F(EngineFault, DestroyReturnsWhileTheServerStalls) {
 }
 
 TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
-  ASSERT_NE(port(ftpDir() + "/ftp_port", 0), 0) << "ftp server not running";
+  ASSERT_NE(servers::ports().ftp, 0) << "ftp server not running";
   TaskParam binary = paramFor(ftp() + "/data.bin");
   binary.ftpUser = "zemvo";
   binary.ftpPassword = "secret";
@@ -294,8 +246,7 @@ TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
   s.minimumSplit = 8 * 1024;
   EXPECT_EQ(run(binary, s), (std::vector<Event>{{3, 100000}, {4, 100000}})) << outcome().message;
   EXPECT_TRUE(readFile("file.bin") == content(5, 100000));
-  std::ifstream in(ftpDir() + "/ftp_log");
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = servers::ftpLog();
   int rests = 0;
   for (std::size_t at = log.find("zemvo REST "); at != std::string::npos;
        at = log.find("zemvo REST ", at + 1)) {

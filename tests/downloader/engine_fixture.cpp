@@ -1,6 +1,5 @@
 #include "tests/downloader/engine_fixture.h"
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -63,23 +62,17 @@ bool EventRecorder::returnedFrom4() {
 }
 
 void EngineTest::SetUp() {
-  static std::atomic<int> counter{0};
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  folder_ = std::filesystem::temp_directory_path() /
-            ("zemvo-engine-" + std::string(info->name()) + "-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000) +
-             "-" + std::to_string(counter++));
-  std::filesystem::remove_all(folder_);
-  std::filesystem::create_directories(folder_);
+  // A parameterised case's name holds a '/', which must not make a folder inside another.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  scratch_.emplace("zemvo-engine-" + name);
+  folder_ = scratch_->path();
   EventRecorder::instance().reset();
 }
 
-void EngineTest::TearDown() {
-  std::error_code ignored;
-  std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(folder_, ignored);
-}
+void EngineTest::TearDown() { scratch_.reset(); }
 
 Text EngineTest::path(const std::string& name) const {
   return Text(std::string_view((folder_ / name).string()));

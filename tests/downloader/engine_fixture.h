@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "downloader/engine.h"
+#include "tests/support/scratch_folder.h"
 
 namespace zemvo::testing {
 
@@ -62,6 +64,7 @@ class EngineTest : public ::testing::Test {
   // Waits for a state (true) or gives up after a minute (false).
   bool waitUntil(const std::function<bool()>& state);
 
+  std::optional<ScratchFolder> scratch_;  // made by SetUp, removed by TearDown
   std::filesystem::path folder_;
   downloader::TaskOutcome outcome_;
   std::mutex outcomeMutex_;

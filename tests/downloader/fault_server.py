@@ -6,7 +6,7 @@ Start: fault_server.py --daemon --state-dir DIR [--lifetime 900]
   authority DIR/ca.pem, DIR/ca.der (made with openssl, as tests/http/recording_server.py makes
   it; the https port's certificate for 127.0.0.1 is signed by it, the untrusted one by nobody).
 Stop:  fault_server.py --stop --state-dir DIR   (or GET /_quit). Ends by itself after --lifetime.
-  (server_daemon.py: the start and stop shared with ftp_server.py.)
+  (tests/support/test_server.py: the start and stop shared by the test servers.)
 Standard library only; 127.0.0.1 only; HTTP/1.1 with keep-alive.
 
 The file: GET or HEAD /f/SIZE[/anything]?params   SIZE bytes, byte i of seed S being
@@ -66,8 +66,8 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
 from recording_server import make_certificates, wait_for_client_to_go  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import server_daemon  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_server  # noqa: E402
 
 LOCK = threading.Lock()
 LOG = []  # one dict per request
@@ -359,5 +359,5 @@ def serve(state_dir, lifetime):
 
 
 if __name__ == "__main__":
-    server_daemon.on_terminate(STOP.set)
-    sys.exit(server_daemon.run("fault_server", "ports", serve))
+    test_server.on_terminate(STOP.set)
+    sys.exit(test_server.run("fault_server", "ports", serve))

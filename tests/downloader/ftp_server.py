@@ -25,8 +25,8 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import server_daemon  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_server  # noqa: E402
 from fault_server import content  # noqa: E402
 
 LOG_LOCK = threading.Lock()
@@ -84,9 +84,9 @@ def serve(state_dir, lifetime):
     os.replace(port_file + ".tmp", port_file)
     threading.Thread(target=lambda: (time.sleep(lifetime), os.kill(os.getpid(), signal.SIGTERM)),
                      daemon=True).start()
-    server_daemon.on_terminate(server.close_all)
+    test_server.on_terminate(server.close_all)
     server.serve_forever(handle_exit=False)
 
 
 if __name__ == "__main__":
-    sys.exit(server_daemon.run("ftp_server", "ftp_port", serve))
+    sys.exit(test_server.run("ftp_server", "ftp_port", serve))

@@ -9,55 +9,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include "tests/http/trust_test_ca_windows.h"
-#endif
+#include "tests/downloader/fault_server_client.h"
 
 namespace zemvo::platform {
 namespace {
 
-std::string dirOf(const char* variable, const char* fallback) {
-  const char* dir = std::getenv(variable);
-  return dir && *dir ? dir : fallback;
-}
-std::string faultDir() { return dirOf("ZEMVO_FAULT_SERVER_DIR", "fault_server"); }
-std::string ftpDir() { return dirOf("ZEMVO_FTP_SERVER_DIR", "ftp_server"); }
-
-struct Ports {
-  int http = 0, https = 0, untrusted = 0, ftp = 0;
-};
-const Ports& ports() {
-  static const Ports p = [] {
-    Ports out;
-    std::ifstream in(faultDir() + "/ports");
-    in >> out.http >> out.https >> out.untrusted;
-    std::ifstream ftp(ftpDir() + "/ftp_port");
-    ftp >> out.ftp;
-    return out;
-  }();
-  return p;
-}
-std::string http() { return "http://127.0.0.1:" + std::to_string(ports().http); }
-std::string https() { return "https://127.0.0.1:" + std::to_string(ports().https); }
-std::string ftp() { return "ftp://127.0.0.1:" + std::to_string(ports().ftp); }
-
-// Byte i of the fault server's file of this seed (fault_server.py's content()).
-std::string content(int seed, std::int64_t first, std::int64_t count) {
-  std::string out;
-  out.reserve(static_cast<size_t>(count));
-  for (std::int64_t i = first; i < first + count; ++i) {
-    const std::int64_t base = (i >> 8) * 13 + (i >> 16) * 7 + (i >> 24) * 17 + seed;
-    out += static_cast<char>((base + (i & 255) * 31) & 0xFF);
-  }
-  return out;
-}
+// The servers' addresses, bytes and logs: http(), content(), requestLog(), ...
+using namespace testing::servers;
 
 // One transfer's record, as the sink saw it.
 struct Fetched {
@@ -96,36 +59,14 @@ Fetched fetch(const TransferRequest& request, const TransferCancel& cancel = Tra
 
 Fetched fetch(const std::string& url) { return fetch(requestFor(url)); }
 
-// The fault server's log lines for key.
-std::vector<std::string> logOf(const std::string& key) {
-  Fetched f = fetch(http() + "/_log?key=" + key);
-  std::vector<std::string> lines;
-  std::istringstream in(f.body);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string ftpLog() {
-  std::ifstream in(ftpDir() + "/ftp_log");
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class TransferTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-#ifdef _WIN32
-    trusted_ = testing::trustTestAuthority(faultDir() + "/ca.der");
-#else
-    trusted_ = true;
-#endif
-  }
   void SetUp() override {
-    ASSERT_NE(ports().http, 0) << "fault server not running (" << faultDir() << ")";
-    ASSERT_TRUE(trusted_);
+    ASSERT_NE(ports().http, 0) << "fault server not running (" << testing::servers::faultDir()
+                               << ")";
+    ASSERT_TRUE(testing::servers::trustFaultAuthority());
   }
-  static bool trusted_;
 };
-bool TransferTest::trusted_ = false;
 
 // Whole files and ranges, with and without the server's help: the bytes handed over are the
 // file's bytes from the place the head names, and the head tells what the answer holds.
@@ -190,7 +131,7 @@ TEST_F(TransferTest, ValidatorsAndWhatIsSentOnTheWire) {
   EXPECT_EQ(f.head.etag, "\"v1\"");
   EXPECT_EQ(f.head.lastModified, "Wed, 01 Jan 2025 00:00:00 GMT");
   EXPECT_EQ(f.head.retryAfterSeconds, -1);
-  std::vector<std::string> log = logOf(key);
+  std::vector<std::string> log = requestLog(key);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("\"range\": \"bytes=100-299\""), std::string::npos) << log[0];
   EXPECT_NE(log[0].find("\"agent\": \"ZemvoTransferTest/1\""), std::string::npos) << log[0];
@@ -198,7 +139,7 @@ TEST_F(TransferTest, ValidatorsAndWhatIsSentOnTheWire) {
 
   // No range asked for: no Range line at all.
   fetch(http() + "/f/10?key=wire2");
-  log = logOf("wire2");
+  log = requestLog("wire2");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("\"range\": null"), std::string::npos) << log[0];
 }
@@ -208,7 +149,7 @@ TEST_F(TransferTest, AddressGoesOutAsPercentEncodedUtf8) {
   // "/f/10/文件 a?key=cn1": 文件 in code page 936 is CE C4 BC FE.
   Fetched f = fetch(http() + "/f/10/\xCE\xC4\xBC\xFE a?key=cn1");  // 文件
   EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
-  std::vector<std::string> log = logOf("cn1");
+  std::vector<std::string> log = requestLog("cn1");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("\"path\": \"/f/10/%E6%96%87%E4%BB%B6%20a?key=cn1\""), std::string::npos)
       << log[0];
@@ -432,7 +373,7 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     EXPECT_EQ(f.heads, 1);
     EXPECT_EQ(f.head.status, 206);
     EXPECT_TRUE(f.body == content(1, 1000, 10));
-    std::vector<std::string> log = logOf("target1");
+    std::vector<std::string> log = requestLog("target1");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("bytes=1000-1009"), std::string::npos) << log[0];
   }
@@ -448,7 +389,7 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
     EXPECT_EQ(f.heads, 0);
     EXPECT_TRUE(f.body.empty());
-    EXPECT_TRUE(logOf("never1").empty());
+    EXPECT_TRUE(requestLog("never1").empty());
   }
   {
     SCOPED_TRACE("https to ftp");
@@ -462,7 +403,7 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     Fetched g = fetch(http() + "/f/10?key=loop2&redirect_to=self");
     EXPECT_EQ(g.outcome.result, TransferResult::failed) << g.outcome.error;
     EXPECT_TRUE(g.body.empty());
-    EXPECT_EQ(logOf("loop2").size(), 11u);
+    EXPECT_EQ(requestLog("loop2").size(), 11u);
   }
 }
 
@@ -475,7 +416,7 @@ TEST_F(TransferTest, ProxyOrDirect) {
   Fetched f = fetch(r);
   EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
   EXPECT_TRUE(f.body == content(8, 0, 300));
-  EXPECT_EQ(logOf("px1").size(), 1u);
+  EXPECT_EQ(requestLog("px1").size(), 1u);
 #ifndef _WIN32
   // libcurl would take these when no proxy is set explicitly.
   setenv("http_proxy", "http://127.0.0.1:1", 1);

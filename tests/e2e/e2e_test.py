@@ -34,6 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 NGINX = os.path.join(ROOT, "tests", "support", "nginx.sh")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import test_server  # noqa: E402
 PUBLISHER = "Zemvo Software"
 LIMIT = 180  # seconds: only a hang reaches it
 
@@ -156,13 +158,11 @@ class FlakyServer:
                 self.wfile.write(body)
 
         self.state = state
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = test_server.HttpServer(Handler)
+        self.port = self.server.port
 
     def stop(self):
-        self.server.shutdown()
+        self.server.stop()
 
 
 class Pki:

@@ -19,11 +19,11 @@ A request through a proxy carries an absolute URL; its path is read the same way
 Start: recording_server.py --daemon --state-dir DIR  (writes DIR/ports:
 "<http> <https> <untrusted https>",
 and DIR/ca.pem, DIR/ca.der: the test certificate authority, made with openssl; returns once
-the server listens). Stop: recording_server.py --stop --state-dir DIR. The server also
-stops by itself after --lifetime seconds. Standard library only; 127.0.0.1 only.
+the server listens). Stop: recording_server.py --stop --state-dir DIR (tests/support/
+test_server.py: the start and stop shared by the test servers). The server also stops by
+itself after --lifetime seconds. Standard library only; 127.0.0.1 only.
 """
 
-import argparse
 import os
 import socket
 import socketserver
@@ -32,7 +32,9 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_server  # noqa: E402
 
 LOCK = threading.Lock()
 SCRIPTS = {}  # token -> list of (action, bytes)
@@ -240,50 +242,6 @@ def serve(state_dir, lifetime):
         pass
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--state-dir", required=True)
-    parser.add_argument("--lifetime", type=float, default=900)
-    parser.add_argument("--daemon", action="store_true")
-    parser.add_argument("--stop", action="store_true")
-    args = parser.parse_args()
-    state_dir = os.path.abspath(args.state_dir)
-    ports = os.path.join(state_dir, "ports")
-
-    if args.stop:
-        try:
-            with open(ports) as f:
-                port = int(f.read().split()[0])
-            opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-            opener.open("http://127.0.0.1:%d/_quit" % port, timeout=5).read()
-        except (OSError, ValueError, IndexError):
-            pass
-        return 0
-
-    os.makedirs(state_dir, exist_ok=True)
-    if os.path.exists(ports):
-        os.remove(ports)
-    if not args.daemon:
-        serve(state_dir, args.lifetime)
-        return 0
-    pid = os.fork()
-    if pid == 0:
-        os.setsid()
-        devnull = os.open(os.devnull, os.O_RDWR)
-        for fd in (0, 1, 2):
-            os.dup2(devnull, fd)
-        try:
-            serve(state_dir, args.lifetime)
-        finally:
-            os._exit(0)
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        if os.path.exists(ports):
-            return 0
-        time.sleep(0.05)
-    print("recording server did not start", file=sys.stderr)
-    return 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    test_server.on_terminate(STOP.set)
+    sys.exit(test_server.run("recording_server", "ports", serve))

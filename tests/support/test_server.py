@@ -1,17 +1,26 @@
-"""The start and stop of the downloader's test servers, shared by fault_server.py and
-ftp_server.py.
+"""The start and stop of the tests' loopback servers, in one place.
+
+The servers that CTest starts as fixtures (tests/downloader/fault_server.py and ftp_server.py,
+tests/http/recording_server.py) hand their serve() to run(), which gives each script the same
+command line (cmake/ZemvoTesting.cmake, zemvo_add_server_fixture):
 
   SCRIPT --daemon --state-dir DIR [--lifetime S]   starts the server in a session of its own
       and returns once it has written DIR/<ready file>; its process id goes to DIR/pid_<name>
   SCRIPT --stop --state-dir DIR                    ends that process (SIGTERM to its id)
   SCRIPT --state-dir DIR                           serves in the foreground
+
+A test script that serves for itself while it runs (tests/check/release_tool_test.py,
+tests/convert/planting_test.py, tests/e2e/e2e_test.py) takes HttpServer: a threaded HTTP server
+on a free 127.0.0.1 port until it is stopped (or for the length of a with block).
 """
 
 import argparse
+import http.server
 import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 
@@ -93,3 +102,27 @@ def running(pid):
 
 def on_terminate(callback):
     signal.signal(signal.SIGTERM, lambda *unused: callback())
+
+
+class HttpServer:
+    """A threaded HTTP server for handler (a BaseHTTPRequestHandler class) on a free
+    127.0.0.1 port, answering on a thread of its own from its making until stop(), which
+    shuts it down, closes its socket and waits for the thread. Also a with block's server."""
+
+    def __init__(self, handler):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *unused):
+        self.stop()

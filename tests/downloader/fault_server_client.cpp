@@ -1,0 +1,84 @@
+#include "tests/downloader/fault_server_client.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/transfer.h"
+
+#ifdef _WIN32
+#include "tests/http/trust_test_ca_windows.h"
+#endif
+
+namespace zemvo::testing::servers {
+namespace {
+
+std::string dirOf(const char* variable, const char* fallback) {
+  const char* dir = std::getenv(variable);
+  return dir && *dir ? dir : fallback;
+}
+
+}  // namespace
+
+std::string faultDir() { return dirOf("ZEMVO_FAULT_SERVER_DIR", "fault_server"); }
+std::string ftpDir() { return dirOf("ZEMVO_FTP_SERVER_DIR", "ftp_server"); }
+
+const Ports& ports() {
+  static const Ports p = [] {
+    Ports out;
+    std::ifstream fault(faultDir() + "/ports");
+    fault >> out.http >> out.https >> out.untrusted;
+    std::ifstream ftp(ftpDir() + "/ftp_port");
+    ftp >> out.ftp;
+    return out;
+  }();
+  return p;
+}
+
+std::string http() { return "http://127.0.0.1:" + std::to_string(ports().http); }
+std::string https() { return "https://127.0.0.1:" + std::to_string(ports().https); }
+std::string ftp() { return "ftp://127.0.0.1:" + std::to_string(ports().ftp); }
+
+std::string content(int seed, std::int64_t first, std::int64_t count) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = first; i < first + count; ++i) {
+    const std::int64_t base = (i >> 8) * 13 + (i >> 16) * 7 + (i >> 24) * 17 + seed;
+    out += static_cast<char>((base + (i & 255) * 31) & 0xFF);
+  }
+  return out;
+}
+
+std::vector<std::string> requestLog(const std::string& key) {
+  platform::TransferRequest request;
+  request.url = Text(std::string_view(http() + "/_log?key=" + key));
+  std::string body;
+  platform::TransferSink sink;
+  sink.onHead = [](const platform::TransferHead&) { return true; };
+  sink.onData = [&](const char* data, std::size_t size) {
+    body.append(data, size);
+    return true;
+  };
+  platform::fetchRange(request, sink, platform::TransferCancel{});
+  std::vector<std::string> lines;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string ftpLog() {
+  std::ifstream in(ftpDir() + "/ftp_log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool trustFaultAuthority() {
+#ifdef _WIN32
+  static const bool trusted = testing::trustTestAuthority(faultDir() + "/ca.der");
+  return trusted;
+#else
+  return true;
+#endif
+}
+
+}  // namespace zemvo::testing::servers
