@@ -102,7 +102,8 @@ if [ -n "$exe" ]; then
       -in "$exe" -out signed-expired-stamped.exe
   else
     version=$(osslsigncode --version 2>&1 || true)
-    echo "${version%%$'\n'*} has no -TSA-certs (its own time-stamping authority), so no" \
+    version=${version%%$'\n'*}
+    echo "${version%%,*} has no -TSA-certs (its own time-stamping authority), so no" \
       "signature timestamped within its certificate's validity is made" |
       tee signed-expired-stamped.skipped
   fi
