@@ -37,7 +37,8 @@ mkdir -p "$work/www" "$work/pki" "$work/home/Documents/Zemvo" "$work/run"
 
 # A test certificate authority and the publisher's code-signing certificate.
 pki="$work/pki"
-bash "$root/scripts/make_publisher_pki.sh" "$pki" "Zemvo Bench Root" 2
+bash "$root/scripts/make_pki.sh" "$pki" --days=2 "ca:ca:self:Zemvo Bench Root" \
+  "publisher:code:ca:Zemvo Software"
 
 # The new program: it records when it started; its payload makes it $mib MiB.
 cc -O2 -o "$work/target" "$root/bench/update_target.c"

@@ -34,7 +34,8 @@ cp "$build/app/zemvo-updater" "$demo/run/zemvo-updater"
 
 say "a demo certificate authority and the publisher's code-signing certificate"
 pki="$demo/pki"
-bash "$root/scripts/make_publisher_pki.sh" "$pki" "Zemvo Demo Root" 7
+bash "$root/scripts/make_pki.sh" "$pki" --days=7 "ca:ca:self:Zemvo Demo Root" \
+  "publisher:code:ca:Zemvo Software"
 echo "root: $pki/ca.pem; publisher: CN=Zemvo Software"
 
 say "the new release: zemvo-player 2.0.1, signed with zemvo-release sign"

@@ -28,7 +28,7 @@ case $1 in
       name=${signer%%:*}
       cat "$pki/$name.pem" "$pki/$name-chain.pem" > "$dir/$name-all.pem"
       osslsigncode sign -certs "$dir/$name-all.pem" -key "$pki/$name.key" -h sha256 \
-        -n "Zemvo test player" -in "$a" -out "$dir/${signer##*:}.exe" > /dev/null
+        -n "Zemvo test player" -in "$a" -out "$dir/${signer##*:}.exe"
     done
     ;;
   *) echo "unknown argument $1" >&2; exit 2 ;;

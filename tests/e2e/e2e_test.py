@@ -36,6 +36,7 @@ NGINX = os.path.join(ROOT, "tests", "support", "nginx.sh")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import test_server  # noqa: E402
+MAKE_PKI = os.path.join(ROOT, "scripts", "make_pki.sh")
 PUBLISHER = "Zemvo Software"
 LIMIT = 180  # seconds: only a hang reaches it
 
@@ -52,11 +53,15 @@ def fail(message):
     sys.exit(1)
 
 
-def run(cmd, **kw):
-    kw.setdefault("check", True)
+def run(cmd, check=True, **kw):
+    """CMD's result; with `check`, a failure names the command and shows what it said."""
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("stderr", subprocess.STDOUT)
-    return subprocess.run(cmd, **kw)
+    result = subprocess.run(cmd, **kw)
+    if check and result.returncode != 0:
+        said = result.stdout.decode(errors="replace") if result.stdout else ""
+        fail("%s exited with %d:\n%s" % (" ".join(map(str, cmd)), result.returncode, said))
+    return result
 
 
 def free_port():
@@ -167,43 +172,14 @@ class FlakyServer:
 
 class Pki:
     """A test certificate authority, the publisher's code-signing certificate and another
-    publisher's, made with the openssl command line."""
+    publisher's, from the project's one recipe (scripts/make_pki.sh)."""
 
     def __init__(self, folder):
-        self.dir = folder
-        os.makedirs(folder, exist_ok=True)
-        ext = os.path.join(folder, "ext.cnf")
-        with open(ext, "w") as f:
-            f.write("[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
-                    "[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                    "extendedKeyUsage=codeSigning\n")
-        self.ca_key, self.ca_cert = self._path("ca.key"), self._path("ca.pem")
-        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.ca_key,
-             "-out", self.ca_cert, "-days", "30", "-subj", "/CN=Zemvo Test Root",
-             "-extensions", "ca", "-config", self._openssl_cnf(ext)])
-        self.ca_der = self._path("ca.der")
-        run(["openssl", "x509", "-in", self.ca_cert, "-outform", "DER", "-out", self.ca_der])
-        self.leaf = self._leaf("publisher", PUBLISHER, ext)
-        self.other = self._leaf("other", "Other Software", ext)
-
-    def _path(self, name):
-        return os.path.join(self.dir, name)
-
-    def _openssl_cnf(self, ext):
-        cnf = self._path("req.cnf")
-        with open(cnf, "w") as f:
-            f.write("[req]\ndistinguished_name=dn\n[dn]\n")
-            with open(ext) as e:
-                f.write(e.read())
-        return cnf
-
-    def _leaf(self, name, common_name, ext):
-        key, csr, cert = self._path(name + ".key"), self._path(name + ".csr"), self._path(name + ".pem")
-        run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
-             "-subj", "/CN=" + common_name])
-        run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca_cert, "-CAkey", self.ca_key,
-             "-CAcreateserial", "-days", "30", "-out", cert, "-extfile", ext, "-extensions", "leaf"])
-        return key, cert
+        run(["bash", MAKE_PKI, folder, "--days=30", "ca:ca:self:Zemvo Test Root",
+             "publisher:code:ca:" + PUBLISHER, "other:code:ca:Other Software"])
+        self.ca_cert, self.ca_der = (os.path.join(folder, "ca" + e) for e in (".pem", ".der"))
+        self.leaf = tuple(os.path.join(folder, "publisher" + e) for e in (".key", ".pem"))
+        self.other = tuple(os.path.join(folder, "other" + e) for e in (".key", ".pem"))
 
 
 class Scenario:

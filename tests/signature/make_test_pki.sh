@@ -11,10 +11,13 @@
 # certificates above it that travel in the signature).
 # Linux (RELEASE and MARK given): unsigned (a copy of MARK) and signed-NAME, the program MARK signed with `RELEASE sign`;
 # cli-sha256, cli-sha1 and cli-extra, the same format made by `openssl cms`.
-# Windows (--windows EXE): unsigned.exe and signed-NAME.exe, EXE signed with osslsigncode.
+# Windows (--windows EXE): unsigned.exe and signed-NAME.exe, EXE signed with osslsigncode;
+# signed-expired-stamped.exe, or where this osslsigncode cannot make it,
+# signed-expired-stamped.skipped saying why.
 # usage: make_test_pki.sh DIR [--linux RELEASE MARK] [--windows EXE]
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 dir=$1
 shift
 release= mark= exe=
@@ -30,82 +33,18 @@ rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
 
-cat > ext.cnf <<'CNF'
-[z_ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[z_code]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[z_tsa]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = critical, timeStamping
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[z_server]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-CNF
-
-key() { openssl genrsa -out "$1.key" 2048 2> /dev/null; }
-request() { openssl req -new -key "$1.key" -subj "/CN=$2" -out "$1.csr"; }
-# self_signed NAME CN SECTION
-self_signed() {
-  key "$1"
-  openssl req -new -x509 -key "$1.key" -subj "/CN=$2" -days 3650 -sha256 \
-    -extensions "$3" -config <(printf '[req]\ndistinguished_name = dn\n[dn]\n'; cat ext.cnf) -out "$1.pem"
-}
-# issue NAME CN ISSUER SECTION
-issue() {
-  key "$1"
-  request "$1" "$2"
-  openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" -CAcreateserial -days 3650 \
-    -sha256 -extfile ext.cnf -extensions "$4" -out "$1.pem" 2> /dev/null
-}
-
-self_signed root "Zemvo Test Root" z_ca
-openssl x509 -in root.pem -outform DER -out root.der
-issue intermediate "Zemvo Test Intermediate" root z_ca
-issue good "Zemvo Software" intermediate z_code
-issue other "Other Software" intermediate z_code
-issue noeku "Zemvo Software" intermediate z_server
-issue tsa "Zemvo Test Timestamps" root z_tsa
-self_signed self "Zemvo Software" z_code
-self_signed forged-root "Zemvo Test Root" z_ca
-issue forged "Zemvo Software" forged-root z_code
-
-# The expired leaf: `openssl ca` sets both dates in the past.
-mkdir -p ca-db
-: > ca-db/index.txt
-echo 1000 > ca-db/serial
-cat > ca.cnf <<CNF
-[ca]
-default_ca = past
-[past]
-database = ca-db/index.txt
-serial = ca-db/serial
-new_certs_dir = ca-db
-certificate = intermediate.pem
-private_key = intermediate.key
-default_md = sha256
-policy = any
-copy_extensions = none
-[any]
-commonName = supplied
-CNF
-key expired
-request expired "Zemvo Software"
-openssl ca -batch -notext -config ca.cnf -extfile ext.cnf -extensions z_code \
-  -startdate 20200101000000Z -enddate 20201231000000Z -in expired.csr -out expired.pem 2> /dev/null
+# The certificates, from the project's one recipe (scripts/make_pki.sh).
+"$here/../../scripts/make_pki.sh" . --days=3650 \
+  "root:ca:self:Zemvo Test Root" \
+  "intermediate:ca:root:Zemvo Test Intermediate" \
+  "good:code:intermediate:Zemvo Software" \
+  "other:code:intermediate:Other Software" \
+  "noeku:server:intermediate:Zemvo Software" \
+  "tsa:tsa:root:Zemvo Test Timestamps" \
+  "self:code:self:Zemvo Software" \
+  "forged-root:ca:self:Zemvo Test Root" \
+  "forged:code:forged-root:Zemvo Software" \
+  "expired:code:intermediate:Zemvo Software:20200101000000Z:20201231000000Z"
 
 for name in good other noeku expired; do cp intermediate.pem "$name-chain.pem"; done
 cp forged-root.pem forged-chain.pem
@@ -148,13 +87,25 @@ if [ -n "$exe" ]; then
   for name in $names; do
     cat "$name.pem" "$name-chain.pem" > "$name-all.pem"
     osslsigncode sign -certs "$name-all.pem" -key "$name.key" -h sha256 -n "Zemvo test mark" \
-      -in "$exe" -out "signed-$name.exe" > /dev/null
+      -in "$exe" -out "signed-$name.exe"
   done
   # The expired certificate's signature with a timestamp from its time of validity
-  # (2020-06-01), made by osslsigncode's own time-stamping authority.
-  cat tsa.pem root.pem > tsa-all.pem
-  osslsigncode sign -certs expired-all.pem -key expired.key -h sha256 -n "Zemvo test mark" \
-    -TSA-certs tsa-all.pem -TSA-key tsa.key -TSA-time 1590969600 \
-    -in "$exe" -out signed-expired-stamped.exe > /dev/null
+  # (2020-06-01), made by osslsigncode's own time-stamping authority (-TSA-certs; Debian
+  # 12's osslsigncode 2.5 has none, only time-stamping servers, which stamp the present
+  # time). Without it that file is not made, and a note says why: the test skips its row.
+  rm -f signed-expired-stamped.skipped
+  help=$(osslsigncode sign --help 2>&1 || true)
+  if [[ $help == *-TSA-certs* ]]; then
+    cat tsa.pem root.pem > tsa-all.pem
+    osslsigncode sign -certs expired-all.pem -key expired.key -h sha256 -n "Zemvo test mark" \
+      -TSA-certs tsa-all.pem -TSA-key tsa.key -TSA-time 1590969600 \
+      -in "$exe" -out signed-expired-stamped.exe
+  else
+    version=$(osslsigncode --version 2>&1 || true)
+    version=${version%%$'\n'*}
+    echo "${version%%,*} has no -TSA-certs (its own time-stamping authority), so no" \
+      "signature timestamped within its certificate's validity is made" |
+      tee signed-expired-stamped.skipped
+  fi
 fi
 echo "test certificate authority and signed programs in $dir"

@@ -193,12 +193,6 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
       {"the same format made by openssl cms", dataFile("cli-sha256"), SignatureVerdict::verified},
       {"a SHA-1 digest", dataFile("cli-sha1"), SignatureVerdict::badSignature},
 #endif
-#ifdef _WIN32
-      // Windows verifies a signature timestamped while its certificate was valid; Wine reads
-      // no RFC 3161 timestamp (it sees no countersigner) and refuses it as expired.
-      {"an expired certificate, timestamped in its validity", program("signed-expired-stamped"),
-       SignatureVerdict::expired, SignatureVerdict::verified},
-#endif
       {"not a code-signing certificate", program("signed-noeku"), SignatureVerdict::notCodeSigning},
       {"an empty file", row("empty"), SignatureVerdict::unreadable},
       {"a directory", row("a directory"), SignatureVerdict::unreadable},
@@ -220,6 +214,22 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
   }
   EXPECT_EQ(verify(program("signed-other")).signer, Text("Other Software"));
 }
+
+#ifdef _WIN32
+// Windows verifies a signature timestamped while its certificate was valid; Wine reads no
+// RFC 3161 timestamp (it sees no countersigner) and refuses it as expired. The fixture makes
+// that file only where its osslsigncode can stamp a time in the past, and otherwise leaves a
+// note saying why.
+TEST_F(SignatureTable, AnExpiredCertificateTimestampedInItsValidity) {
+  const std::string skipped = readFile(dataFile("signed-expired-stamped.skipped"));
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  const platform::SignatureCheck check = verify(program("signed-expired-stamped"));
+  EXPECT_EQ(platform::signatureVerdictName(check.verdict),
+            std::string(platform::signatureVerdictName(SignatureVerdict::expired)))
+      << check.reason;
+  EXPECT_FALSE(check.reason.empty());
+}
+#endif
 
 #ifndef _WIN32
 // Every position of a Linux signed program is covered: the program's bytes by the
@@ -356,7 +366,7 @@ TEST(TrustAnchorsSetting, TheOptionReadsTheFileAndAnUnreadableFileGivesNoAnchors
   EXPECT_NE(helpText().find("(now: 1 certificate)"), std::string::npos);
 
   const std::string missing = "--trust-anchors=" + dataFile("no such file.pem");
-  const std::string notPem = "--trust-anchors=" + dataFile("ext.cnf");
+  const std::string notPem = "--trust-anchors=" + dataFile("pki.cnf");
   const std::string folder = "--trust-anchors=" + dataDir();
   for (const std::string& bad : {missing, notPem, folder}) {
     const char* args[] = {"zemvo-updater", option.c_str(), bad.c_str()};
