@@ -1,29 +1,64 @@
 // Worker threads that stop cooperatively: a stop request, commit sections that the stop
 // waits for, and callbacks that let a blocking call cut itself short.
 //
-// Each worker owns a std::stop_source. stopThread requests the stop (which runs every live
-// StopCallback on the stopping thread) and then takes the worker's commit lock, so it returns
-// only when no commit section is under way; every later section sees the stop and is skipped.
+// stopThread marks the stop and runs every live StopCallback on the stopping thread, one at a
+// time, with the worker's stop lock released while each runs; then it takes the worker's
+// commit lock, so it returns only when no commit section is under way, and every later
+// section sees the stop and is skipped. A StopCallback whose callback the stopping thread has
+// taken waits for it to end on a condition variable, with the state it waits for read under
+// the stop lock. (std::stop_callback waits on a binary_semaphore, and MinGW's libstdc++ 12
+// builds that on a shared condition variable whose waiter looks at the count before it takes
+// the lock: a release landing in between was lost and the worker waited for good.)
 // Worker records live for the whole process (a handle is never closed), so a late stopThread
 // on a finished worker is always safe.
 #include "platform/thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace zemvo::platform {
 
+namespace {
+
+struct Registration {
+  std::function<void()> onStop;
+  WorkerThread* worker;
+  Registration* prev = nullptr;
+  Registration* next = nullptr;
+  bool listed = true;  // still in the worker's list: its callback has not been taken
+};
+
+}  // namespace
+
 class WorkerThread {
  public:
-  std::stop_source stop;
+  // Set once, under stopLock; read without it by stopRequested and the commit sections.
+  std::atomic<bool> stopAsked{false};
+  std::mutex stopLock;
+  std::condition_variable callbackEnded;
+  Registration* callbacks = nullptr;  // live callbacks that the stop has not taken
+  Registration* running = nullptr;    // the one that the stopping thread runs now
   std::mutex commitLock;
   std::atomic<bool> finished{false};
   WorkerThread* next = nullptr;
+
+  // Both under stopLock.
+  void link(Registration* r) {
+    r->next = callbacks;
+    if (callbacks != nullptr) callbacks->prev = r;
+    callbacks = r;
+  }
+  void unlink(Registration* r) {
+    if (r->prev != nullptr) r->prev->next = r->next;
+    if (r->next != nullptr) r->next->prev = r->prev;
+    if (callbacks == r) callbacks = r->next;
+    r->listed = false;
+  }
 };
 
 namespace {
@@ -38,8 +73,6 @@ void keepForever(WorkerThread* worker) {
 }
 
 thread_local WorkerThread* tCurrentWorker = nullptr;
-
-using Registration = std::stop_callback<std::function<void()>>;
 
 }  // namespace
 
@@ -64,7 +97,21 @@ ThreadHandle startThread(void (*routine)()) {
 
 void stopThread(ThreadHandle thread) {
   if (thread == nullptr || thread->finished.load()) return;
-  thread->stop.request_stop();
+  {
+    std::unique_lock<std::mutex> lock(thread->stopLock);
+    if (!thread->stopAsked.load()) {
+      thread->stopAsked.store(true);
+      while (Registration* r = thread->callbacks) {
+        thread->unlink(r);
+        thread->running = r;
+        lock.unlock();
+        r->onStop();
+        lock.lock();
+        thread->running = nullptr;
+        thread->callbackEnded.notify_all();
+      }
+    }
+  }
   // Waits for a commit section under way; sections that start later see the stop.
   std::lock_guard<std::mutex> wait(thread->commitLock);
 }
@@ -73,7 +120,7 @@ bool threadFinished(ThreadHandle thread) { return thread == nullptr || thread->f
 
 bool stopRequested() {
   WorkerThread* worker = tCurrentWorker;
-  return worker != nullptr && worker->stop.stop_requested();
+  return worker != nullptr && worker->stopAsked.load();
 }
 
 bool runUnlessStopped(const std::function<void()>& section) {
@@ -83,7 +130,7 @@ bool runUnlessStopped(const std::function<void()>& section) {
     return true;
   }
   std::lock_guard<std::mutex> lock(worker->commitLock);
-  if (worker->stop.stop_requested()) return false;
+  if (worker->stopAsked.load()) return false;
   section();
   return true;
 }
@@ -91,12 +138,32 @@ bool runUnlessStopped(const std::function<void()>& section) {
 StopCallback::StopCallback(std::function<void()> onStop) : registration_(nullptr) {
   WorkerThread* worker = tCurrentWorker;
   if (worker == nullptr) return;
-  registration_ = new Registration(worker->stop.get_token(), std::move(onStop));
+  {
+    std::lock_guard<std::mutex> lock(worker->stopLock);
+    if (!worker->stopAsked.load()) {
+      auto* r = new Registration{std::move(onStop), worker};
+      worker->link(r);
+      registration_ = r;
+      return;
+    }
+  }
+  onStop();  // the stop came first
 }
 
 StopCallback::~StopCallback() {
-  // Waits for onStop if it is running on the stopping thread right now.
-  delete static_cast<Registration*>(registration_);
+  auto* r = static_cast<Registration*>(registration_);
+  if (r == nullptr) return;
+  WorkerThread* worker = r->worker;
+  {
+    std::unique_lock<std::mutex> lock(worker->stopLock);
+    if (r->listed) {
+      worker->unlink(r);
+    } else {
+      // The stopping thread took it: wait while onStop runs there.
+      worker->callbackEnded.wait(lock, [worker, r] { return worker->running != r; });
+    }
+  }
+  delete r;
 }
 
 }  // namespace zemvo::platform

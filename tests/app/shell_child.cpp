@@ -28,6 +28,7 @@
 #if defined(SHELL_CHILD_FAKE_WINDOW) && !defined(_WIN32)
 #include "http/request.h"
 #include "tests/app/silent_server.h"
+#include "tests/support/wait.h"
 #define SHELL_CHILD_REQUESTS
 #endif
 
@@ -155,9 +156,9 @@ int main(int argc, char** argv) {
     gSilentUrl = "https://127.0.0.1:" + std::to_string(port) + "/notice.html";
     script.afterCreated = [] {
       // The release check that the created event started gives way to this worker first.
-      zemvo::platform::stopThread(zemvo::updaterState.checkThread);
-      while (!zemvo::platform::threadFinished(zemvo::updaterState.checkThread)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!zemvo::testing::stopAndWaitForEnd(zemvo::updaterState.checkThread)) {
+        trace("the release check did not end");
+        std::_Exit(107);
       }
       zemvo::updaterState.checkThread = zemvo::platform::startThread(requestUntilTheEnd);
       // As long as it takes: the test's time limit for the child is the bound.

@@ -23,6 +23,8 @@ std::atomic<bool> gSectionDone{false};
 std::atomic<bool> gWorkerSawStop{false};
 std::atomic<bool> gWorkerEnded{false};
 std::atomic<int> gCallbackCalls{0};
+std::atomic<bool> gLeaving{false};
+std::atomic<int> gCallbackTail{0};
 
 void resetFlags() {
   gWrites = 0;
@@ -31,6 +33,7 @@ void resetFlags() {
   gWorkerSawStop = false;
   gWorkerEnded = false;
   gCallbackCalls = 0;
+  gLeaving = false;
 }
 
 void writeUntilStopped() {
@@ -65,6 +68,26 @@ void blockUntilCut() {
     cv.wait(lock, [&] { return cut; });
   }
   gWorkerSawStop = stopRequested();
+  gWorkerEnded = true;
+}
+
+// The callback returns only once the worker is ending its StopCallback, and then after a tail
+// of gCallbackTail steps, so that across rounds the callback's end meets each step of the
+// StopCallback's wait for it.
+void leaveWhileTheCallbackEnds() {
+  std::atomic<bool> cut{false};
+  {
+    StopCallback onStop([&cut] {
+      cut = true;
+      while (!gLeaving.load()) std::this_thread::yield();
+      std::atomic<int> steps{0};
+      while (steps.fetch_add(1, std::memory_order_relaxed) < gCallbackTail.load()) {
+      }
+    });
+    gInSection = true;
+    while (!cut.load()) std::this_thread::yield();
+    gLeaving = true;
+  }
   gWorkerEnded = true;
 }
 
@@ -108,6 +131,21 @@ TEST(WorkerThread, StopCutsABlockingCallThroughItsCallbackOnce) {
   EXPECT_TRUE(gWorkerSawStop.load());
   stopThread(worker);  // a finished worker: nothing happens
   EXPECT_EQ(gCallbackCalls.load(), 1);
+}
+
+// A wait for the callback that missed its end would hang the worker for good (the close of
+// the window during a request then never saw the worker end).
+TEST(WorkerThread, AStopCallbackEndsWhateverMomentItsCallbackEndsAt) {
+  for (int round = 0; round < 400; ++round) {
+    resetFlags();
+    gCallbackTail = (round % 100) * 30;
+    ThreadHandle worker = startThread(leaveWhileTheCallbackEnds);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(testing::waitUntil([] { return gInSection.load(); }));
+    stopThread(worker);
+    ASSERT_TRUE(testing::waitUntil([worker] { return threadFinished(worker); }))
+        << "round " << round;
+  }
 }
 
 TEST(WorkerThread, ACallbackMadeAfterTheStopRunsAtOnce) {

@@ -21,6 +21,7 @@
 #include "state/state.h"
 #include "tests/app/fake_window.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wait.h"
 
 namespace zemvo {
 namespace {
@@ -35,12 +36,7 @@ const fs::path& scratchFolder() {
 
 // The worker that the created event started fetches the notice; it is stopped (as the
 // window's close does) and waited for, so that no request outlives the case.
-void endWorker() {
-  platform::stopThread(updaterState.checkThread);
-  while (!platform::threadFinished(updaterState.checkThread)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+void endWorker() { ASSERT_TRUE(testing::stopAndWaitForEnd(updaterState.checkThread)); }
 
 void writeFile(const fs::path& path, const std::string& contents) {
   fs::create_directories(path.parent_path());

@@ -24,6 +24,7 @@
 #include "state/state.h"
 #include "tests/app/fake_window.h"
 #include "tests/http/recording_client.h"
+#include "tests/support/wait.h"
 #include "text/convert.h"
 
 namespace zemvo {
@@ -285,17 +286,11 @@ TEST(ReleaseCheck, ClosedDuringTheRequestWritesNothing) {
   testing::script(token, {{"silent", ""}});
   resetState("2.0.0");
   updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
-  static std::atomic<bool> finished{false};
-  finished = false;
-  platform::ThreadHandle worker = platform::startThread([] {
-    runReleaseCheck();
-    finished = true;
-  });
+  platform::ThreadHandle worker = platform::startThread(runReleaseCheck);
   ASSERT_NE(worker, nullptr);
   // The request has reached the server: the worker waits for its answer.
   while (testing::recordedRequests(token).empty()) std::this_thread::sleep_for(10ms);
-  platform::stopThread(worker);
-  while (!finished) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::stopAndWaitForEnd(worker));
   EXPECT_EQ(testing::fakeLabelChanges(), 0);
   EXPECT_TRUE(updaterState.noticeText.empty());
   EXPECT_TRUE(updaterState.releaseVersion.empty());

@@ -16,6 +16,7 @@
 
 #include "platform/thread.h"
 #include "tests/http/recording_client.h"
+#include "tests/support/wait.h"
 
 #ifdef _WIN32
 #include "tests/http/trust_test_ca_windows.h"
@@ -849,26 +850,16 @@ void silentRequestWorker() {
   gWorkerDone.store(true);
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(PageRequest, StopThreadCutsANeverAnsweringRequest) {
   std::string tok = testing::freshToken("Silent");
   script(tok, {{"silent", ""}});
   gSilentUrl = httpBase() + "/" + tok + "/p";
   platform::ThreadHandle worker = platform::startThread(&silentRequestWorker);
   ASSERT_NE(worker, nullptr);
-  ASSERT_TRUE(waitFor([&] { return recordedRequests(tok).size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::waitUntil([&] { return recordedRequests(tok).size() == 1; }));
   EXPECT_FALSE(gWorkerDone.load());
-  platform::stopThread(worker);
   // Far below the 30 s the request would otherwise wait for an answer.
-  ASSERT_TRUE(waitFor([] { return gWorkerDone.load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::stopAndWaitForEnd(worker, std::chrono::seconds(10)));
   EXPECT_EQ(gWorkerBodyLength.load(), 0);
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace zemvo::testing {
 
 template <typename State>
@@ -16,6 +18,13 @@ bool waitUntil(State state, std::chrono::milliseconds limit = std::chrono::minut
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Stops the worker as the window's close does, then waits until its routine has returned.
+inline bool stopAndWaitForEnd(platform::ThreadHandle worker,
+                              std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+  platform::stopThread(worker);
+  return waitUntil([worker] { return platform::threadFinished(worker); }, limit);
 }
 
 }  // namespace zemvo::testing
