@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/der_reader.h"
 #include "platform/linux/signature_parts_linux.h"
 
 namespace zemvo::platform::signature {
@@ -23,42 +24,8 @@ struct AlgorFree {
 };
 using AlgorPtr = std::unique_ptr<X509_ALGOR, AlgorFree>;
 
-struct Der {
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;
-};
-
-struct Tlv {
-  unsigned char tag = 0;
-  Der whole;    // tag, length and content
-  Der content;  // the content alone
-};
-
-// Takes the next tag-length-value off the front of in; false when it is not there whole.
-// Single-byte tags and definite lengths of at most four bytes: all this form uses.
-bool nextTlv(Der* in, Tlv* tlv) {
-  if (in->size < 2 || (in->data[0] & 0x1F) == 0x1F) return false;
-  std::size_t header = 2;
-  std::size_t length = in->data[1];
-  if (length & 0x80) {
-    const std::size_t count = length & 0x7F;
-    if (count == 0 || count > 4 || in->size < 2 + count) return false;
-    length = 0;
-    for (std::size_t i = 0; i < count; ++i) length = length << 8 | in->data[2 + i];
-    header += count;
-  }
-  if (length > in->size - header) return false;
-  tlv->tag = in->data[0];
-  tlv->whole = {in->data, header + length};
-  tlv->content = {in->data + header, length};
-  in->data += header + length;
-  in->size -= header + length;
-  return true;
-}
-
-bool nextTlvTagged(Der* in, unsigned char tag, Tlv* tlv) {
-  return nextTlv(in, tlv) && tlv->tag == tag;
-}
+using Der = der::Bytes;
+using der::Tlv;
 
 bool sameBytes(const Der& der, const std::string& bytes) {
   return der.size == bytes.size() && std::memcmp(der.data, bytes.data(), der.size) == 0;
@@ -153,52 +120,53 @@ std::string formFault(CMS_ContentInfo* cms, const std::string& der, EVP_PKEY* si
   const std::string malformed = "the SignedData is not in the expected form";
   Der rest{reinterpret_cast<const unsigned char*>(der.data()), der.size()};
   Tlv tlv;
-  if (!nextTlvTagged(&rest, 0x30, &tlv) || rest.size != 0) return malformed;
+  if (!der::nextTagged(&rest, 0x30, &tlv) || rest.size != 0) return malformed;
   Der info = tlv.content;
-  if (!nextTlvTagged(&info, 0x06, &tlv) || !nextTlvTagged(&info, 0xA0, &tlv) || info.size != 0) {
+  if (!der::nextTagged(&info, 0x06, &tlv) || !der::nextTagged(&info, 0xA0, &tlv) ||
+      info.size != 0) {
     return malformed;
   }
   Der explicitContent = tlv.content;
-  if (!nextTlvTagged(&explicitContent, 0x30, &tlv) || explicitContent.size != 0) return malformed;
+  if (!der::nextTagged(&explicitContent, 0x30, &tlv) || explicitContent.size != 0) return malformed;
   Der signedData = tlv.content;
-  if (!nextTlv(&signedData, &tlv) || !isIntegerOne(tlv)) return "the SignedData version is not 1";
-  if (!nextTlvTagged(&signedData, 0x31, &tlv)) return malformed;
+  if (!der::next(&signedData, &tlv) || !isIntegerOne(tlv)) return "the SignedData version is not 1";
+  if (!der::nextTagged(&signedData, 0x31, &tlv)) return malformed;
   Der digests = tlv.content;
-  if (!nextTlvTagged(&digests, 0x30, &tlv) || digests.size != 0 ||
+  if (!der::nextTagged(&digests, 0x30, &tlv) || digests.size != 0 ||
       !sameBytes(tlv.whole, digestDer)) {
     return "the digest algorithms are not exactly the signer's one";
   }
   if (OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_pkcs7_data) {
     return "the signed content is not of type data";
   }
-  if (!nextTlvTagged(&signedData, 0x30, &tlv)) return malformed;
+  if (!der::nextTagged(&signedData, 0x30, &tlv)) return malformed;
   Der encapsulated = tlv.content;
-  if (!nextTlvTagged(&encapsulated, 0x06, &tlv) || encapsulated.size != 0) return malformed;
-  if (!nextTlv(&signedData, &tlv)) return malformed;
-  if (tlv.tag == 0xA0 && !nextTlv(&signedData, &tlv)) return malformed;  // the certificates
+  if (!der::nextTagged(&encapsulated, 0x06, &tlv) || encapsulated.size != 0) return malformed;
+  if (!der::next(&signedData, &tlv)) return malformed;
+  if (tlv.tag == 0xA0 && !der::next(&signedData, &tlv)) return malformed;  // the certificates
   if (tlv.tag == 0xA1) return "the structure carries revocation lists";
   if (tlv.tag != 0x31 || signedData.size != 0) return malformed;
   Der signerInfos = tlv.content;
-  if (!nextTlvTagged(&signerInfos, 0x30, &tlv) || signerInfos.size != 0) {
+  if (!der::nextTagged(&signerInfos, 0x30, &tlv) || signerInfos.size != 0) {
     return "not exactly one signer";
   }
   // SignerInfo { version 1, issuerAndSerialNumber, digestAlgorithm, [0] signedAttrs,
   // signatureAlgorithm, signature } and nothing after it: unsigned attributes are covered
   // by no signature.
   Der signerInfo = tlv.content;
-  if (!nextTlv(&signerInfo, &tlv) || !isIntegerOne(tlv) ||
-      !nextTlvTagged(&signerInfo, 0x30, &tlv)) {
+  if (!der::next(&signerInfo, &tlv) || !isIntegerOne(tlv) ||
+      !der::nextTagged(&signerInfo, 0x30, &tlv)) {
     return "the signer is not named by issuer and serial number (version 1)";
   }
   *signerId = {tlv.whole.data, tlv.whole.size};
-  if (!nextTlvTagged(&signerInfo, 0x30, &tlv) || !sameBytes(tlv.whole, digestDer)) {
+  if (!der::nextTagged(&signerInfo, 0x30, &tlv) || !sameBytes(tlv.whole, digestDer)) {
     return "the signer's digest algorithm is not in its one encoding";
   }
-  if (!nextTlvTagged(&signerInfo, 0xA0, &tlv)) return "the signer has no signed attributes";
-  if (!nextTlvTagged(&signerInfo, 0x30, &tlv) || !sameBytes(tlv.whole, signatureDer)) {
+  if (!der::nextTagged(&signerInfo, 0xA0, &tlv)) return "the signer has no signed attributes";
+  if (!der::nextTagged(&signerInfo, 0x30, &tlv) || !sameBytes(tlv.whole, signatureDer)) {
     return "the signature algorithm is not the one encoding for the signer's key";
   }
-  if (!nextTlvTagged(&signerInfo, 0x04, &tlv)) return malformed;
+  if (!der::nextTagged(&signerInfo, 0x04, &tlv)) return malformed;
   if (signerInfo.size != 0) return "the signer carries unsigned attributes";
   return {};
 }
@@ -219,7 +187,7 @@ bool namesLeaf(const SignerId& signerId, X509* leaf) {
   ERR_clear_error();
   Der rest{signerId.data, signerId.size};
   Tlv tlv;
-  return !expected.empty() && nextTlvTagged(&rest, 0x30, &tlv) && rest.size == 0 &&
+  return !expected.empty() && der::nextTagged(&rest, 0x30, &tlv) && rest.size == 0 &&
          sameBytes(tlv.content, expected);
 }
 
