@@ -24,6 +24,12 @@ class Descriptor {
     return *this;
   }
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it (to close it and see the error oneself).
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

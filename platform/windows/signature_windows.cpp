@@ -1,7 +1,8 @@
 // The Windows program signature: Authenticode, checked by WinVerifyTrust on the open handle
 // (WINTRUST_ACTION_GENERIC_VERIFY_V2, no user interface, no revocation checks, no network
-// retrieval), then the signer chain's own trust status, the code-signing usage, the
-// signature's place at the file's end and the signer's simple display name against the
+// retrieval), then the signer chain's own trust status, and the rules of
+// signature_rules_windows.cpp: the code-signing usage, the certificate table's one whole
+// entry at the file's end, strong digests and the signer's one common name against the
 // publisher. wintrust.dll and crypt32.dll are bound by name from the system folder.
 //
 // The chain status is read because Wine's WinVerifyTrust checks only the image hash and the
@@ -25,23 +26,18 @@
 #include "platform/signature_file.h"
 #include "platform/windows/bound_function.h"
 #include "platform/windows/file_handle.h"
+#include "platform/windows/signature_parts_windows.h"
 
 namespace zemvo::platform {
 namespace {
 
 constexpr LONGLONG kMaxFileBytes = LONGLONG{1} << 30;  // 1 GiB
-constexpr DWORD kPe32 = 0x10B;
-constexpr DWORD kPe32Plus = 0x20B;
 
 BoundFunction<decltype(&::WinVerifyTrust)> winVerifyTrust{"wintrust.dll", "WinVerifyTrust"};
 BoundFunction<decltype(&::WTHelperProvDataFromStateData)> provDataFromStateData{
     "wintrust.dll", "WTHelperProvDataFromStateData"};
 BoundFunction<decltype(&::WTHelperGetProvSignerFromChain)> provSignerFromChain{
     "wintrust.dll", "WTHelperGetProvSignerFromChain"};
-BoundFunction<decltype(&::CertGetNameStringW)> certGetNameString{"crypt32.dll",
-                                                                 "CertGetNameStringW"};
-BoundFunction<decltype(&::CertGetEnhancedKeyUsage)> certGetEnhancedKeyUsage{
-    "crypt32.dll", "CertGetEnhancedKeyUsage"};
 BoundFunction<decltype(&::MultiByteToWideChar)> multiByteToWideChar{"kernel32.dll",
                                                                     "MultiByteToWideChar"};
 BoundFunction<decltype(&::WideCharToMultiByte)> wideCharToMultiByte{"kernel32.dll",
@@ -61,38 +57,6 @@ std::u16string ansiToWide(std::string_view bytes) {
   std::u16string wide(static_cast<std::size_t>(units), u'\0');
   multiByteToWideChar(CP_ACP, 0, bytes.data(), count, reinterpret_cast<LPWSTR>(wide.data()), units);
   return wide;
-}
-
-// Reads count bytes at offset through the handle; false on an error or a short read.
-bool readAt(HANDLE file, std::uint64_t offset, void* into, DWORD count) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD read = 0;
-  return ReadFile(file, into, count, &read, &at) != FALSE && read == count;
-}
-
-std::uint32_t le32(const unsigned char* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-// True when the PE certificate table ends where the file ends: bytes appended after the
-// signature lie outside the Authenticode hash and would run unverified in an overlay.
-bool signatureEndsTheFile(HANDLE file, std::uint64_t size) {
-  unsigned char dos[64];
-  if (!readAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-  const std::uint64_t pe = le32(dos + 0x3C);
-  unsigned char head[24 + 2];
-  if (pe > size || !readAt(file, pe, head, sizeof head)) return false;
-  if (le32(head) != 0x00004550) return false;  // "PE\0\0"
-  const DWORD magic = head[24] | head[25] << 8;
-  if (magic != kPe32 && magic != kPe32Plus) return false;
-  const std::uint64_t entry = pe + 24 + (magic == kPe32 ? 128 : 144);
-  unsigned char directory[8];
-  if (!readAt(file, entry, directory, sizeof directory)) return false;
-  const std::uint64_t begin = le32(directory);
-  const std::uint64_t length = le32(directory + 4);
-  return begin != 0 && begin + length == size;
 }
 
 SignatureVerdict verdictOfTrustResult(LONG result) {
@@ -143,34 +107,6 @@ bool timestamped(const CRYPT_PROVIDER_SGNR& signer, PCCERT_CONTEXT leaf) {
   const FILETIME& at = signer.sftVerifyAsOf;
   return CompareFileTime(&leaf->pCertInfo->NotBefore, &at) <= 0 &&
          CompareFileTime(&at, &leaf->pCertInfo->NotAfter) <= 0;
-}
-
-bool hasCodeSigningUsage(PCCERT_CONTEXT certificate) {
-  DWORD size = 0;
-  if (!certGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size) ||
-      size < sizeof(CERT_ENHKEY_USAGE) || size > 65536) {
-    return false;  // no usage extension: not made for code signing
-  }
-  std::string buffer(size, '\0');
-  auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
-  if (!certGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
-    return false;
-  }
-  for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
-    if (std::string_view(usage->rgpszUsageIdentifier[i]) == szOID_PKIX_KP_CODE_SIGNING) return true;
-  }
-  return false;
-}
-
-Text signerName(PCCERT_CONTEXT certificate) {
-  const DWORD units =
-      certGetNameString(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-  if (units <= 1 || units > 4096) return Text();
-  std::u16string name(units, u'\0');
-  certGetNameString(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
-                    reinterpret_cast<LPWSTR>(name.data()), units);
-  name.resize(units - 1);  // the terminating zero
-  return Text(std::string_view(utf16ToCp936(name)));
 }
 
 // Closes the verification's state whichever way the checks end.
@@ -233,7 +169,7 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
     return refusedSignature(SignatureVerdict::untrustedChain, "no signer chain");
   }
   PCCERT_CONTEXT leaf = chain->rgpChain[0]->rgpElement[0]->pCertContext;
-  const Text name = signerName(leaf);
+  const Text name = signature::signerCommonName(leaf);
   auto named = [&name](SignatureCheck check) {
     check.signer = name;
     return check;
@@ -241,14 +177,18 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
 
   SignatureCheck check =
       checkChainStatus(chain->TrustStatus.dwErrorStatus, timestamped(*signer, leaf));
-  const bool endsTheFile = signatureEndsTheFile(file, static_cast<std::uint64_t>(size.QuadPart));
+  const std::string tableFault =
+      signature::certificateTableFault(file, static_cast<std::uint64_t>(size.QuadPart));
   rewind();
   if (check.verdict != SignatureVerdict::verified) return named(check);
-  if (!hasCodeSigningUsage(leaf)) return named(refusedSignature(SignatureVerdict::notCodeSigning));
-  if (!endsTheFile) {
-    return named(refusedSignature(SignatureVerdict::badSignature, "bytes follow the signature"));
+  if (!signature::hasCodeSigningUsage(leaf)) {
+    return named(refusedSignature(SignatureVerdict::notCodeSigning));
   }
-  if (name.empty() || !(name == policy.publisher)) {
+  if (!tableFault.empty())
+    return named(refusedSignature(SignatureVerdict::badSignature, tableFault));
+  const std::string digest = signature::digestFault(*provider, *signer);
+  if (!digest.empty()) return named(refusedSignature(SignatureVerdict::badSignature, digest));
+  if (name.isNull() || name.empty() || !(name == policy.publisher)) {
     return named(refusedSignature(SignatureVerdict::otherPublisher));
   }
   return named(check);

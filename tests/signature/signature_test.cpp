@@ -18,6 +18,9 @@
 
 #ifdef _WIN32
 #include "tests/http/trust_test_ca_windows.h"
+#else
+#include <openssl/cms.h>
+#include <openssl/objects.h>
 #endif
 
 namespace zemvo {
@@ -38,6 +41,16 @@ std::string dataDir() {
 }
 
 std::string dataFile(const std::string& name) { return (fs::path(dataDir()) / name).string(); }
+
+// The second authority, whose certificates each break one rule of the signer's policy.
+std::string policyDir() {
+  const char* dir = std::getenv("ZEMVO_POLICY_DIR");
+  return dir != nullptr ? dir : "";
+}
+
+std::string policyProgram(const std::string& name) {
+  return (fs::path(policyDir()) / (name + kProgramSuffix)).string();
+}
 
 std::string program(const std::string& name) { return dataFile(name + kProgramSuffix); }
 
@@ -129,6 +142,8 @@ class SignatureTable : public ::testing::Test {
     ASSERT_FALSE(dataDir().empty()) << "ZEMVO_SIGNATURE_DIR is not set";
 #ifdef _WIN32
     ASSERT_TRUE(testing::trustTestAuthority(dataFile("root.der")));
+    ASSERT_FALSE(policyDir().empty()) << "ZEMVO_POLICY_DIR is not set";
+    ASSERT_TRUE(testing::trustTestAuthority((fs::path(policyDir()) / "root.der").string()));
 #endif
     fs::create_directories(dataFile("rows"));
     fs::create_directories(dataFile("rows/a directory") + kProgramSuffix);
@@ -231,6 +246,87 @@ TEST_F(SignatureTable, AnExpiredCertificateTimestampedInItsValidity) {
 }
 #endif
 
+// The signer's policy, one rule broken by each file of the second authority: the name is
+// the subject's one common name, compared whole; the chain is for code signing in every
+// certificate, with strong keys and digests; the leaf is an end entity for code signing.
+TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
+  ASSERT_FALSE(policyDir().empty()) << "ZEMVO_POLICY_DIR is not set";
+  platform::SignaturePolicy p;
+  p.publisher = "Zemvo Software";
+  p.trustAnchorsPem = readFile((fs::path(policyDir()) / "root.pem").string());
+  struct Row {
+    const char* name;
+    const char* file;
+    SignatureVerdict expected;
+  };
+  std::vector<Row> rows = {
+      {"the policy authority's good signature", "signed-good", SignatureVerdict::verified},
+      {"a common name with a zero byte after the publisher's name", "signed-nul-cn",
+       SignatureVerdict::otherPublisher},
+      {"no common name, the publisher as the unit", "signed-ou-only",
+       SignatureVerdict::otherPublisher},
+      {"no common name, the publisher as the organisation", "signed-o-only",
+       SignatureVerdict::otherPublisher},
+      {"two common names of the publisher", "signed-two-cn", SignatureVerdict::otherPublisher},
+#ifdef _WIN32
+      {"the program's digest MD5", "signed-good-md5", SignatureVerdict::badSignature},
+      {"the program's digest SHA-1", "signed-good-sha1", SignatureVerdict::badSignature},
+#else
+      {"an RSA-512 signer key", "signed-rsa512", SignatureVerdict::untrustedChain},
+      {"an RSA-1024 signer key", "signed-rsa1024", SignatureVerdict::untrustedChain},
+      {"the leaf signed with MD5", "signed-md5-leaf", SignatureVerdict::untrustedChain},
+      {"an intermediate signed with SHA-1", "signed-sha1-ca", SignatureVerdict::untrustedChain},
+      {"under an intermediate limited to serverAuth", "signed-server-ca",
+       SignatureVerdict::notCodeSigning},
+      {"a leaf with CA:TRUE", "signed-ca-leaf", SignatureVerdict::notCodeSigning},
+      {"a leaf without keyUsage", "signed-noku", SignatureVerdict::notCodeSigning},
+#endif
+  };
+  for (const Row& r : rows) {
+    const platform::SignatureCheck check =
+        platform::verifySignatureOfFile(policyProgram(r.file), p);
+    EXPECT_EQ(platform::signatureVerdictName(check.verdict),
+              std::string(platform::signatureVerdictName(r.expected)))
+        << r.name << ": " << check.reason;
+  }
+}
+
+#ifdef _WIN32
+// Bytes appended after the signature with the security directory's size and the
+// WIN_CERTIFICATE's length grown to cover them: outside the image hash, and skipped by a
+// reader of the SignedData, they would ride along unverified.
+TEST_F(SignatureTable, ACertificateTableGrownOverAppendedBytesIsRefused) {
+  const std::string good = readFile(program("signed-good"));
+  ASSERT_FALSE(good.empty());
+  const std::size_t directory = le32(good, 0x3C) + 24 + 96 + 4 * 8;
+  const std::size_t table = le32(good, directory);
+  ASSERT_EQ(table + le32(good, directory + 4), good.size());
+  auto grown = [&](const std::string& tail) {
+    std::string bytes = good + tail;
+    auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    put32(directory + 4, le32(good, directory + 4) + static_cast<std::uint32_t>(tail.size()));
+    put32(table, le32(good, table) + static_cast<std::uint32_t>(tail.size()));
+    return bytes;
+  };
+  const std::string path = row("grown-table");
+  for (const std::string& tail : {std::string(64, 'x'), std::string(8, '\0')}) {
+    writeFile(path, grown(tail));
+    const platform::SignatureCheck check = verify(path);
+    EXPECT_EQ(platform::signatureVerdictName(check.verdict),
+              std::string(platform::signatureVerdictName(SignatureVerdict::badSignature)))
+        << tail.size() << " bytes: " << check.reason;
+  }
+  // Only the table's size grown, past the entry's length: a second entry's room.
+  std::string bytes = good + std::string(16, 'x');
+  const std::uint32_t size = le32(good, directory + 4) + 16;
+  for (int i = 0; i < 4; ++i) bytes[directory + 4 + i] = static_cast<char>(size >> (8 * i));
+  writeFile(path, bytes);
+  EXPECT_NE(verify(path).verdict, SignatureVerdict::verified);
+}
+#endif
+
 #ifndef _WIN32
 // Every position of a Linux signed program is covered: the program's bytes by the
 // signature, each byte of the signature by its check and its one DER form, the trailer by
@@ -255,6 +351,10 @@ TEST_F(SignatureTable, OneByteChangedAnywhereNeverVerifies) {
   // digestAlgorithms set (30 82 LL LL, the OID, A0 82 LL LL, 30 82 LL LL, 02 01 01, 31).
   const std::size_t version = span.begin + 4 + 11 + 4 + 4;
   ASSERT_EQ(good.substr(version, 4), std::string("\x02\x01\x01\x31", 4));
+  // The signer's signature algorithm, rsaEncryption: its last appearance in the structure.
+  const std::string rsaEncryption("\x30\x0D\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 13);
+  const std::size_t signatureAlgorithm = good.rfind(rsaEncryption, span.end);
+  ASSERT_GT(signatureAlgorithm, span.begin);
   const struct {
     const char* name;
     std::size_t at;
@@ -263,6 +363,8 @@ TEST_F(SignatureTable, OneByteChangedAnywhereNeverVerifies) {
       {"the SignedData version 3", version + 2, '\x03'},
       {"the SignedData version 0", version + 2, '\x00'},
       {"the digestAlgorithms SET tag as a SEQUENCE", version + 3, '\x30'},
+      // rsaEncryption named sha256WithRSAEncryption, which OpenSSL verifies alike.
+      {"the signature algorithm's other name", signatureAlgorithm + 12, '\x0B'},
   };
   for (const auto& rewrite : rewrites) {
     std::string changed = good;
@@ -279,6 +381,35 @@ TEST_F(SignatureTable, OneByteChangedAnywhereNeverVerifies) {
   EXPECT_EQ(verify(path).verdict, SignatureVerdict::badSignature);
   writeFile(path, good.substr(span.begin));  // the signature alone, over no bytes
   EXPECT_EQ(verify(path).verdict, SignatureVerdict::badSignature);
+}
+
+// Unsigned attributes lie outside what the signer signed: added to a good signature, they
+// are refused, whatever they hold.
+TEST_F(SignatureTable, UnsignedAttributesAreRefused) {
+  const std::string good = readFile(program("signed-good"));
+  const SignatureSpan span = signatureSpan(good);
+  const auto* cursor = reinterpret_cast<const unsigned char*>(good.data() + span.begin);
+  CMS_ContentInfo* cms =
+      d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(span.end - span.begin));
+  ASSERT_NE(cms, nullptr);
+  CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+  const std::string content(76, 'u');
+  ASSERT_EQ(CMS_unsigned_add1_attr_by_NID(signer, NID_pkcs9_unstructuredName, V_ASN1_OCTET_STRING,
+                                          content.data(), static_cast<int>(content.size())),
+            1);
+  unsigned char* der = nullptr;
+  const int length = i2d_CMS_ContentInfo(cms, &der);
+  CMS_ContentInfo_free(cms);
+  ASSERT_GT(length, 0);
+  std::string bytes = good.substr(0, span.begin);
+  bytes.append(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(std::uint64_t(length) >> (8 * i)));
+  bytes += "~Zemvo signature appended~\n";
+  const std::string path = row("unsigned-attributes");
+  writeFile(path, bytes);
+  const platform::SignatureCheck check = verify(path);
+  EXPECT_EQ(check.verdict, SignatureVerdict::badSignature) << check.reason;
 }
 
 TEST_F(SignatureTable, ASignedElfProgramStillRuns) {
