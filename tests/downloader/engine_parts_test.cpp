@@ -284,6 +284,11 @@ TEST(TaskRequest, RefererAgentFtpTypeAndBounds) {
   EXPECT_EQ(refererFor(param), Text("http://h/dir/"));
   param.remoteUrl = "http://h";
   EXPECT_EQ(refererFor(param), Text("http://h/"));
+  // The address's user information is not passed on.
+  param.remoteUrl = "http://user:pass@h/dir/Zemvo.exe";
+  EXPECT_EQ(refererFor(param), Text("http://h/dir/"));
+  param.remoteUrl = "ftp://u@h";
+  EXPECT_EQ(refererFor(param), Text("ftp://h/"));
   param.referer = Text::emptyString();
   EXPECT_TRUE(refererFor(param).empty());
 
