@@ -13,6 +13,7 @@
 #include "platform/window.h"
 #include "state/state.h"
 #include "state/task_values.h"
+#include "text/file_name.h"
 
 namespace zemvo {
 namespace {
@@ -53,13 +54,6 @@ void initTaskParam() {
   gProducedProgram = Text();
 }
 
-bool isPlainFileName(const Text& name) {
-  for (const char* separator : {"\\", "/", ":"}) {
-    if (findText(name, separator) != -1) return false;
-  }
-  return true;
-}
-
 void startUpdateDownload() {
   UpdaterState& state = updaterState;
   if (!state.taskParam || !state.downloader) return;
@@ -68,7 +62,8 @@ void startUpdateDownload() {
   param.remoteUrl = state.releaseAddress;  // a null address stays null
   param.localPath = concatText(platform::programFolder(), "\\", state.releaseName, ".exe");
   param.eventRoutine = onDownloadEvent;
-  // A name with a separator would put the program file outside the run directory.
+  // A name that is not one plain file name as the file system sees it would put the
+  // program file elsewhere, or name a device or a stream.
   if (isPlainFileName(state.releaseName)) {
     downloader::addTaskTelling(*state.downloader, param, recordOutcome);
   }

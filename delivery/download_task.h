@@ -21,13 +21,9 @@ namespace zemvo {
 void initTaskParam();
 
 // Sets the task's own values (the address and the target in the run directory among them),
-// adds the task unless releaseName is not a plain file name, and starts 时钟1 at 100 ms.
-// Reads releaseAddress and releaseName; a null address stays null. Called at most once.
+// adds the task unless releaseName is not a plain file name (text/file_name.h), and starts 时钟1 at
+// 100 ms. Reads releaseAddress and releaseName; a null address stays null. Called at most once.
 void startUpdateDownload();
-
-// False when name holds a backslash, a slash or a colon (stepping by character, so the
-// second byte of a two-byte character is never taken for a backslash).
-bool isPlainFileName(const Text& name);
 
 // floorToInt(done / total * 100.0): 0 while total is 0 (the size is not known yet).
 std::int32_t progressPercent(double done, double total);

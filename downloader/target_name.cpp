@@ -2,19 +2,17 @@
 
 #include <string>
 
+#include "text/path_characters.h"
+
 namespace zemvo::downloader {
 namespace {
 
-// The 0-based index of the first byte of the last name, stepping over two-byte characters.
+// The 0-based index of the first byte of the last name, stepping over two-byte characters
+// as the conversion to the file system's names reads them.
 std::size_t lastNameStart(std::string_view path) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(path[i]);
-    if (byte >= 0x80) {
-      ++i;
-    } else if (byte == '\\' || byte == '/') {
-      start = i + 1;
-    }
+  for (std::size_t i = 0; i < path.size(); i += pathCharacterLength(path, i)) {
+    if (path[i] == '\\' || path[i] == '/') start = i + 1;
   }
   return start;
 }
@@ -25,13 +23,8 @@ Text numberedName(const Text& path, std::int32_t n) {
   const std::string_view bytes = path.view();
   const std::size_t nameStart = lastNameStart(bytes);
   std::size_t dot = std::string_view::npos;
-  for (std::size_t i = nameStart; i < bytes.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    if (byte >= 0x80) {
-      ++i;
-    } else if (byte == '.') {
-      dot = i;
-    }
+  for (std::size_t i = nameStart; i < bytes.size(); i += pathCharacterLength(bytes, i)) {
+    if (bytes[i] == '.') dot = i;
   }
   const std::size_t cut = dot == std::string_view::npos ? bytes.size() : dot;
   std::string result(bytes.substr(0, cut));

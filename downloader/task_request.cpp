@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/url.h"
+
 #ifndef ZEMVO_VERSION
 #error "ZEMVO_VERSION must name the project's version"
 #endif
@@ -46,7 +48,9 @@ bool hasKnownSchemeAndHost(const Text& url) {
 
 Text refererFor(const TaskParam& param) {
   if (!param.referer.isNull()) return param.referer;
-  const std::string_view url = param.remoteUrl.view();
+  // Without "user:password@": the address's credentials are not a header for its server.
+  const Text withoutUser = urlWithoutUserInfo(param.remoteUrl);
+  const std::string_view url = withoutUser.view();
   const std::size_t start = schemeLength(url);
   const std::size_t slash = url.rfind('/');
   if (slash == std::string_view::npos || slash < start) {

@@ -19,7 +19,8 @@ const char* userAgent();
 bool hasKnownSchemeAndHost(const Text& url);
 
 // The Referer: the record's own when it holds a Text (an empty string sends none); for the
-// null Text, the address up to and including its last "/" (after the scheme's "//").
+// null Text, the address without its user information ("user:password@") up to and
+// including its last "/" (after the scheme's "//").
 Text refererFor(const TaskParam& param);
 
 // TYPE I or TYPE A: 1 binary, 2 text, 3 binary when the extension of the address's file

@@ -71,8 +71,10 @@ std::uint32_t requestFlags(const Text& url, const RequestArgs& args) {
 // and nothing is put after the caller's last line before the first appended one.
 Text completedHeaders(const Text& url, Text headers, const Text& cookies) {
   if (!contains(headers, "Referer:")) {
-    headers = textLength(headers) == 0 ? concatText("Referer: ", url)
-                                       : concatText(headers, kCrLf, "Referer: ", url);
+    // A name and password in the address go to its server as credentials, not as a header.
+    const Text referer = urlWithoutUserInfo(url);
+    headers = textLength(headers) == 0 ? concatText("Referer: ", referer)
+                                       : concatText(headers, kCrLf, "Referer: ", referer);
   }
   if (!contains(headers, "Accept:")) headers = concatText(headers, kCrLf, "Accept: */*");
   if (!contains(headers, "Accept-Language:")) {

@@ -1,5 +1,10 @@
 #include "http/url.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+
 #include "text/markers.h"
 
 namespace zemvo {
@@ -61,6 +66,25 @@ Text urlPath(const Text& url) {
   const std::int32_t slash = findText(url, "/", hostPos, true);
   if (slash <= 0) return Text("/");
   return textRight(url, textLength(url) - slash + 1);
+}
+
+Text urlWithoutUserInfo(const Text& url) {
+  const std::string_view bytes = url.view();
+  std::size_t start = 0;
+  const std::size_t schemeEnd = bytes.find("://");
+  if (schemeEnd != std::string_view::npos && schemeEnd > 0 &&
+      std::all_of(
+          bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(schemeEnd), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+          })) {
+    start = schemeEnd + 3;
+  }
+  const std::string_view authority = bytes.substr(start, bytes.find_first_of("/?#", start) - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return url;
+  std::string result(bytes.substr(0, start));
+  result += bytes.substr(start + at + 1);
+  return Text(std::string_view(result));
 }
 
 }  // namespace zemvo

@@ -26,4 +26,11 @@ std::int32_t urlPort(const Text& url);
 // URL's own letter case; "/" when no '/' follows the host.
 Text urlPath(const Text& url);
 
+// The URL without the user information of its authority (everything up to the last '@'
+// before the first '/', '?' or '#' after "scheme://", or after the start when there is no
+// scheme), for a Referer line: a name and password given in an address go to its own server
+// only, never on to another one as a header. A URL without user information comes back as
+// it is.
+Text urlWithoutUserInfo(const Text& url);
+
 }  // namespace zemvo

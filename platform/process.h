@@ -4,12 +4,15 @@
 //   pauseMilliseconds(500);
 //   finishEndingPlayer(ending);
 //
-// The target: a top-level window whose title is the name (its owner), else the first
-// process whose executable's file name is the name (ASCII letters without regard to case,
-// two-byte characters as units). At most one process; never the updater itself.
-//   Windows: FindWindowA and GetWindowThreadProcessId, else the Toolhelp snapshot walk;
-//   OpenProcess(PROCESS_TERMINATE) and TerminateProcess(0) in endPlayer; nothing is left
-//   for finishEndingPlayer.
+// The target: the owner of a top-level window whose title is the name, when that owner's
+// executable's file name is the name too; else the first process whose executable's file
+// name is the name (ASCII letters without regard to case, two-byte characters as units).
+// Any program may title a window so, so a window alone is never enough. At most one
+// process; never the updater itself, whose own window or entry does not stop the search.
+//   Windows: FindWindowA and GetWindowThreadProcessId, and the Toolhelp snapshot walk;
+//   OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION), a creation time
+//   before the snapshot (not a process that took a reused id), and TerminateProcess(0) in
+//   endPlayer; nothing is left for finishEndingPlayer.
 //   Linux: the EWMH client list of the display named by DISPLAY (when there is one), else
 //   /proc in ascending id order, only processes of the same user; endPlayer sends SIGTERM
 //   (a player may save its state), finishEndingPlayer sends SIGKILL when that same process

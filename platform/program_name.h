@@ -4,22 +4,21 @@
 
 #include <cstdint>
 
+#include "text/path_characters.h"
 #include "text/text.h"
 
 namespace zemvo::platform {
 
 // The path that a command line naming path starts: ".exe" appended when the last name
-// (after the last '\' or '/') has no '.'. A path that ends in a separator names no program
-// and gives the empty Text, as does the empty path.
+// (after the last '\' or '/'; a separator after 0x80 is one) has no '.'. A path that ends in a
+// separator names no program and gives the empty Text, as does the empty path.
 inline Text programPathWithExtension(const Text& path) {
   bool dot = false;
   bool nameEmpty = true;
-  for (std::int32_t i = 0; i < path.length(); ++i) {
-    const unsigned char c = path.at(i);
-    if (c >= 0x80) {
-      ++i;
-      nameEmpty = false;
-    } else if (c == '\\' || c == '/') {
+  const std::string_view bytes = path.view();
+  for (std::size_t i = 0; i < bytes.size(); i += pathCharacterLength(bytes, i)) {
+    const char c = bytes[i];
+    if (c == '\\' || c == '/') {
       dot = false;
       nameEmpty = true;
     } else {

@@ -7,6 +7,7 @@
 #include "check/release_notice.h"
 #include "platform/codepage.h"
 #include "text/convert.h"
+#include "text/file_name.h"
 
 namespace zemvo::tools {
 namespace {
@@ -53,6 +54,25 @@ bool isUtf8(std::string_view s) {
     i += extra + 1;
   }
   return true;
+}
+
+// A value as the terminal may show it: control characters (below 0x20, and DEL) as "\xNN"
+// and the backslash as "\\", so that a notice cannot move the cursor, retitle the window or
+// hide a line. (Code page 936 has no C1 control characters, so none comes from a page.)
+std::string printable(const std::string& utf8Text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : utf8Text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 std::string refusal(const FieldName& field, const std::string& why) {
@@ -136,6 +156,16 @@ NoticeBlock buildNoticeBlock(const NoticeValues& values) {
       return block;
     }
   }
+  // The updater downloads the release only under a name that is one plain file name, on
+  // either system.
+  if (!isPlainFileNameFor(notice.name, FileNameRules::posix) ||
+      !isPlainFileNameFor(notice.name, FileNameRules::windows)) {
+    block.error = refusal(kFieldNames[0],
+                          "is not a plain file name for the updater (a separator, ':', \".\" "
+                          "or \"..\", a control character, a device name, a trailing dot or "
+                          "space, or too long), so it would download nothing");
+    return block;
+  }
   block.ok = true;
   block.html = page;
   return block;
@@ -147,15 +177,16 @@ std::string describeNotice(const std::string& page, const std::string& installed
                            &notice.address, &notice.website, &notice.notes};
   std::string out;
   for (int i = 0; i < 6; ++i) {
-    out += std::string(kFieldNames[i].option) + ": " + utf8(*fields[i]) + "\n";
+    out += std::string(kFieldNames[i].option) + ": " + printable(utf8(*fields[i])) + "\n";
   }
   switch (decideRelease(notice.status, gbk(installedVersion), notice.version)) {
     case ReleaseDecision::suspended:
       out += "decision: suspended\n";
       break;
     case ReleaseDecision::update:
-      out += "decision: update from " + installedVersion + " to " + utf8(notice.version) +
-             ", downloading " + utf8(notice.address) + "\n";
+      out += "decision: update from " + printable(installedVersion) + " to " +
+             printable(utf8(notice.version)) + ", downloading " + printable(utf8(notice.address)) +
+             "\n";
       break;
     case ReleaseDecision::nothing:
       out += "decision: nothing to do\n";

@@ -28,7 +28,8 @@ struct NoticeBlock {
 // The block; refused when a value would be cut or changed on the way back: a "]" in one of
 // the first five fields, "</p><p style" (any letter case) in the notes, a field's front
 // marker inside any value, a NUL byte, text that is not UTF-8 or has no code page 936 form.
-// Every block given is checked by reading it back with the updater's parser.
+// Every block given is checked by reading it back with the updater's parser, and its name
+// by the updater's own file name rule (text/file_name.h) for both systems.
 NoticeBlock buildNoticeBlock(const NoticeValues& values);
 
 // The notes of a file as the block carries them: line breaks as "</p><p>".
@@ -36,7 +37,9 @@ std::string notesWithBreaks(const std::string& fileText);
 
 // What the updater reads from page (the fetched bytes) and does with installedVersion
 // (UTF-8): the six fields, one per line in UTF-8, then "decision: suspended",
-// "decision: update from VER to V, downloading ADDRESS" or "decision: nothing to do".
+// "decision: update from VER to V, downloading ADDRESS" or "decision: nothing to do". Every
+// value is shown with its control characters escaped ("\x1b"; a backslash as "\\"), so that
+// the page cannot drive the terminal.
 std::string describeNotice(const std::string& page, const std::string& installedVersion);
 
 // The address field of page as the updater reads it (code page 936), for the range probe.

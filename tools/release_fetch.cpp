@@ -4,7 +4,8 @@
 // meet it. On a terminal a progress line on standard error, redrawn at most ten times a
 // second; otherwise a plain line a second. Exit 0 after a complete file; otherwise 1 and one
 // line naming the cause. The output file exists only when complete (the downloader writes
-// "<output>.part" and renames it); an existing output is replaced.
+// "<output>.part" and renames it); an existing output is replaced. Without --output the file
+// is the address's last segment in the current folder, when that is a plain file name.
 // A failed try is tried again 5 times, 1 s apart (the updater itself tries 999 times, 5 s
 // apart), so a wrong address ends in seconds.
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "downloader/engine.h"
@@ -19,6 +21,7 @@
 #include "platform/signature_file.h"
 #include "platform/transfer.h"
 #include "state/task_values.h"
+#include "text/file_name.h"
 #include "tools/release_command.h"
 
 namespace zemvo::tools {
@@ -90,14 +93,40 @@ std::string progressLine(std::int64_t done, std::int64_t total, double seconds) 
   return line;
 }
 
-// The last name of the address's path, or "download".
-std::string defaultOutput(const std::string& url) {
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The default output: the last '/' segment of the address's path (without query or
+// fragment), percent-decoded, when that is one plain file name (the updater's own rule,
+// text/file_name.h) that this system's names hold unchanged; nothing otherwise. A '\' is no
+// separator in an address but is one in a Windows path, so a segment with one is refused, as
+// are "." and "..".
+std::optional<std::string> defaultOutput(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
   const std::size_t scheme = path.find("://");
   if (scheme != std::string::npos) path = path.substr(scheme + 3);
   const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
-  return name.empty() || name == "." || name == ".." ? "download" : name;
+  if (slash == std::string::npos) return std::nullopt;
+  std::string name;
+  for (std::size_t i = slash + 1; i < path.size(); ++i) {
+    const int high = path[i] == '%' && i + 2 < path.size() ? hexDigit(path[i + 1]) : -1;
+    const int low = high >= 0 ? hexDigit(path[i + 2]) : -1;
+    if (low >= 0) {
+      name += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      name += path[i];
+    }
+  }
+  const Text asText = platform::textFromNative(name);
+  if (name.empty() || !isPlainFileName(asText) || platform::textToNative(asText) != name) {
+    return std::nullopt;
+  }
+  return name;
 }
 
 int runFetch(const CommandArgs& args) {
@@ -109,7 +138,17 @@ int runFetch(const CommandArgs& args) {
     std::fprintf(stderr, "usage: zemvo-release %s\n  (connections 1 to 16)\n", kUsage);
     return 2;
   }
-  const std::string output = optionValue(args, "output", defaultOutput(urls[0]));
+  std::string output = optionValue(args, "output");
+  if (!hasOption(args, "output")) {
+    const std::optional<std::string> name = defaultOutput(urls[0]);
+    if (!name) {
+      std::fprintf(stderr,
+                   "zemvo-release fetch: the address ends in no plain file name for this "
+                   "folder; give --output=FILE\n");
+      return 2;
+    }
+    output = *name;
+  }
 
   TaskParam param = defaultTaskParam();
   setUpdateTaskValues(param);

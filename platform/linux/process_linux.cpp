@@ -2,7 +2,9 @@
 //
 // The window: when DISPLAY is set, the display's EWMH client list (_NET_CLIENT_LIST, the
 // top-level windows the window manager manages) is searched for a title (_NET_WM_NAME in
-// UTF-8, else WM_NAME) equal to the name; its owner is _NET_WM_PID. The connection is XCB,
+// UTF-8, else WM_NAME) equal to the name; its owner is _NET_WM_PID, taken only when it is a
+// process of the updater's user whose executable's file name is the name as well (else the
+// search goes on, and then to the process walk). The connection is XCB,
 // whose errors come back as values: Xlib's error handlers are process-wide and its default
 // ones end the process, and the window's own toolkit installs its own. A display that
 // cannot be reached is no error: the process walk follows.
@@ -129,15 +131,30 @@ std::vector<long> processIds() {
   return ids;
 }
 
-bool eligible(long pid) { return pid != getpid() && ownedByUs(pid); }
+// A process that may be ended as the player: found by its id, with the start time read
+// before its executable's name was compared.
+struct Target {
+  long pid = 0;
+  unsigned long long startTime = 0;
+};
 
-long processByExecutableName(const std::string& utf8Name) {
+// pid as a target when it is not the updater, belongs to our user, runs, and its
+// executable's file name is the name. The start time is read first: the same start time
+// later proves that the process there is still the one whose name was compared.
+std::optional<Target> namedProcess(long pid, const std::string& utf8Name) {
+  if (pid <= 0 || pid == getpid() || !ownedByUs(pid)) return std::nullopt;
+  const std::optional<ProcessStat> stat = readProcessStat(pid);
+  if (!stat || stat->zombie) return std::nullopt;
+  const std::optional<std::string> name = executableName(pid);
+  if (!name || !sameUtf8Name(*name, utf8Name)) return std::nullopt;
+  return Target{pid, stat->startTime};
+}
+
+std::optional<Target> processByExecutableName(const std::string& utf8Name) {
   for (const long pid : processIds()) {
-    if (!eligible(pid)) continue;
-    const std::optional<std::string> name = executableName(pid);
-    if (name && sameUtf8Name(*name, utf8Name)) return pid;
+    if (std::optional<Target> target = namedProcess(pid, utf8Name)) return target;
   }
-  return 0;
+  return std::nullopt;
 }
 
 // ---- the display ---------------------------------------------------------------------------
@@ -174,11 +191,15 @@ std::optional<std::string> property(xcb_connection_t* c, xcb_window_t window, xc
   return std::string(data, static_cast<std::size_t>(length));
 }
 
-long processByWindowTitle(const std::string& utf8Name, const std::string& cp936Name) {
+// The owner of a window titled with the name, only when that owner is a process of the
+// name too: any client of the display can give a window any title and any _NET_WM_PID, so
+// the window alone proves nothing about its process.
+std::optional<Target> processByWindowTitle(const std::string& utf8Name,
+                                           const std::string& cp936Name) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return 0;
+  if (!display || !*display) return std::nullopt;
   Connection c(xcb_connect(display, nullptr));
-  if (!c || xcb_connection_has_error(c.get())) return 0;
+  if (!c || xcb_connection_has_error(c.get())) return std::nullopt;
   const xcb_setup_t* setup = xcb_get_setup(c.get());
   const xcb_atom_t clientList = atom(c.get(), "_NET_CLIENT_LIST");
   const xcb_atom_t netName = atom(c.get(), "_NET_WM_NAME");
@@ -206,10 +227,12 @@ long processByWindowTitle(const std::string& utf8Name, const std::string& cp936N
       if (!pidBytes || pidBytes->size() < sizeof(std::uint32_t)) continue;
       std::uint32_t pid = 0;
       std::memcpy(&pid, pidBytes->data(), sizeof pid);
-      if (pid > 0 && eligible(static_cast<long>(pid))) return static_cast<long>(pid);
+      if (std::optional<Target> target = namedProcess(static_cast<long>(pid), utf8Name)) {
+        return target;
+      }
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 // ---- process descriptors -------------------------------------------------------------------
@@ -250,25 +273,24 @@ PlayerEnding endPlayer(const Text& name) {
   if (name.empty()) return ending;
   const std::string utf8Name = cp936ToUtf8(name.view());
   if (utf8Name.empty()) return ending;
-  long pid = processByWindowTitle(utf8Name, std::string(name.view()));
-  if (pid == 0) pid = processByExecutableName(utf8Name);
-  if (pid == 0) return ending;
+  std::optional<Target> target = processByWindowTitle(utf8Name, std::string(name.view()));
+  if (!target) target = processByExecutableName(utf8Name);
+  if (!target) return ending;
 
-  const std::optional<ProcessStat> before = readProcessStat(pid);
-  if (!before || before->zombie) return ending;
+  const long pid = target->pid;
   const int pidfd = openProcess(pid);
   if (pidfd < 0 && errno != ENOSYS && errno != EPERM) return ending;
   // The descriptor may have been taken on a process that reused the id since the name was
   // read: the same start time proves it is the same process.
   const std::optional<ProcessStat> after = readProcessStat(pid);
-  if (!after || after->startTime != before->startTime ||
-      !signalProcess(pid, pidfd, before->startTime, SIGTERM)) {
+  if (!after || after->startTime != target->startTime ||
+      !signalProcess(pid, pidfd, target->startTime, SIGTERM)) {
     if (pidfd >= 0) close(pidfd);
     return ending;
   }
   ending.processId_ = pid;
   ending.handle_ = pidfd;
-  ending.startTime_ = before->startTime;
+  ending.startTime_ = target->startTime;
   return ending;
 }
 

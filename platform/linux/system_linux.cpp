@@ -18,6 +18,7 @@
 #include "platform/linux/posix_path.h"
 #include "platform/linux/regular_file.h"
 #include "platform/system.h"
+#include "text/path_characters.h"
 #include "text/text.h"
 
 namespace zemvo::platform {
@@ -100,7 +101,7 @@ std::string toPosixPath(const Text& windowsPath) {
   const std::string_view bytes = windowsPath.view();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
-    if (static_cast<unsigned char>(c) >= 0x80 && i + 1 < bytes.size()) {
+    if (pathCharacterLength(bytes, i) == 2) {
       slashed += c;
       slashed += bytes[++i];
       continue;
@@ -115,12 +116,8 @@ std::string toPosixPath(const Text& windowsPath) {
 Text fromPosixPath(const std::string& posixPath) {
   if (posixPath.empty()) return Text();
   std::string bytes = utf16ToCp936(utf8ToUtf16(posixPath));
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
-      ++i;
-    } else if (bytes[i] == '/') {
-      bytes[i] = '\\';
-    }
+  for (std::size_t i = 0; i < bytes.size(); i += pathCharacterLength(bytes, i)) {
+    if (bytes[i] == '/') bytes[i] = '\\';
   }
   return Text(std::string_view(bytes));
 }

@@ -1,13 +1,19 @@
 // Ending the player on Windows: the owner of a top-level window titled with the name
-// (FindWindowA, GetWindowThreadProcessId), else the first entry of a process snapshot whose
-// executable file name matches (CreateToolhelp32Snapshot, Process32First, Process32Next);
-// OpenProcess for PROCESS_TERMINATE only and TerminateProcess with exit code 0. Every
-// function is bound by name from the system folder. The updater never ends itself.
+// (FindWindowA, GetWindowThreadProcessId) when its executable's file name in a process
+// snapshot is the name too, else the first entry of the snapshot whose executable file name
+// matches (CreateToolhelp32Snapshot, Process32First, Process32Next); OpenProcess for
+// PROCESS_TERMINATE and PROCESS_QUERY_LIMITED_INFORMATION, its creation time checked to lie
+// before the snapshot (so a process that took a reused id is never ended), and
+// TerminateProcess with exit code 0. Every function is bound by name from the system folder.
+// The updater never ends itself, and its own window or entry does not stop the search.
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/windows/bound_function.h"
@@ -26,6 +32,9 @@ BoundFunction<decltype(&::OpenProcess)> openProcess{"kernel32.dll", "OpenProcess
 BoundFunction<decltype(&::TerminateProcess)> terminateProcess{"kernel32.dll", "TerminateProcess"};
 BoundFunction<decltype(&::CloseHandle)> closeHandle{"kernel32.dll", "CloseHandle"};
 BoundFunction<decltype(&::Sleep)> sleep{"kernel32.dll", "Sleep"};
+BoundFunction<decltype(&::GetProcessTimes)> getProcessTimes{"kernel32.dll", "GetProcessTimes"};
+BoundFunction<decltype(&::GetSystemTimeAsFileTime)> getSystemTimeAsFileTime{
+    "kernel32.dll", "GetSystemTimeAsFileTime"};
 
 // Owns one kernel handle (null or INVALID_HANDLE_VALUE for none).
 class Handle {
@@ -51,17 +60,36 @@ DWORD processByWindowTitle(const Text& name) {
   return pid;
 }
 
-DWORD processByExecutableName(const Text& name) {
+struct ProcessEntry {
+  DWORD id;
+  Text exeFile;
+};
+
+std::vector<ProcessEntry> processSnapshot() {
+  std::vector<ProcessEntry> processes;
   const Handle snapshot(createToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.valid()) return 0;
+  if (!snapshot.valid()) return processes;
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = process32First(snapshot.get(), &entry); more;
        more = process32Next(snapshot.get(), &entry)) {
     entry.szExeFile[MAX_PATH - 1] = '\0';
-    if (sameProgramName(Text(entry.szExeFile), name)) return entry.th32ProcessID;
+    processes.push_back({entry.th32ProcessID, Text(entry.szExeFile)});
   }
-  return 0;
+  return processes;
+}
+
+// Whether pid is a process of the snapshot, other than the updater, whose executable's
+// file name is the name.
+bool namedProcess(const std::vector<ProcessEntry>& processes, DWORD pid, const Text& name) {
+  if (pid == 0 || pid == GetCurrentProcessId()) return false;
+  return std::any_of(processes.begin(), processes.end(), [&](const ProcessEntry& entry) {
+    return entry.id == pid && sameProgramName(entry.exeFile, name);
+  });
+}
+
+std::uint64_t fileTimeValue(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 }  // namespace
@@ -80,11 +108,28 @@ PlayerEnding::~PlayerEnding() = default;
 PlayerEnding endPlayer(const Text& name) {
   PlayerEnding ending;
   if (name.empty()) return ending;
-  DWORD pid = processByWindowTitle(name);
-  if (pid == 0) pid = processByExecutableName(name);
-  if (pid == 0 || pid == GetCurrentProcessId()) return ending;
-  const Handle process(openProcess(PROCESS_TERMINATE, FALSE, pid));
-  if (process.valid() && terminateProcess(process.get(), 0)) ending.processId_ = pid;
+  // FindWindowA compares titles without regard to case, and any program may title a window
+  // with the name: its owner is taken only when its executable's file name is the name.
+  const DWORD byWindow = processByWindowTitle(name);
+  FILETIME snapshotTime{};
+  getSystemTimeAsFileTime(&snapshotTime);
+  const std::vector<ProcessEntry> processes = processSnapshot();
+  DWORD pid = namedProcess(processes, byWindow, name) ? byWindow : 0;
+  for (auto entry = processes.begin(); pid == 0 && entry != processes.end(); ++entry) {
+    if (namedProcess(processes, entry->id, name)) pid = entry->id;
+  }
+  if (pid == 0) return ending;
+  const Handle process(
+      openProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return ending;
+  // The process opened must be the one of the snapshot, not one that took its id since:
+  // that one was created before the snapshot was taken.
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!getProcessTimes(process.get(), &created, &exited, &kernel, &user) ||
+      fileTimeValue(created) > fileTimeValue(snapshotTime)) {
+    return ending;
+  }
+  if (terminateProcess(process.get(), 0)) ending.processId_ = pid;
   return ending;
 }
 

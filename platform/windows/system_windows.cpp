@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system.h"
+#include "text/path_characters.h"
 
 namespace zemvo::platform {
 
@@ -36,13 +38,10 @@ Text programFolder() {
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return Text();
   int lastSeparator = -1;
-  for (DWORD i = 0; i < n; ++i) {
-    const auto byte = static_cast<unsigned char>(path[i]);
-    if (byte >= 0x80) {
-      ++i;  // the second byte of a two-byte character may be 0x5C
-    } else if (byte == '\\') {
-      lastSeparator = static_cast<int>(i);
-    }
+  // The second byte of a two-byte character may be 0x5C; 0x80 stands alone.
+  const std::string_view bytes(path, n);
+  for (std::size_t i = 0; i < bytes.size(); i += pathCharacterLength(bytes, i)) {
+    if (bytes[i] == '\\') lastSeparator = static_cast<int>(i);
   }
   if (lastSeparator < 0) return Text();
   return Text(std::string_view(path, static_cast<std::size_t>(lastSeparator)));

@@ -134,6 +134,14 @@ TEST(IniValueFile, MissingOrBlankFileGivesEmpty) {
             Text("player.exe"));
 }
 
+// 0x80 is the euro sign on its own: the backslash after it separates the folder "d€"
+// from the file, as the system reads the path.
+TEST(IniValueFile, ASeparatorAfterTheEuroSignIsOne) {
+  writeFile(scratchFolder() / fs::path(u8"d\u20AC") / "my.q2y", kRecord);
+  const std::string path = scratchFolder().string() + "\\d\x80\\my.q2y";
+  EXPECT_EQ(readIniValue(Text(path.c_str()), "Updata", "Exe"), Text("player.exe"));
+}
+
 TEST(DocumentsFolder, EndsWithOneBackslash) {
   const Text folder = documentsFolder();
   ASSERT_FALSE(folder.empty());

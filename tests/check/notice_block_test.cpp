@@ -104,5 +104,46 @@ TEST(NoticeBlock, DescribesWhatTheUpdaterWouldDo) {
             std::string::npos);
 }
 
+// The name must be one the updater downloads: its own file name rule, for both systems.
+TEST(NoticeBlock, RefusesANameTheUpdaterWouldNotDownload) {
+  for (const std::string& name :
+       {std::string("a/b"), std::string("a\\b"), std::string("c:d"), std::string("sub\u20AC/x"),
+        std::string("sub\u20AC\\x"), std::string("x\u20AC:s"), std::string("a\nb"),
+        std::string("a\x1b[2Jb"), std::string(300, 'a'), std::string(".."), std::string("CON"),
+        std::string("aux.exe"), std::string("x."), std::string("x ")}) {
+    NoticeValues values = example();
+    values.name = name;
+    const NoticeBlock block = buildNoticeBlock(values);
+    EXPECT_FALSE(block.ok) << testing::PrintToString(name);
+    EXPECT_NE(block.error.find("--name"), std::string::npos) << block.error;
+  }
+  for (const std::string name : {"\u64AD\u653E\u5668 2", "player.v2", "x\u20ACx"}) {
+    NoticeValues values = example();
+    values.name = name;
+    EXPECT_TRUE(buildNoticeBlock(values).ok) << name << ": " << buildNoticeBlock(values).error;
+  }
+}
+
+// A notice's values reach the terminal with their control characters escaped.
+TEST(NoticeBlock, DescribesControlCharactersEscaped) {
+  NoticeValues values = example();
+  values.website =
+      "a\x1b[31m\x07"
+      "b\\c\x7f";
+  values.address = "http://h/\x1b[2J";
+  const NoticeBlock block = buildNoticeBlock(values);
+  ASSERT_TRUE(block.ok) << block.error;
+  const std::string shown = describeNotice(block.html, "2.0.0\x1b");
+  EXPECT_NE(shown.find("website: a\\x1b[31m\\x07b\\\\c\\x7f\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("decision: update from 2.0.0\\x1b to 2.0.1, downloading "
+                       "http://h/\\x1b[2J\n"),
+            std::string::npos)
+      << shown;
+  for (const char c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 || c == '\n') << static_cast<int>(byte);
+  }
+}
+
 }  // namespace
 }  // namespace zemvo::tools

@@ -154,18 +154,6 @@ TEST_F(DownloadTask, ANameThatIsNoPlainFileNameAddsNoTaskButStartsTheDisplay) {
   }
 }
 
-TEST(PlainFileName, LooksForSeparatorsByCharacter) {
-  EXPECT_TRUE(isPlainFileName("player2"));
-  EXPECT_TRUE(isPlainFileName(""));
-  EXPECT_TRUE(isPlainFileName(Text()));
-  EXPECT_TRUE(isPlainFileName("player.v2"));
-  // 0x95 0x5C is one two-byte character whose second byte is not a backslash.
-  EXPECT_TRUE(isPlainFileName("\x95\x5C"));
-  for (const char* name : {"..\\x", "a/b", "c:d", "\\", "/", ":", "\x95\x5C\\"}) {
-    EXPECT_FALSE(isPlainFileName(name)) << name;
-  }
-}
-
 TEST(ProgressPercent, CountsFromTheTotalAndIsZeroBeforeIt) {
   struct Row {
     double done, total;

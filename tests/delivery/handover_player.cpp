@@ -4,10 +4,11 @@
 //                                  " with descriptors" when it inherited any beyond 0-2) to
 //                                  started.txt in its own folder (argv[0] is
 //                                  its full path) and ends
-//   play READY [ignore-term] [title=NAME | wm-name=NAME]
+//   play READY [ignore-term] [pid=ID] [title=NAME | wm-name=NAME]
 //                                  the player: ignores SIGTERM when asked (Linux), shows a
 //                                  top-level window titled NAME when asked (Linux,
-//                                  wm-name: in WM_NAME only), writes READY
+//                                  wm-name: in WM_NAME only; pid: its _NET_WM_PID is ID
+//                                  instead of its own, as any client may set), writes READY
 //                                  once all that stands (the window listed by the window
 //                                  manager), then waits to be ended (at most two minutes)
 #include <chrono>
@@ -19,6 +20,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "tests/delivery/test_window_windows.h"
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -56,18 +59,7 @@ void appendLine(const std::filesystem::path& file, const std::string& line) {
 }
 
 #ifdef _WIN32
-bool showWindow(const std::string& title) {
-  WNDCLASSA windowClass{};
-  windowClass.lpfnWndProc = DefWindowProcA;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "ZemvoTestPlayer";
-  RegisterClassA(&windowClass);
-  HWND window = CreateWindowA("ZemvoTestPlayer", title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
-                              nullptr, nullptr, windowClass.hInstance, nullptr);
-  if (!window) return false;
-  ShowWindow(window, SW_SHOWNORMAL);
-  return true;
-}
+bool showWindow(const std::string& title) { return zemvo::testing::showTitledWindow(title); }
 
 void waitToBeEnded() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -80,6 +72,7 @@ void waitToBeEnded() {
 #else
 xcb_connection_t* gDisplay = nullptr;
 bool gWmNameOnly = false;
+uint32_t gWindowPid = 0;  // 0: our own
 
 xcb_atom_t atom(const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -117,7 +110,7 @@ bool showWindow(const std::string& title) {
                       gWmNameOnly ? xcb_atom_t{XCB_ATOM_WM_NAME} : atom("_NET_WM_NAME"),
                       gWmNameOnly ? xcb_atom_t{XCB_ATOM_STRING} : atom("UTF8_STRING"), 8,
                       static_cast<uint32_t>(title.size()), title.data());
-  const uint32_t pid = static_cast<uint32_t>(getpid());
+  const uint32_t pid = gWindowPid != 0 ? gWindowPid : static_cast<uint32_t>(getpid());
   xcb_change_property(gDisplay, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"),
                       XCB_ATOM_CARDINAL, 32, 1, &pid);
   xcb_map_window(gDisplay, window);
@@ -147,6 +140,8 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
 #ifndef _WIN32
     if (option == "ignore-term") signal(SIGTERM, SIG_IGN);
+    if (option.rfind("pid=", 0) == 0)
+      gWindowPid = static_cast<uint32_t>(std::stoul(option.substr(4)));
 #endif
     if (option.rfind("title=", 0) == 0 && !showWindow(option.substr(6))) return 3;
 #ifndef _WIN32

@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "tests/delivery/test_window_windows.h"
 #include "tests/http/trust_test_ca_windows.h"
 #else
 #include <fcntl.h>
@@ -60,6 +61,11 @@ std::string uniqueName(const std::string& tag) {
   static std::atomic<int> counter{0};
   return tag + "-" + std::to_string(zemvo::testing::ownProcessId()) + "-" +
          std::to_string(++counter);
+}
+
+std::string upperCase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+  return s;
 }
 
 std::vector<fs::path>& madeFolders() {
@@ -130,6 +136,25 @@ struct Player {
   std::unique_ptr<TestProcess> process;
 };
 
+// Linux finds windows through the display named by DISPLAY; without one no window is found.
+bool noDisplay() {
+#ifdef _WIN32
+  return false;
+#else
+  return getenv("DISPLAY") == nullptr;
+#endif
+}
+
+// Ends the player by name in the two steps of the hand-over: target is the process asked to
+// end, and it ends.
+void expectEnds(const std::string& name, Player& target) {
+  SCOPED_TRACE(name);
+  auto ending = zemvo::platform::endPlayer(Text(name.c_str()));
+  EXPECT_EQ(ending.processId(), target.process->id());
+  zemvo::platform::finishEndingPlayer(ending);
+  EXPECT_TRUE(target.process->waitEnded(kPatience));
+}
+
 // Whether the file opens for writing now (Linux: without waiting for the file to be let go).
 bool opensForWriting(const fs::path& path) {
 #ifdef _WIN32
@@ -184,6 +209,15 @@ TEST(ProgramFile, OpensTheFileTheCommandLineNames) {
   }
 }
 
+// 0x80 is one character (the euro sign) for the system: the backslash after it ends the
+// folder, and the last name has no dot.
+TEST(ProgramFile, TheExtensionRuleFindsTheLastNameAsTheSystemDoes) {
+  using zemvo::platform::programPathWithExtension;
+  EXPECT_EQ(programPathWithExtension("C:\\d.x\x80\\a"), Text("C:\\d.x\x80\\a.exe"));
+  EXPECT_EQ(programPathWithExtension("C:\\d\x80\\"), Text());
+  EXPECT_EQ(programPathWithExtension("C:\\d\\\x95\\.x"), Text("C:\\d\\\x95\\.x"));
+}
+
 // Between the open and the start nobody can write the file, and a file put in its place
 // is not what starts.
 TEST(ProgramFile, StartsTheBytesThatWereOpenedWhateverHappensToThePath) {
@@ -227,20 +261,16 @@ TEST(EndPlayer, EndsTheProcessOfThatNameInAnyLetterCase) {
     const std::string name = uniqueName("caseplayer") + ".exe";
     Player player(folder, name);
     ASSERT_TRUE(player.waitReady());
-    std::string asked = name;
-    if (upper) std::transform(asked.begin(), asked.end(), asked.begin(), ::toupper);
-    auto ending = zemvo::platform::endPlayer(Text(asked.c_str()));
-    EXPECT_EQ(ending.processId(), player.process->id());
-    zemvo::platform::finishEndingPlayer(ending);
-    EXPECT_TRUE(player.process->waitEnded(kPatience)) << asked;
+    const std::string asked = upper ? upperCase(name) : name;
+    expectEnds(asked, player);
   }
 }
 
 TEST(EndPlayer, AWindowTitledWithTheNameWinsOverTheImageName) {
-#ifndef _WIN32
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
-#endif
+  if (noDisplay()) GTEST_SKIP() << "no display";
   const fs::path folder = freshFolder("title");
+  const fs::path second = folder / "second";
+  fs::create_directories(second);
 #ifdef _WIN32
   const char* titles[] = {"title="};
 #else
@@ -249,16 +279,60 @@ TEST(EndPlayer, AWindowTitledWithTheNameWinsOverTheImageName) {
 #endif
   for (const std::string title : titles) {
     SCOPED_TRACE(title);
+    // Two processes of the name; the walk would meet the one without a window first.
     const std::string name = uniqueName("titled") + ".exe";
     Player byImage(folder, name);
-    Player byWindow(folder, uniqueName("owner") + ".exe", {title + name});
     ASSERT_TRUE(byImage.waitReady());
+    Player byWindow(second, name, {title + name});
     ASSERT_TRUE(byWindow.waitReady());
-    auto ending = zemvo::platform::endPlayer(Text(name.c_str()));
-    zemvo::platform::finishEndingPlayer(ending);
-    EXPECT_TRUE(byWindow.process->waitEnded(kPatience));
+    expectEnds(name, byWindow);
     EXPECT_FALSE(byImage.process->ended());
   }
+}
+
+// Any program may title a window with the name (Windows compares titles without regard to
+// case; on Linux any client may set any _NET_WM_PID): a window whose process is not one of
+// the name is passed over, and the process of the name ends instead.
+TEST(EndPlayer, AWindowOfAnotherProgramIsPassedOver) {
+  if (noDisplay()) GTEST_SKIP() << "no display";
+  const fs::path folder = freshFolder("decoy");
+  const std::string name = uniqueName("decoyed") + ".exe";
+  Player victim(folder, uniqueName("victim") + ".exe");
+  ASSERT_TRUE(victim.waitReady());
+#ifdef _WIN32
+  Player decoy(folder, uniqueName("decoy") + ".exe", {"title=" + upperCase(name)});
+#else
+  Player decoy(folder, uniqueName("decoy") + ".exe",
+               {"pid=" + std::to_string(victim.process->id()), "title=" + name});
+#endif
+  ASSERT_TRUE(decoy.waitReady());
+  Player player(folder, name);
+  ASSERT_TRUE(player.waitReady());
+  expectEnds(name, player);
+  EXPECT_FALSE(decoy.process->ended());
+  EXPECT_FALSE(victim.process->ended());
+}
+
+// A window of the updater's own titled with the name: the search goes on to the walk.
+TEST(EndPlayer, TheUpdatersOwnWindowDoesNotStopTheSearch) {
+  if (noDisplay()) GTEST_SKIP() << "no display";
+  const fs::path folder = freshFolder("own");
+  const std::string name = uniqueName("own") + ".exe";
+#ifdef _WIN32
+  HWND own = zemvo::testing::showTitledWindow(name);
+  ASSERT_NE(own, nullptr);
+#else
+  // A window that names this process as its owner.
+  Player own(folder, uniqueName("owner") + ".exe",
+             {"pid=" + std::to_string(zemvo::testing::ownProcessId()), "title=" + name});
+  ASSERT_TRUE(own.waitReady());
+#endif
+  Player player(folder, name);
+  ASSERT_TRUE(player.waitReady());
+  expectEnds(name, player);
+#ifdef _WIN32
+  DestroyWindow(own);
+#endif
 }
 
 TEST(EndPlayer, OfTwoProcessesOfTheNameOnlyOneEnds) {

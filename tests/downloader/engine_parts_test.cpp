@@ -164,6 +164,8 @@ TEST(TargetName, NumberGoesBeforeTheExtensionOfTheLastName) {
       {"/tmp/x/file.bin", "/tmp/x/file(1).bin"},
       // 0x95 0x5C is one character whose second byte is a backslash: no separator.
       {"C:\\d\\a.\x95\\n", "C:\\d\\a(1).\x95\\n"},
+      // 0x80 is one character (the euro sign) for the system: the backslash after it is one.
+      {"C:\\d.x\x80\\a", "C:\\d.x\x80\\a(1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(numberedName(c.path, 1), Text(c.expected)) << c.path;
   EXPECT_EQ(numberedName("a.exe", 99), Text("a(99).exe"));
@@ -175,6 +177,7 @@ TEST(TargetName, FolderOfAPath) {
   EXPECT_EQ(folderOf("/tmp/a"), Text("/tmp"));
   EXPECT_EQ(folderOf("/a"), Text("/"));
   EXPECT_TRUE(folderOf("a.exe").empty());
+  EXPECT_EQ(folderOf("C:\\run\x80\\a.exe"), Text("C:\\run\x80"));
 }
 
 TEST(TargetName, FirstFreeNumberFromOneTo99) {
@@ -281,6 +284,11 @@ TEST(TaskRequest, RefererAgentFtpTypeAndBounds) {
   EXPECT_EQ(refererFor(param), Text("http://h/dir/"));
   param.remoteUrl = "http://h";
   EXPECT_EQ(refererFor(param), Text("http://h/"));
+  // The address's user information is not passed on.
+  param.remoteUrl = "http://user:pass@h/dir/Zemvo.exe";
+  EXPECT_EQ(refererFor(param), Text("http://h/dir/"));
+  param.remoteUrl = "ftp://u@h";
+  EXPECT_EQ(refererFor(param), Text("ftp://h/"));
   param.referer = Text::emptyString();
   EXPECT_TRUE(refererFor(param).empty());
 

@@ -64,3 +64,23 @@ list(LENGTH left count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "files left: ${left}")
 endif()
+
+# Without --output: the address's last '/' segment, percent-decoded, in the current folder;
+# a segment that is no plain file name there ('\' is a separator in a Windows path, "..",
+# an encoded separator, nothing at all) is refused before any request, with exit 2.
+set(here ${WORK_DIR}/default/a/b)
+file(MAKE_DIRECTORY ${here})
+foreach(url "${base}/x/.\\..\\..\\pwned.txt?pwn" "${base}/x/%2e%2e" "${base}/x/a%5c..%5cpwned.txt"
+        "${base}/x/a%2fpwned.txt" "${base}/x/" "${server}")
+  execute_process(COMMAND ${EMULATOR} ${TOOL} fetch "${url}" WORKING_DIRECTORY ${here}
+                  RESULT_VARIABLE result ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT result EQUAL 2 OR NOT err MATCHES "--output=FILE")
+    message(FATAL_ERROR "fetch ${url} without --output: exit ${result}\n${err}")
+  endif()
+endforeach()
+execute_process(COMMAND ${EMULATOR} ${TOOL} fetch "${base}/1000?seed=1&key=${run}-default"
+                WORKING_DIRECTORY ${here} RESULT_VARIABLE result ERROR_VARIABLE err TIMEOUT 120)
+file(GLOB_RECURSE made RELATIVE ${WORK_DIR}/default ${WORK_DIR}/default/*)
+if(NOT result EQUAL 0 OR NOT made STREQUAL "a/b/1000")
+  message(FATAL_ERROR "fetch without --output: exit ${result}, files ${made}\n${err}")
+endif()

@@ -292,17 +292,23 @@ class Scenario:
         with open(os.path.join(self.server_dir, "port")) as f:
             self.base = "http://127.0.0.1:%s" % f.read().strip()
 
-    def start_player(self, ignore_term=False):
-        path = os.path.join(self.player_dir, self.player_name)
+    def start_dummy(self, name, options=()):
+        """The dummy player under NAME with OPTIONS; returns the process and its id."""
+        path = os.path.join(self.player_dir, name)
         shutil.copy(os.path.join(self.build, "tests", "e2e", "dummy_player" + self.exe), path)
-        pid_file = os.path.join(self.work, "player.pid")
-        cmd = [path, pid_file] + (["ignore-term"] if ignore_term else [])
+        pid_file = os.path.join(self.work, name + ".pid")
+        cmd = [path, pid_file] + list(options)
         if self.target == "windows":
             cmd = ["bash", WINE_RUN] + cmd
-        self.player = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, start_new_session=True)
-        self.processes.append(self.player)
-        wait_for("the player to start", lambda: os.path.exists(pid_file))
+        process = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        self.processes.append(process)
+        wait_for(name + " to start", lambda: os.path.exists(pid_file))
+        with open(pid_file) as f:
+            return process, int(f.read().strip())
+
+    def start_player(self, ignore_term=False):
+        self.player, _ = self.start_dummy(self.player_name, ["ignore-term"] if ignore_term else [])
 
     def player_running(self):
         return self.player.poll() is None
@@ -523,7 +529,13 @@ def no_task(s, page):
 def bad_name(s, name):
     s.write_record(s.player_name, "2.0.0")
     s.serve()
-    s.notice(name, "2.0.1", address=s.base + "/player2.exe")
+    # The publisher's tool refuses such a name: the notice is the tool's with the name put in.
+    s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
+    page_path = os.path.join(s.www, "notice.html")
+    page = open(page_path, "rb").read()
+    marker = "名称：[".encode()
+    s.expect(page.count(marker + b"player2]") == 1, "the notice's name field")
+    s.write_www("notice.html", page.replace(marker + b"player2]", marker + name.encode() + b"]"))
     s.write_www("player2.exe", open(s.program("release"), "rb").read())
     s.start_player()
     def work_files():
@@ -536,6 +548,31 @@ def bad_name(s, name):
     s.expect_updater_only()
     s.expect(work_files() == before, "files written beside the run directory")
     s.expect(s.player_running(), "the player was ended")
+
+
+def decoy_window(s):
+    """A window titled with the player's name whose process is not the player: on Linux its
+    _NET_WM_PID names an unrelated process of the user, under Wine the title is the name in
+    other letter case (FindWindowA ignores case). The update ends the player and neither."""
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
+    s.write_www("player2.exe", open(s.program("release"), "rb").read())
+    unrelated, unrelated_pid = s.start_dummy("unrelated" + s.exe)
+    if s.target == "linux":
+        options = ["title=" + s.player_name, "wm-pid=%d" % unrelated_pid]
+    else:
+        options = ["title=" + s.player_name.lower()]
+    decoy, _ = s.start_dummy("decoy" + s.exe, options)
+    s.start_player()
+    s.start_updater()
+    s.expect_clean_exit()
+    wait_for("the new program's mark", lambda: s.started_marks() != [])
+    s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
+    wait_for("the player to end", lambda: not s.player_running())
+    s.expect(decoy.poll() is None, "the decoy window's process was ended")
+    s.expect(unrelated.poll() is None, "the process the decoy window names was ended")
+    s.expect_record_untouched()
 
 
 SCENARIOS = {
@@ -555,6 +592,7 @@ SCENARIOS = {
     "name-backslash": lambda s: bad_name(s, "..\\x"),
     "name-slash": lambda s: bad_name(s, "a/b"),
     "name-colon": lambda s: bad_name(s, "c:d"),
+    "decoy-window": decoy_window,
 }
 
 

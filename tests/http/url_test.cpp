@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace zemvo {
 namespace {
@@ -94,6 +95,26 @@ TEST(UrlDoubleByte, SecondBytesAreNotReadAsAsciiCharacters) {
   const Text slashSecond("http://a\x81/b/c");
   EXPECT_EQ(urlHost(slashSecond), Text("a\x81/b"));
   EXPECT_EQ(urlPath(slashSecond), Text("/c"));
+}
+
+// The Referer is built from the address without its user information.
+TEST(UrlWithoutUserInfo, DropsTheNameAndPasswordOfTheAuthorityOnly) {
+  // Each address, and what the Referer is built from.
+  const std::pair<const char*, const char*> rows[] = {
+      {"http://user:pass@h.example/dir/a.exe", "http://h.example/dir/a.exe"},
+      {"HTTPS://u@h.example:8443/x", "HTTPS://h.example:8443/x"},
+      {"ftp://a@b:c@h.example", "ftp://h.example"},
+      {"user:pass@h.example/p", "h.example/p"},
+      {"http://h.example/p@q", "http://h.example/p@q"},
+      {"http://h.example?u=a@b", "http://h.example?u=a@b"},
+      {"http://h.example#a@b", "http://h.example#a@b"},
+      {"h.example/go?to=http://u:p@other.example/x", "h.example/go?to=http://u:p@other.example/x"},
+      {"http://h.example/", "http://h.example/"},
+      {"", ""},
+  };
+  for (const auto& [url, expected] : rows) {
+    EXPECT_EQ(std::string(urlWithoutUserInfo(Text(url)).view()), expected) << url;
+  }
 }
 
 }  // namespace
