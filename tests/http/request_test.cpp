@@ -870,6 +870,7 @@ TEST(PageRequest, StopThreadCutsANeverAnsweringRequest) {
   // Far below the 30 s the request would otherwise wait for an answer.
   ASSERT_TRUE(waitFor([] { return gWorkerDone.load(); }, std::chrono::seconds(10)));
   EXPECT_EQ(gWorkerBodyLength.load(), 0);
+  testing::releaseSilentAnswers(tok);
 }
 
 #ifndef _WIN32
