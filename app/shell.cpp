@@ -1,12 +1,14 @@
 // The start-up sequence, the exit routine and the ends of the program.
 #include "app/shell.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "app/main_window_events.h"
 #include "delivery/download_task.h"
 #include "platform/lifecycle.h"
+#include "platform/live_threads.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "state/settings.h"
@@ -17,6 +19,10 @@ namespace {
 
 // 载入启动窗口失败 (loading the start window failed)
 constexpr char kLoadFailed[] = "\xD4\xD8\xC8\xEB\xC6\xF4\xB6\xAF\xB4\xB0\xBF\xDA\xCA\xA7\xB0\xDC";
+
+// How long the end waits for a stopped worker (and a request thread it cut loose) to leave
+// the network libraries; a server that holds a request longer is not waited for.
+constexpr std::chrono::seconds kWorkerEndWait{3};
 
 }  // namespace
 
@@ -50,6 +56,7 @@ void releaseState() {
     *field = Text();
   }
   releaseDownloadObjects();
+  platform::waitForLibraryThreads(std::chrono::steady_clock::now() + kWorkerEndWait);
 }
 
 void onMainWindowClosing() {

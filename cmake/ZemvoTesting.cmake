@@ -12,13 +12,20 @@ if(ZEMVO_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# zemvo_add_test(NAME SOURCES a.cpp b.cpp LIBS zemvo_text ...)
+# zemvo_add_test(NAME [LIBRARY_THREADS] SOURCES a.cpp b.cpp LIBS zemvo_text ...)
 # One test program; on Linux each GoogleTest case is its own CTest test, under Wine the
 # program runs as one test (a Wine start per case would cost more than the cases).
+# LIBRARY_THREADS: the program starts threads that may be inside libcurl, OpenSSL or WinINet
+# (download tasks, workers, requests); after its last test it waits until they are out
+# (tests/support/library_threads_end.cpp).
 function(zemvo_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "LIBRARY_THREADS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  if(T_LIBRARY_THREADS)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/library_threads_end.cpp)
+    target_link_libraries(${name} PRIVATE zemvo_platform_core)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})

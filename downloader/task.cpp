@@ -74,7 +74,7 @@ bool DownloadTask::start() {
     });
     thread.detach();
   } catch (const std::system_error&) {
-    downloader::liveTaskThreads().leave();
+    downloader::liveTaskThreads().notStarted();
     return false;
   }
   return true;
@@ -424,7 +424,12 @@ void DownloadTask::startConnections() {
   for (std::int32_t id = 1; id < connections_; ++id) {
     ++busy_;
     try {
-      threads_.emplace_back([this, id] { connectionLoop(id); });
+      threads_.emplace_back([this, id] {
+        connectionLoop(id);
+        // Joined by the task's thread, which goes on as soon as this thread has returned:
+        // the library state goes first (platform/live_threads.h).
+        platform::releaseThreadLibraryState();
+      });
     } catch (const std::system_error&) {
       --busy_;
       break;

@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/live_threads.h"
+
 namespace zemvo::platform {
 
 namespace {
@@ -74,6 +76,13 @@ void keepForever(WorkerThread* worker) {
 
 thread_local WorkerThread* tCurrentWorker = nullptr;
 
+// The workers still running: the release check's requests go through libcurl and OpenSSL
+// (WinINet on Windows), and a program's end waits for a stopped worker to be out of them.
+LiveThreads& workerThreads() {
+  static LiveThreads* threads = new LiveThreads;
+  return *threads;
+}
+
 }  // namespace
 
 ThreadHandle startThread(void (*routine)()) {
@@ -81,13 +90,16 @@ ThreadHandle startThread(void (*routine)()) {
   // Intentionally never freed: the handle is valid for the life of the process.
   auto* worker = new (std::nothrow) WorkerThread;
   if (worker == nullptr) return nullptr;
+  workerThreads().enter();
   try {
     std::thread([worker, routine] {
       tCurrentWorker = worker;
       routine();
       worker->finished.store(true);
+      workerThreads().leave();
     }).detach();
   } catch (const std::system_error&) {
+    workerThreads().notStarted();
     delete worker;
     return nullptr;
   }

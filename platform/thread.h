@@ -15,7 +15,9 @@ class WorkerThread;
 // Null when the start failed. A handle lives for the whole process and is never closed.
 using ThreadHandle = WorkerThread*;
 
-// Starts routine on a new thread; null on failure, nothing reported.
+// Starts routine on a new thread; null on failure, nothing reported. The thread frees its
+// library state and counts itself out when routine returns (platform/live_threads.h), so a
+// program's end can wait for a stopped worker with waitForLibraryThreads.
 ThreadHandle startThread(void (*routine)());
 
 // Asks the worker to stop and returns once no commit section of it is running. No effect

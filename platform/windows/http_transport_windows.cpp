@@ -21,6 +21,7 @@
 #include "http/secure_redirect.h"
 #include "http/url.h"
 #include "platform/http_transport.h"
+#include "platform/live_threads.h"
 #include "platform/thread.h"
 #include "platform/windows/bound_function.h"
 
@@ -304,6 +305,13 @@ struct PinnedExchange {
   std::shared_ptr<Exchange> exchange;
 };
 
+// The exchange threads still running, cut loose by a stop or not: a program's end waits for
+// them (waitForLibraryThreads).
+LiveThreads& exchangeThreads() {
+  static LiveThreads* threads = new LiveThreads;
+  return *threads;
+}
+
 }  // namespace
 
 HttpExchange performHttpRequest(const HttpRequest& request) {
@@ -331,13 +339,16 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
   // follow it at once cannot free the library before the thread holds it.
   PinnedExchange owned{std::make_unique<LibraryPin>(), exchange};
   std::thread worker;
+  exchangeThreads().enter();
   try {
     worker = std::thread([owned = std::move(owned)]() mutable {
       owned.exchange->run();
       owned.exchange.reset();  // the last reference may go here, still under the pin
       owned.pin.reset();
+      exchangeThreads().leave();
     });
   } catch (const std::system_error&) {
+    exchangeThreads().notStarted();
     exchange->run();  // no thread to spare: the exchange runs here, without the early return
   }
 

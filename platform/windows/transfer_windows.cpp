@@ -604,7 +604,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
       transferThreads().leave();
     });
   } catch (const std::system_error&) {
-    transferThreads().leave();
+    transferThreads().notStarted();
     out.error = "no thread for the transfer";
     return out;
   }

@@ -296,6 +296,7 @@ TEST(ReleaseCheck, ClosedDuringTheRequestWritesNothing) {
   EXPECT_TRUE(updaterState.releaseVersion.empty());
   EXPECT_EQ(updaterState.taskParam->taskFlags, 1);
   EXPECT_EQ(testing::fakeTimerInterval(), -1);
+  testing::releaseSilentAnswers(token);
 }
 
 TEST(ReleaseCheck, StoppedBeforeItBeganReadsNothing) {

@@ -67,6 +67,11 @@ std::vector<std::string> recordedRequests(const std::string& token) {
   return out;
 }
 
+void releaseSilentAnswers(const std::string& token) {
+  Text cookies = Text::emptyString();
+  requestPage(Text(httpBase() + "/_release/" + token), 0, {}, &cookies);
+}
+
 WireRequest parseRequest(const std::string& bytes) {
   WireRequest r;
   size_t end = bytes.find("\r\n\r\n");

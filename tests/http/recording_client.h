@@ -43,6 +43,10 @@ void script(const std::string& token, const std::vector<Answer>& answers);
 // The requests received for token so far, byte for byte.
 std::vector<std::string> recordedRequests(const std::string& token);
 
+// Ends token's silent answers: the server closes their connections, so a request thread that
+// a stop cut loose (Windows) leaves WinINet before the program ends.
+void releaseSilentAnswers(const std::string& token);
+
 // A request taken apart: its request line, its header lines in order, its body.
 struct WireRequest {
   std::string requestLine;

@@ -8,6 +8,8 @@ for its token, then makes its request, then reads back the exact bytes the serve
                           order; the last entry answers every further request
   GET  /<token>/...       recorded; answered by the next scripted entry
   GET  /_record/<token>   every recorded request of the token, each as "<length>\\n<bytes>"
+  GET  /_release/<token>  ends the token's silent answers: their connections close (a test
+                          that cut a request loose lets its thread leave the library so)
   GET  /_quit             stops the server
 
 Actions: "send" (send the bytes, close), "reset" (send the bytes, wait a moment, close with
@@ -40,6 +42,7 @@ LOCK = threading.Lock()
 SCRIPTS = {}  # token -> list of (action, bytes)
 RECORDS = {}  # token -> list of request bytes
 SERVED = {}  # token -> number of requests answered
+RELEASED = set()  # tokens whose silent answers have ended
 STOP = threading.Event()
 MAX_HEAD = 1 << 20
 FLOOD_BYTES = 17 << 20  # one MiB past the page request's 16 MiB limit
@@ -101,9 +104,13 @@ def simple(status, body):
     )
 
 
-def wait_for_client_to_go(conn):
+def wait_for_client_to_go(conn, token=None):
+    """Until the client goes, the server stops, or token's silent answers are released."""
     conn.settimeout(0.2)
     while not STOP.is_set():
+        with LOCK:
+            if token is not None and token in RELEASED:
+                return
         try:
             if not conn.recv(65536):
                 return
@@ -143,6 +150,11 @@ class Handler(socketserver.BaseRequestHandler):
             out = b"".join(str(len(r)).encode() + b"\n" + r for r in records)
             conn.sendall(simple(b"200 OK", out))
             return
+        if segments[0] == "_release" and len(segments) > 1:
+            with LOCK:
+                RELEASED.add(segments[1])
+            conn.sendall(simple(b"200 OK", b"released"))
+            return
         if segments[0] == "_quit":
             conn.sendall(simple(b"200 OK", b"bye"))
             STOP.set()
@@ -164,7 +176,7 @@ class Handler(socketserver.BaseRequestHandler):
             time.sleep(0.3)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         elif action == "silent":
-            wait_for_client_to_go(conn)
+            wait_for_client_to_go(conn, token)
         elif action == "flood":
             conn.sendall(data)
             block = b"z" * 65536

@@ -861,6 +861,7 @@ TEST(PageRequest, StopThreadCutsANeverAnsweringRequest) {
   // Far below the 30 s the request would otherwise wait for an answer.
   ASSERT_TRUE(testing::stopAndWaitForEnd(worker, std::chrono::seconds(10)));
   EXPECT_EQ(gWorkerBodyLength.load(), 0);
+  testing::releaseSilentAnswers(tok);
 }
 
 #ifndef _WIN32
