@@ -45,12 +45,11 @@ std::vector<LogEntry> serverLog(const std::string& key) {
 
 std::string uniqueKey() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string key = std::string(info->name()) + "-" +
-                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (char& c : key) {
+  std::string name = info->name();
+  for (char& c : name) {
     if (c == '/') c = '-';
   }
-  return key;
+  return servers::uniqueKey(name);
 }
 
 constexpr std::int64_t kSize = 400000;
@@ -235,6 +234,7 @@ TEST_F(EngineFault, DestroyReturnsWhileTheServerStalls) {
   ASSERT_TRUE(EventRecorder::instance().waitForEnd());
   EXPECT_EQ(EventRecorder::instance().events().back().kind, 4);
   EXPECT_FALSE(exists("file.bin"));
+  servers::releaseStalls(key);
 }
 
 TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {

@@ -30,7 +30,8 @@ Parameters (combine freely; numbers are decimal):
                     ("lastmod=" alone: none)
   drop_after=N      close the connection after N body bytes
   reset=N           send N body bytes, then a TCP reset
-  stall=N           send N body bytes, then nothing until the client goes
+  stall=N           send N body bytes, then nothing until the client goes or the key's
+                    stalls are released (GET /_release?key=K)
   delay_head=MS     wait before the answer's head
   rate=B            at most B body bytes a second (per connection)
   norange           200 with the whole body to a range request, no Accept-Ranges
@@ -64,6 +65,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
+import recording_server  # noqa: E402
 from recording_server import make_certificates, wait_for_client_to_go  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -161,6 +163,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_quit":
             self.send_text(200, "bye")
             STOP.set()
+            return
+        if path == "/_release":
+            # Ends the stalled answers of a key: a test that cut its transfer loose lets the
+            # transfer's thread leave the network library so, instead of at its timeout.
+            if params.get("key"):
+                with recording_server.LOCK:
+                    recording_server.RELEASED.add(params["key"])
+            self.send_text(200, "released")
             return
         if path == "/_clear":
             with LOCK:
@@ -284,7 +294,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sent = 0
         while position < end:
             if fault and sent >= limit:
-                self.strike(fault)
+                self.strike(fault, params.get("key", ""))
                 return
             step = min(16384, end - position)
             if fault:
@@ -311,7 +321,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
 
-    def strike(self, fault):
+    def strike(self, fault, key):
         self.wfile.flush()
         self.close_connection = True
         conn = self.connection
@@ -320,7 +330,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                             b"\x01\x00\x00\x00\x00\x00\x00\x00")
             return
         if fault == "stall":
-            wait_for_client_to_go(conn)
+            wait_for_client_to_go(conn, key)
         # drop_after: the connection simply closes (finish() shuts it).
 
 

@@ -1,8 +1,11 @@
 #include "tests/downloader/fault_server_client.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "platform/transfer.h"
@@ -50,9 +53,12 @@ std::string content(int seed, std::int64_t first, std::int64_t count) {
   return out;
 }
 
-std::vector<std::string> requestLog(const std::string& key) {
+namespace {
+
+// The fault server's answer to one of its own requests (/_log, /_release).
+std::string askFaultServer(const std::string& pathAndQuery) {
   platform::TransferRequest request;
-  request.url = Text(std::string_view(http() + "/_log?key=" + key));
+  request.url = Text(std::string_view(http() + pathAndQuery));
   std::string body;
   platform::TransferSink sink;
   sink.onHead = [](const platform::TransferHead&) { return true; };
@@ -61,11 +67,28 @@ std::vector<std::string> requestLog(const std::string& key) {
     return true;
   };
   platform::fetchRange(request, sink, platform::TransferCancel{});
+  return body;
+}
+
+}  // namespace
+
+std::vector<std::string> requestLog(const std::string& key) {
+  const std::string body = askFaultServer("/_log?key=" + key);
   std::vector<std::string> lines;
   std::istringstream in(body);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+std::string uniqueKey(const std::string& tag) {
+  static const unsigned run = std::random_device{}();
+  static std::atomic<int> count{0};
+  return tag + "-" + std::to_string(run) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+         std::to_string(++count);
+}
+
+void releaseStalls(const std::string& key) { askFaultServer("/_release?key=" + key); }
 
 std::string ftpLog() {
   std::ifstream in(ftpDir() + "/ftp_log");

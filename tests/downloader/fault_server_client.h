@@ -30,8 +30,17 @@ std::string ftp();
 // content()).
 std::string content(int seed, std::int64_t first, std::int64_t count);
 
+// A key that no other request to the fault server has used: the tag, a random number of
+// this run, the time and a count (the server logs and counts by key for its whole life, across
+// repeated runs).
+std::string uniqueKey(const std::string& tag);
+
 // The fault server's log lines (one JSON object each) of the requests under key.
 std::vector<std::string> requestLog(const std::string& key);
+
+// Ends the fault server's stalled answers under key (their connections close), so that a
+// transfer cut loose from one leaves the network library now rather than at its timeout.
+void releaseStalls(const std::string& key);
 
 // The FTP server's whole log: one "<user> <command>" line per command.
 std::string ftpLog();

@@ -121,7 +121,7 @@ TEST_F(TransferTest, BytesAndHeadOfWholeFilesAndRanges) {
 }
 
 TEST_F(TransferTest, ValidatorsAndWhatIsSentOnTheWire) {
-  const std::string key = "wire1";
+  const std::string key = uniqueKey("wire1");
   TransferRequest r = requestFor(http() + "/f/5000?key=" + key + "&etag=v1");
   r.referer = Text("http://127.0.0.1/from/");
   r.offset = 100;
@@ -138,20 +138,23 @@ TEST_F(TransferTest, ValidatorsAndWhatIsSentOnTheWire) {
   EXPECT_NE(log[0].find("\"referer\": \"http://127.0.0.1/from/\""), std::string::npos) << log[0];
 
   // No range asked for: no Range line at all.
-  fetch(http() + "/f/10?key=wire2");
-  log = requestLog("wire2");
+  const std::string plain = uniqueKey("wire2");
+  fetch(http() + "/f/10?key=" + plain);
+  log = requestLog(plain);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("\"range\": null"), std::string::npos) << log[0];
 }
 
 // The address in code page 936 reaches the server as percent-encoded UTF-8; a space too.
 TEST_F(TransferTest, AddressGoesOutAsPercentEncodedUtf8) {
-  // "/f/10/文件 a?key=cn1": 文件 in code page 936 is CE C4 BC FE.
-  Fetched f = fetch(http() + "/f/10/\xCE\xC4\xBC\xFE a?key=cn1");  // 文件
+  // "/f/10/文件 a?key=...": 文件 in code page 936 is CE C4 BC FE.
+  const std::string key = uniqueKey("cn1");
+  Fetched f = fetch(http() + "/f/10/\xCE\xC4\xBC\xFE a?key=" + key);  // 文件
   EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
-  std::vector<std::string> log = requestLog("cn1");
+  std::vector<std::string> log = requestLog(key);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("\"path\": \"/f/10/%E6%96%87%E4%BB%B6%20a?key=cn1\""), std::string::npos)
+  EXPECT_NE(log[0].find("\"path\": \"/f/10/%E6%96%87%E4%BB%B6%20a?key=" + key + "\""),
+            std::string::npos)
       << log[0];
 }
 
@@ -241,7 +244,8 @@ TEST_F(TransferTest, SilenceEndsInTimedOut) {
 // A cancel from another thread while the read is blocked: the transfer ends with `cancelled`
 // (the receive limit is a minute away, so nothing else can end it) and the sink hears no more.
 TEST_F(TransferTest, CancelCutsABlockedRead) {
-  TransferRequest r = requestFor(http() + "/f/100000?stall=2000");
+  const std::string key = uniqueKey("cancel");
+  TransferRequest r = requestFor(http() + "/f/100000?stall=2000&key=" + key);
   r.receiveTimeoutMs = 60000;
   TransferCancel cancel;
   std::mutex mutex;
@@ -268,6 +272,7 @@ TEST_F(TransferTest, CancelCutsABlockedRead) {
   EXPECT_EQ(outcome.result, TransferResult::cancelled) << outcome.error;
   EXPECT_EQ(outcome.received, 2000);
   EXPECT_EQ(callsAfterCancel.load(), 0);
+  releaseStalls(key);
 }
 
 // The sink says stop: at the head (a 200 where a range was wanted, say) or after a block.
@@ -306,9 +311,10 @@ TEST_F(TransferTest, TenConnectionsToOneServerRunAtOnce) {
   TransferCancel cancels[kCount];
   TransferOutcome outcomes[kCount];
   std::vector<std::thread> threads;
+  const std::string key = uniqueKey("ten");
   for (int i = 0; i < kCount; ++i) {
     threads.emplace_back([&, i] {
-      TransferRequest r = requestFor(http() + "/f/100000?stall=500&key=ten" + std::to_string(i));
+      TransferRequest r = requestFor(http() + "/f/100000?stall=500&key=" + key);
       r.receiveTimeoutMs = 60000;
       bool counted = false;
       TransferSink sink;
@@ -335,6 +341,7 @@ TEST_F(TransferTest, TenConnectionsToOneServerRunAtOnce) {
     EXPECT_EQ(outcome.result, TransferResult::cancelled) << outcome.error;
     EXPECT_EQ(outcome.received, 500);
   }
+  releaseStalls(key);
 }
 
 TEST_F(TransferTest, CancelBeforeTheStartMakesNoBodyCall) {
@@ -364,8 +371,9 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
   };
   {
     SCOPED_TRACE("http to http");
-    TransferRequest r =
-        requestFor(http() + "/f/10?redirect_to=" + encoded(http() + "/f/3000?seed=1&key=target1"));
+    const std::string target = uniqueKey("target1");
+    TransferRequest r = requestFor(
+        http() + "/f/10?redirect_to=" + encoded(http() + "/f/3000?seed=1&key=" + target));
     r.offset = 1000;
     r.length = 10;
     Fetched f = fetch(r);
@@ -373,7 +381,7 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     EXPECT_EQ(f.heads, 1);
     EXPECT_EQ(f.head.status, 206);
     EXPECT_TRUE(f.body == content(1, 1000, 10));
-    std::vector<std::string> log = requestLog("target1");
+    std::vector<std::string> log = requestLog(target);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("bytes=1000-1009"), std::string::npos) << log[0];
   }
@@ -385,11 +393,12 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
   }
   {
     SCOPED_TRACE("https to http");
-    Fetched f = fetch(https() + "/f/10?redirect_to=" + encoded(http() + "/f/300?key=never1"));
+    const std::string never = uniqueKey("never1");
+    Fetched f = fetch(https() + "/f/10?redirect_to=" + encoded(http() + "/f/300?key=" + never));
     EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
     EXPECT_EQ(f.heads, 0);
     EXPECT_TRUE(f.body.empty());
-    EXPECT_TRUE(requestLog("never1").empty());
+    EXPECT_TRUE(requestLog(never).empty());
   }
   {
     SCOPED_TRACE("https to ftp");
@@ -400,10 +409,11 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     SCOPED_TRACE("a loop");
     // Each answer sends the request back to itself, so only the limit ends it: the first
     // request and ten redirects.
-    Fetched g = fetch(http() + "/f/10?key=loop2&redirect_to=self");
+    const std::string loop = uniqueKey("loop2");
+    Fetched g = fetch(http() + "/f/10?key=" + loop + "&redirect_to=self");
     EXPECT_EQ(g.outcome.result, TransferResult::failed) << g.outcome.error;
     EXPECT_TRUE(g.body.empty());
-    EXPECT_EQ(requestLog("loop2").size(), 11u);
+    EXPECT_EQ(requestLog(loop).size(), 11u);
   }
 }
 
@@ -411,12 +421,13 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
 // itself, which reads the absolute form) answers for a server that does not even resolve.
 // Without one, the transfer goes direct whatever the environment names.
 TEST_F(TransferTest, ProxyOrDirect) {
-  TransferRequest r = requestFor("http://zemvo-no-such-host.invalid/f/300?seed=8&key=px1");
+  const std::string key = uniqueKey("px1");
+  TransferRequest r = requestFor("http://zemvo-no-such-host.invalid/f/300?seed=8&key=" + key);
   r.proxy = Text(std::string_view("127.0.0.1:" + std::to_string(ports().http)));
   Fetched f = fetch(r);
   EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
   EXPECT_TRUE(f.body == content(8, 0, 300));
-  EXPECT_EQ(requestLog("px1").size(), 1u);
+  EXPECT_EQ(requestLog(key).size(), 1u);
 #ifndef _WIN32
   // libcurl would take these when no proxy is set explicitly.
   setenv("http_proxy", "http://127.0.0.1:1", 1);
