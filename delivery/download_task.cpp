@@ -31,15 +31,19 @@ constexpr std::chrono::milliseconds kEndWait{3000};
 // start reading it.
 std::mutex gHandOverGate;
 bool gHandOverBlocked = false;
-// The file the finished download became (the target, or its "(N)" name when the old file
-// could not be replaced); empty until a task succeeded. Guarded by gHandOverGate.
-Text gProducedProgram;
+// The finished download, still under its temporary name, and the target it is meant to
+// become; empty until a task succeeded. Guarded by gHandOverGate.
+Text gDownloaded;
+Text gDownloadTarget;
 
 void recordOutcome(const downloader::TaskOutcome& outcome) {
   std::lock_guard<std::mutex> gate(gHandOverGate);
-  gProducedProgram = outcome.success() ? outcome.target : Text();
+  gDownloaded = outcome.success() ? outcome.temporary : Text();
+  gDownloadTarget = outcome.success() ? outcome.target : Text();
 }
-void handOverProgram(const Text& programPath) { handOver(programPath); }
+void handOverProgram(const Text& downloaded, const Text& target) {
+  handOverDownload(downloaded, target);
+}
 std::atomic<HandOverRoutine> gHandOverRoutine{handOverProgram};
 
 }  // namespace
@@ -50,7 +54,8 @@ void initTaskParam() {
   updaterState.downloader = std::make_unique<Download>();
   std::lock_guard<std::mutex> gate(gHandOverGate);
   gHandOverBlocked = false;
-  gProducedProgram = Text();
+  gDownloaded = Text();
+  gDownloadTarget = Text();
 }
 
 bool isPlainFileName(const Text& name) {
@@ -70,7 +75,8 @@ void startUpdateDownload() {
   param.eventRoutine = onDownloadEvent;
   // A name with a separator would put the program file outside the run directory.
   if (isPlainFileName(state.releaseName)) {
-    downloader::addTaskTelling(*state.downloader, param, recordOutcome);
+    // The download keeps its temporary name until the hand-over has verified it.
+    downloader::addTaskTelling(*state.downloader, param, recordOutcome, false);
   }
   platform::setTimerInterval(100);
 }
@@ -112,18 +118,21 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
     case kEventTargetExists:
       return kKeepTarget;
     case kEventTaskOver: {
-      Text programPath;
+      Text downloaded;
+      Text target;
       {
         std::lock_guard<std::mutex> gate(gHandOverGate);
         if (gHandOverBlocked) return 0;  // the program is ending: nothing ended, nothing started
         gHandOverBlocked = true;         // one hand-over at most
         // Only the file this download produced: a failed task produced none (the file at the
-        // target is then an old one), and a download that could not replace an old file
-        // went under its "(N)" name.
-        if (value > 0) programPath = gProducedProgram;
+        // target is then an old one).
+        if (value > 0) {
+          downloaded = gDownloaded;
+          target = gDownloadTarget;
+        }
       }
       platform::setTimerInterval(0);
-      if (HandOverRoutine handOver = gHandOverRoutine.load()) handOver(programPath);
+      if (HandOverRoutine handOver = gHandOverRoutine.load()) handOver(downloaded, target);
       return 0;
     }
     default:

@@ -30,10 +30,14 @@ namespace zemvo {
 // The hand-over of the release named by updaterState.releaseName, in the run directory.
 [[noreturn]] void handOver();
 
-// The hand-over of the file that the download produced, by its exact path in the Windows
-// form (for a download stored under another name because the target existed, this is the
-// file that existed before, which the download's finished event names).
-[[noreturn]] void handOver(const Text& programPath);
+// The hand-over of a finished download that still has its temporary name (downloaded,
+// the exact path in the Windows form) and is meant to become target. The file is opened
+// once and verified through that handle. Refused: it is removed, and a file already at the
+// target (an older release) stays as it was. Verified: it takes the target's name through
+// the same handle, replacing the older file, or, where that cannot be replaced (a running
+// program on Windows), the first free "(N)" name beside it; then the player is ended and
+// that same file started.
+[[noreturn]] void handOverDownload(const Text& downloaded, const Text& target);
 
 // The run directory, a backslash and releaseName; an absent releaseName gives the run
 // directory and a backslash, which names no program.
@@ -46,5 +50,7 @@ Text handOverCommandLine(const Text& programPath);
 // program signature with the publisher and trust-anchor settings; tests may give another.
 using ProgramCheck = std::function<platform::SignatureCheck(const platform::ProgramFile&)>;
 [[noreturn]] void handOverCheckedBy(const Text& programPath, const ProgramCheck& check);
+[[noreturn]] void handOverDownloadCheckedBy(const Text& downloaded, const Text& target,
+                                            const ProgramCheck& check);
 
 }  // namespace zemvo

@@ -48,7 +48,10 @@ struct TaskOutcome {
   std::int64_t total = -1;  // the file's size, -1 while unknown
   std::int64_t done = 0;    // bytes in the temporary file (or the target after success)
   Text target;              // the file finally written: after the "(N)" rule, and after the
-                            // fall-back when an old target could not be replaced
+                            // fall-back when an old target could not be replaced; with
+                            // placeTarget false, the name the download is meant to take
+  Text temporary;           // placeTarget false and success: the whole download, still under
+                            // its temporary name, for the caller to check and place
   std::string message;      // one line for people
   bool success() const { return cause == TaskCause::none; }
 };
@@ -69,6 +72,10 @@ struct DownloaderSettings {
   // The rename of the finished temporary file over its target; empty: platform::renameOver.
   // Tests put a refusal here to stand for an old file the system will not replace.
   std::function<platform::FileError(const Text& from, const Text& to)> renameOver;
+  // False: a finished download keeps its temporary name ("<target>.part"; its control file
+  // goes) and the outcome names it as `temporary`; the caller checks the bytes and gives
+  // them the target's name itself, so no unchecked file ever replaces an older one.
+  bool placeTarget = true;
   // The bytes free in a folder (-1: unknown); empty: platform::availableBytes. Tests put a
   // figure here so that a task's size does not depend on the test machine's disk.
   std::function<std::int64_t(const Text& folder)> freeSpace;
@@ -81,8 +88,9 @@ DownloaderSettings& defaultDownloaderSettings();
 bool addTaskWith(Download& download, const TaskParam& param, const DownloaderSettings& settings);
 // addTask that also tells onOutcome (on the task's thread, before kind 4) how the task
 // ended: a caller learns there which file the download finally became.
+// placeTarget as in DownloaderSettings.
 bool addTaskTelling(Download& download, const TaskParam& param,
-                    std::function<void(const TaskOutcome&)> onOutcome);
+                    std::function<void(const TaskOutcome&)> onOutcome, bool placeTarget = true);
 
 // Exact figures: bytes done (0 without a task) and the total (-1 while unknown or without
 // a task).

@@ -57,7 +57,7 @@ FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
   return FileError::none;
 }
 
-FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
+FileError TargetFile::finishUnplaced(std::int64_t size) {
   if (!file_.isOpen()) return FileError::other;
   if (file_.length() > size) {
     const FileError error = file_.setLength(size);
@@ -67,6 +67,13 @@ FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
   const FileError closed = file_.close();
   if (closed != FileError::none) return closed;
   if (length != size) return FileError::other;
+  if (controlPathFits()) platform::removeFile(control_);
+  return FileError::none;
+}
+
+FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
+  const FileError finished = finishUnplaced(size);
+  if (finished != FileError::none) return finished;
   FileError renamed = rename(partial_, target_);
   if (renamed != FileError::none && platform::pathKind(target_) == platform::PathKind::file) {
     // The old file stays; the download goes beside it under a name nobody holds.
@@ -76,9 +83,7 @@ FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
       renamed = FileError::none;
     }
   }
-  if (renamed != FileError::none) return renamed;
-  if (controlPathFits()) platform::removeFile(control_);
-  return FileError::none;
+  return renamed;
 }
 
 void TargetFile::discard() {

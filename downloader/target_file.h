@@ -49,6 +49,10 @@ class TargetFile {
   // program, a file held open without delete sharing, a read-only file), the temporary file
   // takes the first free "(N)" name beside it instead, and target() names that file.
   platform::FileError commit(std::int64_t size, const Rename& rename);
+  // commit without the rename: the whole file stays under its temporary name (partial()),
+  // the control file goes.
+  platform::FileError finishUnplaced(std::int64_t size);
+  const Text& partial() const { return partial_; }
   // Closes and removes the temporary and the control file.
   void discard();
   // Closes the temporary file and leaves both files for a later resume.

@@ -469,10 +469,13 @@ void DownloadTask::finish() {
   }
   if (complete) {
     const FileError error =
-        file_->commit(total, settings_.renameOver ? settings_.renameOver : &platform::renameOver);
+        !settings_.placeTarget ? file_->finishUnplaced(total)
+                               : file_->commit(total, settings_.renameOver ? settings_.renameOver
+                                                                           : &platform::renameOver);
     if (error == FileError::none) {
       std::lock_guard<std::mutex> lock(mutex_);
       outcome_.target = file_->target();
+      if (!settings_.placeTarget) outcome_.temporary = file_->partial();
     } else {
       file_->discard();
       failFile(error);

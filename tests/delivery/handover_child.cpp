@@ -10,8 +10,11 @@
 //                    process tries to rewrite the program file and to rename another file
 //                    over it; "signed": the hand-over itself (the program signature), with
 //                    REFERENCE the trust anchors file and "Zemvo Software" the publisher;
-//                    "signed-exact": the same through the entry that takes the exact path
-//                    of the downloaded file (the built path and ".exe")
+//                    "download": the check, through the entry for a finished download:
+//                    the file "<path>.exe.part" meant to become "<path>.exe";
+//                    "download-signed": the same with the program signature;
+//                    "download-swap": "download", with the swap of "swap" tried on the
+//                    temporary file
 // Standard error goes to TRACE.stderr. Trace lines: "path=P" and "command=C" as built; "check=1|0";
 // "rewrite=refused|done", "replace=refused|done"; "exit-routine main=1|0" from the exit routine;
 // "returned" would mean that the hand-over came back.
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
   const std::string exeName = argv[3];
   const std::string releaseName = argv[4];
   const std::string reference = readFile(argv[5]);
-  if (mode == "signed" || mode == "signed-exact") {
+  if (mode == "signed" || mode == "download-signed") {
     const std::string anchors = std::string("--trust-anchors=") + argv[5];
     const char* options[] = {"handover_child", "--publisher=Zemvo Software", anchors.c_str()};
     zemvo::parseCommandLine(3, options);
@@ -140,22 +143,25 @@ int main(int argc, char** argv) {
     const zemvo::Text path = zemvo::handOverProgramPath();
     trace("path=" + std::string(path.view()));
     trace("command=" + std::string(zemvo::handOverCommandLine(path).view()));
+    const zemvo::Text downloaded = concatText(path, ".exe.part");
+    const zemvo::Text target = concatText(path, ".exe");
     if (mode == "signed") zemvo::handOver();
-    // The entry for the file a download produced, named by its exact path.
-    if (mode == "signed-exact") zemvo::handOver(concatText(path, ".exe"));
-    zemvo::handOverCheckedBy(path, [&](const zemvo::platform::ProgramFile& file) {
+    if (mode == "download-signed") zemvo::handOverDownload(downloaded, target);
+    const auto check = [&](const zemvo::platform::ProgramFile& file) {
       zemvo::platform::SignatureCheck check;
       const bool same = file.isOpen() && bytesThroughHandle(file) == reference;
       trace(std::string("check=") + (same ? "1" : "0"));
       if (same) check.verdict = zemvo::platform::SignatureVerdict::verified;
-      if (mode == "swap") {
+      if (mode == "swap" || mode == "download-swap") {
         const std::string target = windowsToNative(std::string(file.path().view()));
         const std::string other = readFile(target + ".other");
         trace(std::string("rewrite=") + (rewrite(target, other) ? "done" : "refused"));
         trace(std::string("replace=") + (replace(target + ".other", target) ? "done" : "refused"));
       }
       return check;
-    });
+    };
+    if (mode.rfind("download", 0) == 0) zemvo::handOverDownloadCheckedBy(downloaded, target, check);
+    zemvo::handOverCheckedBy(path, check);
     trace("returned");
   }).detach();
 

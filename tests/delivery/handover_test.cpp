@@ -51,6 +51,11 @@ fs::path ownFolder() {
 
 fs::path built(const std::string& program) { return ownFolder() / (program + kSuffix); }
 
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -334,6 +339,12 @@ struct HandOverCase {
     startFails,  // the player is ended, the start fails: nothing runs
   } outcome;
   const char* accepted = "a";  // the bytes the check accepts (modes "check" and "swap")
+  // The download modes: an older copy put at the target's name first (its variant), the
+  // test holding it open without delete sharing (Windows), and the name the started file
+  // must have taken in the end (the file's own when empty).
+  const char* older = nullptr;
+  bool holdOlder = false;
+  const char* placedAs = "";
 };
 
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.label; }
@@ -342,7 +353,8 @@ class HandOver : public ::testing::TestWithParam<HandOverCase> {};
 
 TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const HandOverCase& c = GetParam();
-  const bool withSignature = std::string(c.mode).rfind("signed", 0) == 0;
+  const bool withSignature =
+      std::string(c.mode) == "signed" || std::string(c.mode) == "download-signed";
   if (withSignature && signedFolder().empty()) GTEST_SKIP() << "no signed programs";
 #ifdef _WIN32
   if (withSignature) {
@@ -355,8 +367,22 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const fs::path reference = withSignature ? signedFolder() / "root.pem"
                                            : copyProgram(c.accepted, runDir / "reference.bin");
   if (c.fileName) copyProgram(c.fileVariant, runDir / c.fileName);
-  if (std::string(c.mode) == "swap")
+  const std::string downloadedBytes = c.fileName ? readAll(runDir / c.fileName) : std::string();
+  const std::string mode = c.mode;
+  const bool download = mode.rfind("download", 0) == 0;
+  if (mode == "swap" || mode == "download-swap")
     copyProgram("b", runDir / (std::string(c.fileName) + ".other"));
+  const fs::path targetFile = runDir / (std::string(c.releaseName ? c.releaseName : "") + ".exe");
+  if (c.older) copyProgram(c.older, targetFile);
+  const std::string olderBytes = c.older ? readAll(targetFile) : std::string();
+#ifdef _WIN32
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (c.holdOlder) {
+    held = CreateFileA(targetFile.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  }
+#endif
   const std::string playerName = uniqueName("oldplayer") + ".exe";
   std::unique_ptr<Player> player;
   if (c.withPlayer) {
@@ -372,6 +398,9 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
                                {tracePath.string(), c.mode, playerName,
                                 c.releaseName ? c.releaseName : "-", reference.string()},
                                options);
+#ifdef _WIN32
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+#endif
   ASSERT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.exitCode, 0);
 
@@ -383,7 +412,7 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=1"), 1);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=0"), 0);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "returned"), 0);
-  if (std::string(c.mode) == "swap") {
+  if (mode == "swap" || mode == "download-swap") {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "rewrite=refused"), 1);
 #ifdef _WIN32
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "replace=refused"), 1);
@@ -410,36 +439,69 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
       EXPECT_FALSE(player->process->ended()) << "the player was ended";
     }
   }
+  if (download) {
+    // The download's temporary name never stays; a refused download leaves the older copy
+    // as it was, a started one has the name it ended under.
+    if (mode != "download-swap") {
+      EXPECT_FALSE(fs::exists(runDir / c.fileName));
+    }
+    if (c.outcome == HandOverCase::startsA) {
+      const fs::path placed = *c.placedAs ? runDir / c.placedAs : targetFile;
+      EXPECT_EQ(readAll(placed), downloadedBytes);
+    }
+    if (c.older && (c.outcome != HandOverCase::startsA || *c.placedAs)) {
+      EXPECT_EQ(readAll(targetFile), olderBytes) << "the older copy changed";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandOver,
-    ::testing::Values(HandOverCase{"checked", "New Player", "New Player.exe", "a", "check", true,
-                                   HandOverCase::startsA},
-                      HandOverCase{"checked_no_player", "New Player", "New Player.exe", "a",
-                                   "check", false, HandOverCase::startsA},
-                      HandOverCase{"dot_in_release_name", "New.Player", "New.Player.exe", "a",
-                                   "check", true, HandOverCase::playerKept},
-                      HandOverCase{"absent_release_name", nullptr, ".exe", "a", "check", true,
-                                   HandOverCase::playerKept},
-                      HandOverCase{"not_checked", "New Player", "New Player.exe", "b", "check",
-                                   true, HandOverCase::playerKept},
-                      HandOverCase{"missing_file", "New Player", nullptr, "a", "check", true,
-                                   HandOverCase::playerKept},
-                      HandOverCase{"swapped_after_check", "New Player", "New Player.exe", "a",
-                                   "swap", true, HandOverCase::startsA},
-                      HandOverCase{"signed", "New Player", "New Player.exe", "signed-a", "signed",
-                                   true, HandOverCase::startsA},
-                      HandOverCase{"unsigned", "New Player", "New Player.exe", "unsigned-a",
-                                   "signed", true, HandOverCase::playerKept},
-                      HandOverCase{"other_publisher", "New Player", "New Player.exe",
-                                   "signed-other-a", "signed", true, HandOverCase::playerKept},
-                      HandOverCase{"signed_exact_path", "New Player", "New Player.exe", "signed-a",
-                                   "signed-exact", true, HandOverCase::startsA},
-                      HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a",
-                                   "signed", true, HandOverCase::playerKept},
-                      HandOverCase{"checked_but_cannot_run", "New Player", "New Player.exe", "junk",
-                                   "check", true, HandOverCase::startFails, "junk"}),
+    ::testing::Values(
+        HandOverCase{"checked", "New Player", "New Player.exe", "a", "check", true,
+                     HandOverCase::startsA},
+        HandOverCase{"checked_no_player", "New Player", "New Player.exe", "a", "check", false,
+                     HandOverCase::startsA},
+        HandOverCase{"dot_in_release_name", "New.Player", "New.Player.exe", "a", "check", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"absent_release_name", nullptr, ".exe", "a", "check", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"not_checked", "New Player", "New Player.exe", "b", "check", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"missing_file", "New Player", nullptr, "a", "check", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"swapped_after_check", "New Player", "New Player.exe", "a", "swap", true,
+                     HandOverCase::startsA},
+        HandOverCase{"signed", "New Player", "New Player.exe", "signed-a", "signed", true,
+                     HandOverCase::startsA},
+        HandOverCase{"unsigned", "New Player", "New Player.exe", "unsigned-a", "signed", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"other_publisher", "New Player", "New Player.exe", "signed-other-a", "signed",
+                     true, HandOverCase::playerKept},
+        HandOverCase{"download_over_older_copy", "New Player", "New Player.exe.part", "a",
+                     "download", true, HandOverCase::startsA, "a", "b"},
+        HandOverCase{"download_refused_over_older_copy", "New Player", "New Player.exe.part", "b",
+                     "download", true, HandOverCase::playerKept, "a", "a"},
+#ifdef _WIN32
+        // Linux replaces a name whatever holds the old file open.
+        HandOverCase{"download_over_held_older_copy", "New Player", "New Player.exe.part", "a",
+                     "download", true, HandOverCase::startsA, "a", "b", true, "New Player(1).exe"},
+        HandOverCase{"download_swapped_after_check", "New Player", "New Player.exe.part", "a",
+                     "download-swap", true, HandOverCase::startsA, "a", "b"},
+#else
+        // The swapped-in file is not placed, and the checked one cannot be.
+        HandOverCase{"download_swapped_after_check", "New Player", "New Player.exe.part", "a",
+                     "download-swap", true, HandOverCase::playerKept, "a", "b"},
+#endif
+        HandOverCase{"download_signed_over_older_copy", "New Player", "New Player.exe.part",
+                     "signed-a", "download-signed", true, HandOverCase::startsA, "a", "b"},
+        HandOverCase{"download_unsigned_over_older_copy", "New Player", "New Player.exe.part",
+                     "unsigned-a", "download-signed", true, HandOverCase::playerKept, "a",
+                     "signed-a"},
+        HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a", "signed", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"checked_but_cannot_run", "New Player", "New Player.exe", "junk", "check",
+                     true, HandOverCase::startFails, "junk"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -449,9 +449,12 @@ def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper
     s.write_record(s.player_name, "2.0.0")
     s.serve()
     s.notice("player2", "2.0.1", address=s.base + path + ".exe")
-    s.write_www("player2.exe", open(s.program("release", signer, tamper), "rb").read())
+    released = s.program("release", signer, tamper)
+    s.write_www("player2.exe", open(released, "rb").read())
+    target = os.path.join(s.run_dir, "player2.exe")
+    older = s.program("old")
     if older_copy:
-        shutil.copy(s.program("old"), os.path.join(s.run_dir, "player2.exe"))
+        shutil.copy(older, target)
     s.start_player()
     s.start_updater()
     code = s.wait_exit()
@@ -466,6 +469,12 @@ def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper
     else:
         s.expect(s.started_marks() == [], "a program was started: %r" % s.started_marks())
         s.expect(s.player_running(), "the player was ended although nothing was started")
+    if older_copy:
+        # Only verified bytes take the target's name; a refused download leaves nothing.
+        s.expect(sha(target) == sha(released if expect_start else older),
+                 "player2.exe holds the wrong bytes")
+    leftovers = [f for f in s.run_dir_files() if f.startswith("player2") and f != "player2.exe"]
+    s.expect(leftovers == [], "files left beside the target: %r" % leftovers)
     s.expect_record_untouched()
 
 
@@ -574,6 +583,10 @@ SCENARIOS = {
     "tampered": lambda s: update(s, tamper=True, expect_start=False),
     "unsigned": lambda s: update(s, signer=None, expect_start=False),
     "other-publisher": lambda s: update(s, signer="other", expect_start=False),
+    "refused-over-older-copy-tampered":
+        lambda s: update(s, older_copy=True, tamper=True, expect_start=False),
+    "refused-over-older-copy-unsigned":
+        lambda s: update(s, older_copy=True, signer=None, expect_start=False),
     "unreachable": lambda s: no_task(s, None),
     "no-markers": lambda s: no_task(s, b"<html><body>nothing here</body></html>"),
     "name-backslash": lambda s: bad_name(s, "..\\x"),
