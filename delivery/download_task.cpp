@@ -26,18 +26,14 @@ constexpr int kKeepTarget = 2;
 // How long the program's end waits for a stopped task's threads.
 constexpr std::chrono::milliseconds kEndWait{3000};
 
-// Orders the task's end against the program's end: the hand-over starts only while the
-// program is not ending, and the exit routine frees the record only once no hand-over can
-// start reading it.
-std::mutex gHandOverGate;
-bool gHandOverBlocked = false;
 // The finished download, still under its temporary name, and the target it is meant to
-// become; empty until a task succeeded. Guarded by gHandOverGate.
+// become; empty until a task succeeded. Guarded by gProducedMutex.
+std::mutex gProducedMutex;
 Text gDownloaded;
 Text gDownloadTarget;
 
 void recordOutcome(const downloader::TaskOutcome& outcome) {
-  std::lock_guard<std::mutex> gate(gHandOverGate);
+  std::lock_guard<std::mutex> lock(gProducedMutex);
   gDownloaded = outcome.success() ? outcome.temporary : Text();
   gDownloadTarget = outcome.success() ? outcome.target : Text();
 }
@@ -52,8 +48,8 @@ void initTaskParam() {
   auto param = std::make_unique<TaskParam>(defaultTaskParam());
   updaterState.taskParam = std::move(param);
   updaterState.downloader = std::make_unique<Download>();
-  std::lock_guard<std::mutex> gate(gHandOverGate);
-  gHandOverBlocked = false;
+  resetHandOverGate();
+  std::lock_guard<std::mutex> lock(gProducedMutex);
   gDownloaded = Text();
   gDownloadTarget = Text();
 }
@@ -107,11 +103,11 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
       // value is held at INT32_MAX from 2 GiB up; the handle gives the exact size. The gate
       // keeps the handle alive while it is read: the exit routine blocks it before freeing.
       double total = value;
-      std::lock_guard<std::mutex> gate(gHandOverGate);
-      if (!gHandOverBlocked && updaterState.downloader) {
+      whileHandOverOpen([&total] {
+        if (!updaterState.downloader) return;
         const std::int64_t exact = downloader::totalLength64(*updaterState.downloader);
         if (exact > 0) total = static_cast<double>(exact);
-      }
+      });
       updaterState.totalSize.store(total);
       return 0;
     }
@@ -120,10 +116,10 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
     case kEventTaskOver: {
       Text downloaded;
       Text target;
+      // The program is ending, or a hand-over has begun: nothing more is ended or started.
+      if (!beginHandOver()) return 0;
       {
-        std::lock_guard<std::mutex> gate(gHandOverGate);
-        if (gHandOverBlocked) return 0;  // the program is ending: nothing ended, nothing started
-        gHandOverBlocked = true;         // one hand-over at most
+        std::lock_guard<std::mutex> lock(gProducedMutex);
         // Only the file this download produced: a failed task produced none (the file at the
         // target is then an old one).
         if (value > 0) {
@@ -141,11 +137,6 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
 }
 
 void setHandOverRoutine(HandOverRoutine routine) { gHandOverRoutine.store(routine); }
-
-void blockHandOver() {
-  std::lock_guard<std::mutex> gate(gHandOverGate);
-  gHandOverBlocked = true;
-}
 
 void releaseDownloadObjects() {
   blockHandOver();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "delivery/hand_over_gate.h"
 #include "text/text.h"
 
 namespace zemvo {
@@ -52,9 +53,10 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t subject, std::int32_t value
 using HandOverRoutine = void (*)(const Text& downloaded, const Text& target);
 void setHandOverRoutine(HandOverRoutine routine);
 
-// From now on a task that ends hands nothing over: called when the window closes and by the
-// exit routine before the task is stopped. A hand-over already under way goes on. Any thread.
-void blockHandOver();
+// blockHandOver (delivery/hand_over_gate.h) is called when the window closes and by the
+// exit routine before the task is stopped: from then on a task that ends hands nothing
+// over, and a hand-over that is ending the player is waited for until it has started the
+// new program.
 
 // The exit routine's step for the download objects: blocks the hand-over, frees the record's
 // Texts and the record, destroys the handle (which stops a held task), waits up to 3 s for

@@ -7,8 +7,10 @@
 //      double quotes, nothing else).
 //   2. The file is opened and verified, and held open until the new process exists, so
 //      the verified bytes are the bytes that run (platform/program_file.h).
-//   3. Only for a verified file: the player (mainExeName) is ended, 500 ms pass, its end
-//      is finished, and the file is started (platform/process.h).
+//   3. Only for a verified file, and only while the program is not ending: the player
+//      (mainExeName) is ended, 500 ms pass, its end is finished, and the file is started
+//      (platform/process.h). A close from the player's end on waits until the start is
+//      done (delivery/hand_over_gate.h).
 //   4. Always: endProgram(0), from this thread.
 // An unverified or missing file leaves the player running and starts nothing; a verified
 // file that fails to start ends nothing more. Either way the exit code is 0; the reason
@@ -52,5 +54,13 @@ using ProgramCheck = std::function<platform::SignatureCheck(const platform::Prog
 [[noreturn]] void handOverCheckedBy(const Text& programPath, const ProgramCheck& check);
 [[noreturn]] void handOverDownloadCheckedBy(const Text& downloaded, const Text& target,
                                             const ProgramCheck& check);
+
+// The points at which tests and the end-to-end suite's updater look into the hand-over:
+// before the file is opened and checked, after the check (a download already placed), after
+// the player was asked to end (the 500 ms wait follows). The hook runs on the hand-over's
+// thread; none is set in the shipped program.
+enum class HandOverStep { beforeCheck, afterCheck, afterEnd };
+using HandOverStepHook = void (*)(HandOverStep step);
+void setHandOverStepHook(HandOverStepHook hook);
 
 }  // namespace zemvo

@@ -1,9 +1,11 @@
 // The hand-over's steps, with the check of the program file given.
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "delivery/hand_over.h"
+#include "delivery/hand_over_gate.h"
 #include "downloader/target_file.h"
 #include "platform/file_writer.h"
 #include "platform/lifecycle.h"
@@ -15,6 +17,12 @@ namespace zemvo {
 namespace {
 
 constexpr unsigned kPlayerEndWait = 500;  // milliseconds
+
+std::atomic<HandOverStepHook> gStepHook{nullptr};
+
+void reach(HandOverStep step) {
+  if (HandOverStepHook hook = gStepHook.load()) hook(step);
+}
 
 void report(const std::string& line) { std::fprintf(stderr, "zemvo-updater: %s\n", line.c_str()); }
 
@@ -30,12 +38,20 @@ bool verified(const platform::ProgramFile& file, const Text& programPath,
 }
 
 // Step 3 for a verified file; the file is closed by the caller, after the new process exists.
+// Once the player is being ended, a close waits until the start is done.
 void endPlayerAndStart(const platform::ProgramFile& file) {
+  reach(HandOverStep::afterCheck);
+  if (!commitHandOver()) {
+    report("not started, " + std::string(file.path().view()) + ": the updater is closing");
+    return;
+  }
   platform::PlayerEnding ending = platform::endPlayer(updaterState.mainExeName);
+  reach(HandOverStep::afterEnd);
   platform::pauseMilliseconds(kPlayerEndWait);
   platform::finishEndingPlayer(ending);
   std::string error;
   if (!platform::startProgram(file, handOverCommandLine(file.path()), &error)) report(error);
+  finishHandOver();
 }
 
 // A verified download takes the target's name, or the first free "(N)" name when an older
@@ -55,7 +71,10 @@ Text handOverProgramPath() {
 
 Text handOverCommandLine(const Text& programPath) { return concatText("\"", programPath, "\""); }
 
+void setHandOverStepHook(HandOverStepHook hook) { gStepHook.store(hook); }
+
 void handOverCheckedBy(const Text& programPath, const ProgramCheck& check) {
+  reach(HandOverStep::beforeCheck);
   {
     const platform::ProgramFile file = platform::ProgramFile::open(programPath);
     if (verified(file, programPath, check)) endPlayerAndStart(file);
@@ -65,6 +84,7 @@ void handOverCheckedBy(const Text& programPath, const ProgramCheck& check) {
 
 void handOverDownloadCheckedBy(const Text& downloaded, const Text& target,
                                const ProgramCheck& check) {
+  reach(HandOverStep::beforeCheck);
   {
     platform::ProgramFile file = platform::ProgramFile::openDownloaded(downloaded);
     if (!verified(file, downloaded, check)) {

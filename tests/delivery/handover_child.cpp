@@ -14,10 +14,17 @@
 //                    the file "<path>.exe.part" meant to become "<path>.exe";
 //                    "download-signed": the same with the program signature;
 //                    "download-swap": "download", with the swap of "swap" tried on the
-//                    temporary file
+//                    temporary file;
+//                    "close-before-check", "close-after-check", "close-after-end",
+//                    "close-during-wait": "check", with an end request (the window's
+//                    close) made at that step from a thread of its own: before or after the
+//                    check and after the player's end, the step goes on only once the
+//                    close has reached the hand-over's gate; during the wait it goes on at
+//                    once into the wait
 // Standard error goes to TRACE.stderr. Trace lines: "path=P" and "command=C" as built; "check=1|0";
 // "rewrite=refused|done", "replace=refused|done"; "exit-routine main=1|0" from the exit routine;
 // "returned" would mean that the hand-over came back.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -34,6 +41,7 @@
 #endif
 
 #include "delivery/hand_over.h"
+#include "delivery/hand_over_gate.h"
 #include "platform/lifecycle.h"
 #include "platform/window.h"
 #include "state/settings.h"
@@ -53,6 +61,33 @@ void trace(const std::string& line) {
 
 void countingExitRoutine() {
   trace(std::string("exit-routine main=") + (zemvo::platform::onMainThread() ? "1" : "0"));
+  // As the updater's exit routine does before it stops the download.
+  zemvo::blockHandOver();
+}
+
+// "close-<step>": the step at which the end request is made.
+std::string gCloseAt;
+
+void waitUntil(bool (*reached)()) {
+  for (int i = 0; i < 60000 && !reached(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void closeAtStep(zemvo::HandOverStep step) {
+  using zemvo::HandOverStep;
+  const bool here =
+      (gCloseAt == "before-check" && step == HandOverStep::beforeCheck) ||
+      (gCloseAt == "after-check" && step == HandOverStep::afterCheck) ||
+      ((gCloseAt == "after-end" || gCloseAt == "during-wait") && step == HandOverStep::afterEnd);
+  if (!here) return;
+  trace("close");
+  std::thread([] { zemvo::platform::endProgram(0); }).detach();
+  if (gCloseAt == "after-end") {
+    waitUntil(zemvo::blockWaitsForHandOver);
+  } else if (gCloseAt != "during-wait") {
+    waitUntil(zemvo::handOverBlocked);
+  }
 }
 
 std::string readFile(const std::string& path) {
@@ -132,6 +167,10 @@ int main(int argc, char** argv) {
     zemvo::parseCommandLine(3, options);
   }
 
+  if (mode.rfind("close-", 0) == 0) {
+    gCloseAt = mode.substr(6);
+    zemvo::setHandOverStepHook(closeAtStep);
+  }
   zemvo::platform::platformStartup();
   zemvo::platform::registerExitRoutine(countingExitRoutine);
   zemvo::testing::fakeWindowScript().runPlatformLoop = true;

@@ -505,3 +505,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+namespace {
+
+// A close (an end request, as the window's close makes) at each step of the hand-over: before
+// the player is being ended it prevents both the end and the start; from then on the
+// hand-over runs to its start before the process ends. Never the player ended and nothing
+// started; exit code 0 either way.
+struct CloseCase {
+  const char* step;
+  bool handedOver;  // the player ended and A started; otherwise neither
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.step; }
+
+class CloseDuringTheHandOver : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseDuringTheHandOver, EndsThePlayerOnlyWhenTheNewProgramStarts) {
+  const CloseCase& c = GetParam();
+  const fs::path runDir = freshFolder("close");
+  const std::string child = std::string("handover_child") + kSuffix;
+  fs::copy_file(built("handover_child"), runDir / child);
+  const fs::path reference = copyProgram("a", runDir / "reference.bin");
+  copyProgram("a", runDir / "New Player.exe");
+  const std::string playerName = uniqueName("closeplayer") + ".exe";
+  Player player(runDir, playerName);
+  ASSERT_TRUE(player.waitReady());
+
+  const fs::path tracePath = runDir / "trace.txt";
+  zemvo::testing::ChildOptions options;
+  options.timeLimitSeconds = 120;
+  const auto outcome = zemvo::testing::runChild((runDir.filename() / child).string(),
+                                                {tracePath.string(), std::string("close-") + c.step,
+                                                 playerName, "New Player", reference.string()},
+                                                options);
+  ASSERT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode, 0);
+  const auto trace = zemvo::testing::readLines(tracePath.string());
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "close"), 1);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=1"), 1);
+  if (c.handedOver) {
+    ASSERT_TRUE(zemvo::testing::waitForFile((runDir / "started.txt").string(), kPatience));
+    EXPECT_EQ(startedLines(runDir), std::vector<std::string>{"started A"});
+    EXPECT_TRUE(player.process->waitEnded(kPatience));
+  } else {
+    EXPECT_TRUE(startedLines(runDir).empty());
+    EXPECT_FALSE(player.process->ended()) << "the player was ended";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CloseDuringTheHandOver,
+                         ::testing::Values(CloseCase{"before-check", false},
+                                           CloseCase{"after-check", false},
+                                           CloseCase{"after-end", true},
+                                           CloseCase{"during-wait", true}),
+                         [](const auto& info) {
+                           std::string name = info.param.step;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace

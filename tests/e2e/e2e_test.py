@@ -534,6 +534,26 @@ def closed(s, when):
     s.expect_record_untouched()
 
 
+def closed_during_handover_wait(s):
+    """The window closed inside the hand-over's 500 ms wait, after the player was asked to
+    end: the hand-over still starts the new program before the updater ends, exit 0."""
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
+    s.write_www("player2.exe", open(s.program("release"), "rb").read())
+    s.env["ZEMVO_E2E_HOLD_HANDOVER"] = "1"
+    s.start_player()
+    s.start_updater()
+    wait_for("the hand-over to end the player",
+             lambda: ["handover", "player-ended"] in s.trace.lines(), process=s.updater)
+    s.close_window()
+    s.expect_clean_exit()
+    wait_for("the new program's mark", lambda: s.started_marks() != [])
+    s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
+    wait_for("the player to end", lambda: not s.player_running())
+    s.expect_record_untouched()
+
+
 def no_task(s, page):
     s.write_record(s.player_name, "2.0.0")
     s.serve()
@@ -580,6 +600,7 @@ SCENARIOS = {
     "closed-at-start": lambda s: closed(s, "start"),
     "closed-during-check": lambda s: closed(s, "check"),
     "closed-during-download": lambda s: closed(s, "download"),
+    "closed-during-handover-wait": closed_during_handover_wait,
     "tampered": lambda s: update(s, tamper=True, expect_start=False),
     "unsigned": lambda s: update(s, signer=None, expect_start=False),
     "other-publisher": lambda s: update(s, signer="other", expect_start=False),
