@@ -15,6 +15,7 @@
 
 #include "downloader/downloader.h"
 #include "platform/file_writer.h"
+#include "platform/program_file.h"
 #include "platform/transfer.h"
 
 namespace zemvo::downloader {
@@ -40,6 +41,7 @@ enum class TaskCause {
   fileError,          // another file failure (a missing folder, ...)
   gaveUp,             // the event routine answered 1 (or an unknown answer) to kind 18
   noFreeName,         // (1) to (99) all taken
+  tooLarge,           // the file's size is above maxSize
 };
 
 struct TaskOutcome {
@@ -79,6 +81,22 @@ struct DownloaderSettings {
   // The bytes free in a folder (-1: unknown); empty: platform::availableBytes. Tests put a
   // figure here so that a task's size does not depend on the test machine's disk.
   std::function<std::int64_t(const Text& folder)> freeSpace;
+  // The largest file a task takes: a size above it (announced, or reached by a file of
+  // unknown size) ends the task at once (tooLarge), leaving no file. -1: no bound. The
+  // default is the largest program the signature check reads: a larger download could never
+  // be verified.
+  std::int64_t maxSize = platform::kLargestVerifiedProgram;
+  // What must stay free on the target's disk beside the file's missing bytes; a task that
+  // would leave less ends at once (diskFull), leaving no file. 64 MiB: room for the system's
+  // own writes (logs, swap, the player's state) when the download is as large as it may be.
+  std::int64_t freeSpaceMargin = std::int64_t{64} << 20;
+  // The lowest speed of one transfer: one that brings fewer than lowSpeedBytesPerSecond over
+  // lowSpeedWindow (counted from its answer's head) is given up as a failed try (timedOut,
+  // and no progress for the retry count), so that a trickle cannot hold the task for ever.
+  // 0 bytes: no bound. With a speedLimit the bound is at most a half of each connection's
+  // share of it.
+  std::int64_t lowSpeedBytesPerSecond = 1024;
+  std::chrono::milliseconds lowSpeedWindow{30000};
   std::function<void(const TaskOutcome&)> onOutcome;
 };
 

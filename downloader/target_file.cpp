@@ -37,7 +37,7 @@ FileError TargetFile::saveControl(const ControlRecord& record) const {
 }
 
 FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
-                           const FreeSpace& freeSpace) {
+                           const FreeSpace& freeSpace, std::int64_t margin) {
   if (!keep && controlPathFits()) platform::removeFile(control_);
   FileError error = FileError::none;
   file_ = platform::WritableFile::open(partial_, !keep, &error);
@@ -48,7 +48,10 @@ FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
   if (size > 0) {
     const Text folder = folderOf(target_);
     const std::int64_t free = freeSpace ? freeSpace(folder) : platform::availableBytes(folder);
-    if (free >= 0 && size - std::max<std::int64_t>(length, 0) > free) return FileError::diskFull;
+    if (free >= 0 &&
+        size - std::max<std::int64_t>(length, 0) > free - std::max<std::int64_t>(margin, 0)) {
+      return FileError::diskFull;
+    }
   }
   if (preallocate && size > 0 && length < size) {
     error = file_.preallocate(size);

@@ -38,8 +38,9 @@ class TargetFile {
   // and any old control file goes. size > 0: the bytes still missing must be free in the
   // target's folder (freeSpace; empty: platform::availableBytes), else diskFull; with
   // preallocate the size is reserved.
+  // margin: bytes that must stay free beside the missing ones.
   platform::FileError open(bool keep, std::int64_t size, bool preallocate,
-                           const FreeSpace& freeSpace = {});
+                           const FreeSpace& freeSpace = {}, std::int64_t margin = 0);
   platform::FileError writeAt(std::int64_t offset, const char* data, std::size_t size) {
     return file_.writeAt(offset, data, size);
   }

@@ -19,6 +19,10 @@
 
 namespace zemvo::platform {
 
+// The largest program file the signature check reads (1 GiB on both platforms); a larger
+// file is never verified, so never started.
+inline constexpr std::int64_t kLargestVerifiedProgram = std::int64_t{1} << 30;
+
 class ProgramFile {
  public:
   ProgramFile() = default;

@@ -125,7 +125,8 @@ ProgramFile ProgramFile::open(const Text& path) {
   ProgramFile file;
   file.path_ = programPathWithExtension(path);
   if (file.path_.empty()) return file;
-  file.handle_ = openHeld(toPosixPath(file.path_), 0);
+  // A FIFO or a device at the path is never waited for: it is refused on the descriptor.
+  file.handle_ = openHeld(toPosixPath(file.path_), O_NONBLOCK);
   return file;
 }
 

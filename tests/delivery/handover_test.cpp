@@ -23,7 +23,12 @@
 #include "tests/http/trust_test_ca_windows.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
+
+#include "tests/support/wait.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -321,6 +326,37 @@ TEST(EndPlayer, AProcessOfAnotherUserIsPassedOver) {
   EXPECT_EQ(ending.processId(), 0);
   zemvo::platform::finishEndingPlayer(ending);
   EXPECT_FALSE(player.process->ended());
+}
+#endif
+
+#ifndef _WIN32
+// A FIFO at the program's path is refused without waiting for a writer (the open would
+// otherwise hold the task's thread for ever); a link at a download's temporary name is not
+// followed.
+TEST(ProgramFile, AFifoOrALinkIsRefusedWithoutWaiting) {
+  const fs::path folder = freshFolder("fifo");
+  ASSERT_EQ(mkfifo((folder / "New Player.exe").c_str(), 0600), 0);
+  std::atomic<bool> returned{false};
+  bool opened = true;
+  std::thread opener([&] {
+    opened = zemvo::platform::ProgramFile::open(windowsForm(folder / "New Player")).isOpen();
+    returned = true;
+  });
+  const bool inTime = zemvo::testing::waitUntil([&] { return returned.load(); });
+  if (!inTime) {
+    // Let the blocked open go, so the test can end.
+    const int writer = ::open((folder / "New Player.exe").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  opener.join();
+  EXPECT_TRUE(inTime) << "the open waited for a writer";
+  EXPECT_FALSE(opened);
+
+  copyProgram("a", folder / "victim.exe");
+  fs::create_symlink(folder / "victim.exe", folder / "New Player.exe.part");
+  EXPECT_FALSE(
+      zemvo::platform::ProgramFile::openDownloaded(windowsForm(folder / "New Player.exe.part"))
+          .isOpen());
 }
 #endif
 
