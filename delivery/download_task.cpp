@@ -27,20 +27,20 @@ constexpr int kKeepTarget = 2;
 // How long the program's end waits for a stopped task's threads.
 constexpr std::chrono::milliseconds kEndWait{3000};
 
-// Orders the task's end against the program's end: the hand-over starts only while the
-// program is not ending, and the exit routine frees the record only once no hand-over can
-// start reading it.
-std::mutex gHandOverGate;
-bool gHandOverBlocked = false;
-// The file the finished download became (the target, or its "(N)" name when the old file
-// could not be replaced); empty until a task succeeded. Guarded by gHandOverGate.
-Text gProducedProgram;
+// The finished download, still under its temporary name, and the target it is meant to
+// become; empty until a task succeeded. Guarded by gProducedMutex.
+std::mutex gProducedMutex;
+Text gDownloaded;
+Text gDownloadTarget;
 
 void recordOutcome(const downloader::TaskOutcome& outcome) {
-  std::lock_guard<std::mutex> gate(gHandOverGate);
-  gProducedProgram = outcome.success() ? outcome.target : Text();
+  std::lock_guard<std::mutex> lock(gProducedMutex);
+  gDownloaded = outcome.success() ? outcome.temporary : Text();
+  gDownloadTarget = outcome.success() ? outcome.target : Text();
 }
-void handOverProgram(const Text& programPath) { handOver(programPath); }
+void handOverProgram(const Text& downloaded, const Text& target) {
+  handOverDownload(downloaded, target);
+}
 std::atomic<HandOverRoutine> gHandOverRoutine{handOverProgram};
 
 }  // namespace
@@ -49,9 +49,10 @@ void initTaskParam() {
   auto param = std::make_unique<TaskParam>(defaultTaskParam());
   updaterState.taskParam = std::move(param);
   updaterState.downloader = std::make_unique<Download>();
-  std::lock_guard<std::mutex> gate(gHandOverGate);
-  gHandOverBlocked = false;
-  gProducedProgram = Text();
+  resetHandOverGate();
+  std::lock_guard<std::mutex> lock(gProducedMutex);
+  gDownloaded = Text();
+  gDownloadTarget = Text();
 }
 
 void startUpdateDownload() {
@@ -65,7 +66,8 @@ void startUpdateDownload() {
   // A name that is not one plain file name as the file system sees it would put the
   // program file elsewhere, or name a device or a stream.
   if (isPlainFileName(state.releaseName)) {
-    downloader::addTaskTelling(*state.downloader, param, recordOutcome);
+    // The download keeps its temporary name until the hand-over has verified it.
+    downloader::addTaskTelling(*state.downloader, param, recordOutcome, false);
   }
   platform::setTimerInterval(100);
 }
@@ -96,29 +98,32 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
       // value is held at INT32_MAX from 2 GiB up; the handle gives the exact size. The gate
       // keeps the handle alive while it is read: the exit routine blocks it before freeing.
       double total = value;
-      std::lock_guard<std::mutex> gate(gHandOverGate);
-      if (!gHandOverBlocked && updaterState.downloader) {
+      whileHandOverOpen([&total] {
+        if (!updaterState.downloader) return;
         const std::int64_t exact = downloader::totalLength64(*updaterState.downloader);
         if (exact > 0) total = static_cast<double>(exact);
-      }
+      });
       updaterState.totalSize.store(total);
       return 0;
     }
     case kEventTargetExists:
       return kKeepTarget;
     case kEventTaskOver: {
-      Text programPath;
+      Text downloaded;
+      Text target;
+      // The program is ending, or a hand-over has begun: nothing more is ended or started.
+      if (!beginHandOver()) return 0;
       {
-        std::lock_guard<std::mutex> gate(gHandOverGate);
-        if (gHandOverBlocked) return 0;  // the program is ending: nothing ended, nothing started
-        gHandOverBlocked = true;         // one hand-over at most
+        std::lock_guard<std::mutex> lock(gProducedMutex);
         // Only the file this download produced: a failed task produced none (the file at the
-        // target is then an old one), and a download that could not replace an old file
-        // went under its "(N)" name.
-        if (value > 0) programPath = gProducedProgram;
+        // target is then an old one).
+        if (value > 0) {
+          downloaded = gDownloaded;
+          target = gDownloadTarget;
+        }
       }
       platform::setTimerInterval(0);
-      if (HandOverRoutine handOver = gHandOverRoutine.load()) handOver(programPath);
+      if (HandOverRoutine handOver = gHandOverRoutine.load()) handOver(downloaded, target);
       return 0;
     }
     default:
@@ -127,11 +132,6 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
 }
 
 void setHandOverRoutine(HandOverRoutine routine) { gHandOverRoutine.store(routine); }
-
-void blockHandOver() {
-  std::lock_guard<std::mutex> gate(gHandOverGate);
-  gHandOverBlocked = true;
-}
 
 void releaseDownloadObjects() {
   blockHandOver();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "delivery/hand_over_gate.h"
 #include "text/text.h"
 
 namespace zemvo {
@@ -33,23 +34,25 @@ std::int32_t progressPercent(double done, double total);
 void onProgressTimer();
 
 // The downloader's event routine: kind 3 sets totalSize; kind 4 stops 时钟1 and hands over
-// exactly the file the task produced, as the task's outcome names it (unless the program is
-// ending, see blockHandOver); kind 18 (the target exists) answers 2, so the finished
-// download replaces the old file, or goes under the first free "(N)" name where the old file
-// cannot be replaced. 0 otherwise.
+// exactly the file the task produced, still under its temporary name, as the task's outcome
+// names it (unless the program is ending, see blockHandOver); kind 18 (the target exists)
+// answers 2: the hand-over gives a verified download the target's name, replacing the old
+// file, or the first free "(N)" name where the old file cannot be replaced. 0 otherwise.
 int onDownloadEvent(std::int32_t kind, std::intptr_t subject, std::int32_t value,
                     std::int32_t extra, std::intptr_t task);
 
-// What a finished task hands over to: the path of the program file that the download
-// produced, or the empty Text when it produced none (a failed task). The hand-over of
-// delivery/hand_over.h unless another routine is set (the tests record instead); null hands
-// nothing over. Called on the task's thread; the hand-over ends the process.
-using HandOverRoutine = void (*)(const Text& programPath);
+// What a finished task hands over to: the whole download under its temporary name and the
+// target it is meant to become, or two empty Texts when it produced none (a failed task).
+// handOverDownload of delivery/hand_over.h unless another routine is set (the tests record
+// instead); null hands nothing over. Called on the task's thread; the hand-over ends the
+// process.
+using HandOverRoutine = void (*)(const Text& downloaded, const Text& target);
 void setHandOverRoutine(HandOverRoutine routine);
 
-// From now on a task that ends hands nothing over: called when the window closes and by the
-// exit routine before the task is stopped. A hand-over already under way goes on. Any thread.
-void blockHandOver();
+// blockHandOver (delivery/hand_over_gate.h) is called when the window closes and by the
+// exit routine before the task is stopped: from then on a task that ends hands nothing
+// over, and a hand-over that is ending the player is waited for until it has started the
+// new program.
 
 // The exit routine's step for the download objects: blocks the hand-over, frees the record's
 // Texts and the record, destroys the handle (which stops a held task), waits up to 3 s for

@@ -18,6 +18,8 @@ platform::SignatureCheck checkSignature(const platform::ProgramFile& file) {
 
 void handOver() { handOverCheckedBy(handOverProgramPath(), checkSignature); }
 
-void handOver(const Text& programPath) { handOverCheckedBy(programPath, checkSignature); }
+void handOverDownload(const Text& downloaded, const Text& target) {
+  handOverDownloadCheckedBy(downloaded, target, checkSignature);
+}
 
 }  // namespace zemvo

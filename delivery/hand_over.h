@@ -7,8 +7,10 @@
 //      double quotes, nothing else).
 //   2. The file is opened and verified, and held open until the new process exists, so
 //      the verified bytes are the bytes that run (platform/program_file.h).
-//   3. Only for a verified file: the player (mainExeName) is ended, 500 ms pass, its end
-//      is finished, and the file is started (platform/process.h).
+//   3. Only for a verified file, and only while the program is not ending: the player
+//      (mainExeName) is ended, 500 ms pass, its end is finished, and the file is started
+//      (platform/process.h). A close from the player's end on waits until the start is
+//      done (delivery/hand_over_gate.h).
 //   4. Always: endProgram(0), from this thread.
 // An unverified or missing file leaves the player running and starts nothing; a verified
 // file that fails to start ends nothing more. Either way the exit code is 0; the reason
@@ -30,10 +32,14 @@ namespace zemvo {
 // The hand-over of the release named by updaterState.releaseName, in the run directory.
 [[noreturn]] void handOver();
 
-// The hand-over of the file that the download produced, by its exact path in the Windows
-// form (for a download stored under another name because the target existed, this is the
-// file that existed before, which the download's finished event names).
-[[noreturn]] void handOver(const Text& programPath);
+// The hand-over of a finished download that still has its temporary name (downloaded,
+// the exact path in the Windows form) and is meant to become target. The file is opened
+// once and verified through that handle. Refused: it is removed, and a file already at the
+// target (an older release) stays as it was. Verified: it takes the target's name through
+// the same handle, replacing the older file, or, where that cannot be replaced (a running
+// program on Windows), the first free "(N)" name beside it; then the player is ended and
+// that same file started.
+[[noreturn]] void handOverDownload(const Text& downloaded, const Text& target);
 
 // The run directory, a backslash and releaseName; an absent releaseName gives the run
 // directory and a backslash, which names no program.
@@ -46,5 +52,15 @@ Text handOverCommandLine(const Text& programPath);
 // program signature with the publisher and trust-anchor settings; tests may give another.
 using ProgramCheck = std::function<platform::SignatureCheck(const platform::ProgramFile&)>;
 [[noreturn]] void handOverCheckedBy(const Text& programPath, const ProgramCheck& check);
+[[noreturn]] void handOverDownloadCheckedBy(const Text& downloaded, const Text& target,
+                                            const ProgramCheck& check);
+
+// The points at which tests and the end-to-end suite's updater look into the hand-over:
+// before the file is opened and checked, after the check (a download already placed), after
+// the player was asked to end (the 500 ms wait follows). The hook runs on the hand-over's
+// thread; none is set in the shipped program.
+enum class HandOverStep { beforeCheck, afterCheck, afterEnd };
+using HandOverStepHook = void (*)(HandOverStep step);
+void setHandOverStepHook(HandOverStepHook hook);
 
 }  // namespace zemvo

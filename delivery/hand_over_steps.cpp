@@ -1,8 +1,13 @@
 // The hand-over's steps, with the check of the program file given.
+#include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "delivery/hand_over.h"
+#include "delivery/hand_over_gate.h"
+#include "downloader/target_file.h"
+#include "platform/file_writer.h"
 #include "platform/lifecycle.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -13,24 +18,49 @@ namespace {
 
 constexpr unsigned kPlayerEndWait = 500;  // milliseconds
 
+std::atomic<HandOverStepHook> gStepHook{nullptr};
+
+void reach(HandOverStep step) {
+  if (HandOverStepHook hook = gStepHook.load()) hook(step);
+}
+
 void report(const std::string& line) { std::fprintf(stderr, "zemvo-updater: %s\n", line.c_str()); }
 
-// Steps 2 and 3; the file is closed on return, after the new process exists.
-void startVerifiedProgram(const Text& programPath, const ProgramCheck& check) {
-  const Text commandLine = handOverCommandLine(programPath);
-  const platform::ProgramFile file = platform::ProgramFile::open(programPath);
+// Whether the check accepts the open file; a refusal is reported.
+bool verified(const platform::ProgramFile& file, const Text& programPath,
+              const ProgramCheck& check) {
   const platform::SignatureCheck verdict = check(file);
-  if (verdict.verdict != platform::SignatureVerdict::verified) {
-    const Text& named = file.path().empty() ? programPath : file.path();
-    report("not started, " + std::string(named.view()) + ": " +
-           (verdict.reason.empty() ? std::string("not verified") : verdict.reason));
+  if (verdict.verdict == platform::SignatureVerdict::verified) return true;
+  const Text& named = file.path().empty() ? programPath : file.path();
+  report("not started, " + std::string(named.view()) + ": " +
+         (verdict.reason.empty() ? std::string("not verified") : verdict.reason));
+  return false;
+}
+
+// Step 3 for a verified file; the file is closed by the caller, after the new process exists.
+// Once the player is being ended, a close waits until the start is done.
+void endPlayerAndStart(const platform::ProgramFile& file) {
+  reach(HandOverStep::afterCheck);
+  if (!commitHandOver()) {
+    report("not started, " + std::string(file.path().view()) + ": the updater is closing");
     return;
   }
   platform::PlayerEnding ending = platform::endPlayer(updaterState.mainExeName);
+  reach(HandOverStep::afterEnd);
   platform::pauseMilliseconds(kPlayerEndWait);
   platform::finishEndingPlayer(ending);
   std::string error;
-  if (!platform::startProgram(file, commandLine, &error)) report(error);
+  if (!platform::startProgram(file, handOverCommandLine(file.path()), &error)) report(error);
+  finishHandOver();
+}
+
+// A verified download takes the target's name, or the first free "(N)" name when an older
+// file there cannot be replaced.
+bool placeDownload(platform::ProgramFile& file, const Text& target) {
+  if (file.placeAs(target)) return true;
+  if (platform::pathKind(target) != platform::PathKind::file) return false;
+  const std::optional<Text> free = downloader::firstFreeNameOnDisk(target);
+  return free && file.placeAs(*free);
 }
 
 }  // namespace
@@ -41,8 +71,36 @@ Text handOverProgramPath() {
 
 Text handOverCommandLine(const Text& programPath) { return concatText("\"", programPath, "\""); }
 
+void setHandOverStepHook(HandOverStepHook hook) { gStepHook.store(hook); }
+
 void handOverCheckedBy(const Text& programPath, const ProgramCheck& check) {
-  startVerifiedProgram(programPath, check);
+  reach(HandOverStep::beforeCheck);
+  {
+    const platform::ProgramFile file = platform::ProgramFile::open(programPath);
+    if (verified(file, programPath, check)) endPlayerAndStart(file);
+  }
+  platform::endProgram(0);
+}
+
+void handOverDownloadCheckedBy(const Text& downloaded, const Text& target,
+                               const ProgramCheck& check) {
+  reach(HandOverStep::beforeCheck);
+  {
+    platform::ProgramFile file = platform::ProgramFile::openDownloaded(downloaded);
+    if (!verified(file, downloaded, check)) {
+      // Unchecked bytes never keep a name in the run directory.
+      if (file.isOpen()) {
+        file.removeAndClose();
+      } else {
+        platform::removeFile(downloaded);
+      }
+    } else if (!placeDownload(file, target)) {
+      report("not started, " + std::string(target.view()) + ": cannot take the target's name");
+      file.removeAndClose();
+    } else {
+      endPlayerAndStart(file);
+    }
+  }
   platform::endProgram(0);
 }
 

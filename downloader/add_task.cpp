@@ -12,8 +12,9 @@ bool addTask(Download& download, const TaskParam& param) {
 namespace downloader {
 
 bool addTaskTelling(Download& download, const TaskParam& param,
-                    std::function<void(const TaskOutcome&)> onOutcome) {
+                    std::function<void(const TaskOutcome&)> onOutcome, bool placeTarget) {
   DownloaderSettings settings = defaultDownloaderSettings();
+  settings.placeTarget = placeTarget;
   if (!settings.transport) settings.transport = &platform::fetchRange;
   if (onOutcome) {
     std::function<void(const TaskOutcome&)> before = std::move(settings.onOutcome);

@@ -15,6 +15,7 @@
 
 #include "downloader/downloader.h"
 #include "platform/file_writer.h"
+#include "platform/program_file.h"
 #include "platform/transfer.h"
 
 namespace zemvo::downloader {
@@ -40,6 +41,7 @@ enum class TaskCause {
   fileError,          // another file failure (a missing folder, ...)
   gaveUp,             // the event routine answered 1 (or an unknown answer) to kind 18
   noFreeName,         // (1) to (99) all taken
+  tooLarge,           // the file's size is above maxSize
 };
 
 struct TaskOutcome {
@@ -48,7 +50,10 @@ struct TaskOutcome {
   std::int64_t total = -1;  // the file's size, -1 while unknown
   std::int64_t done = 0;    // bytes in the temporary file (or the target after success)
   Text target;              // the file finally written: after the "(N)" rule, and after the
-                            // fall-back when an old target could not be replaced
+                            // fall-back when an old target could not be replaced; with
+                            // placeTarget false, the name the download is meant to take
+  Text temporary;           // placeTarget false and success: the whole download, still under
+                            // its temporary name, for the caller to check and place
   std::string message;      // one line for people
   bool success() const { return cause == TaskCause::none; }
 };
@@ -69,9 +74,29 @@ struct DownloaderSettings {
   // The rename of the finished temporary file over its target; empty: platform::renameOver.
   // Tests put a refusal here to stand for an old file the system will not replace.
   std::function<platform::FileError(const Text& from, const Text& to)> renameOver;
+  // False: a finished download keeps its temporary name ("<target>.part"; its control file
+  // goes) and the outcome names it as `temporary`; the caller checks the bytes and gives
+  // them the target's name itself, so no unchecked file ever replaces an older one.
+  bool placeTarget = true;
   // The bytes free in a folder (-1: unknown); empty: platform::availableBytes. Tests put a
   // figure here so that a task's size does not depend on the test machine's disk.
   std::function<std::int64_t(const Text& folder)> freeSpace;
+  // The largest file a task takes: a size above it (announced, or reached by a file of
+  // unknown size) ends the task at once (tooLarge), leaving no file. -1: no bound. The
+  // default is the largest program the signature check reads: a larger download could never
+  // be verified.
+  std::int64_t maxSize = platform::kLargestVerifiedProgram;
+  // What must stay free on the target's disk beside the file's missing bytes; a task that
+  // would leave less ends at once (diskFull), leaving no file. 64 MiB: room for the system's
+  // own writes (logs, swap, the player's state) when the download is as large as it may be.
+  std::int64_t freeSpaceMargin = std::int64_t{64} << 20;
+  // The lowest speed of one transfer: one that brings fewer than lowSpeedBytesPerSecond over
+  // lowSpeedWindow (counted from its answer's head) is given up as a failed try (timedOut,
+  // and no progress for the retry count), so that a trickle cannot hold the task for ever.
+  // 0 bytes: no bound. With a speedLimit the bound is at most a half of each connection's
+  // share of it.
+  std::int64_t lowSpeedBytesPerSecond = 1024;
+  std::chrono::milliseconds lowSpeedWindow{30000};
   std::function<void(const TaskOutcome&)> onOutcome;
 };
 
@@ -81,8 +106,9 @@ DownloaderSettings& defaultDownloaderSettings();
 bool addTaskWith(Download& download, const TaskParam& param, const DownloaderSettings& settings);
 // addTask that also tells onOutcome (on the task's thread, before kind 4) how the task
 // ended: a caller learns there which file the download finally became.
+// placeTarget as in DownloaderSettings.
 bool addTaskTelling(Download& download, const TaskParam& param,
-                    std::function<void(const TaskOutcome&)> onOutcome);
+                    std::function<void(const TaskOutcome&)> onOutcome, bool placeTarget = true);
 
 // Exact figures: bytes done (0 without a task) and the total (-1 while unknown or without
 // a task).

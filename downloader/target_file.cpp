@@ -37,7 +37,7 @@ FileError TargetFile::saveControl(const ControlRecord& record) const {
 }
 
 FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
-                           const FreeSpace& freeSpace) {
+                           const FreeSpace& freeSpace, std::int64_t margin) {
   if (!keep && controlPathFits()) platform::removeFile(control_);
   FileError error = FileError::none;
   file_ = platform::WritableFile::open(partial_, !keep, &error);
@@ -48,7 +48,10 @@ FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
   if (size > 0) {
     const Text folder = folderOf(target_);
     const std::int64_t free = freeSpace ? freeSpace(folder) : platform::availableBytes(folder);
-    if (free >= 0 && size - std::max<std::int64_t>(length, 0) > free) return FileError::diskFull;
+    if (free >= 0 &&
+        size - std::max<std::int64_t>(length, 0) > free - std::max<std::int64_t>(margin, 0)) {
+      return FileError::diskFull;
+    }
   }
   if (preallocate && size > 0 && length < size) {
     error = file_.preallocate(size);
@@ -57,7 +60,7 @@ FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
   return FileError::none;
 }
 
-FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
+FileError TargetFile::finishUnplaced(std::int64_t size) {
   if (!file_.isOpen()) return FileError::other;
   if (file_.length() > size) {
     const FileError error = file_.setLength(size);
@@ -67,6 +70,13 @@ FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
   const FileError closed = file_.close();
   if (closed != FileError::none) return closed;
   if (length != size) return FileError::other;
+  if (controlPathFits()) platform::removeFile(control_);
+  return FileError::none;
+}
+
+FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
+  const FileError finished = finishUnplaced(size);
+  if (finished != FileError::none) return finished;
   FileError renamed = rename(partial_, target_);
   if (renamed != FileError::none && platform::pathKind(target_) == platform::PathKind::file) {
     // The old file stays; the download goes beside it under a name nobody holds.
@@ -76,9 +86,7 @@ FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
       renamed = FileError::none;
     }
   }
-  if (renamed != FileError::none) return renamed;
-  if (controlPathFits()) platform::removeFile(control_);
-  return FileError::none;
+  return renamed;
 }
 
 void TargetFile::discard() {

@@ -38,8 +38,9 @@ class TargetFile {
   // and any old control file goes. size > 0: the bytes still missing must be free in the
   // target's folder (freeSpace; empty: platform::availableBytes), else diskFull; with
   // preallocate the size is reserved.
+  // margin: bytes that must stay free beside the missing ones.
   platform::FileError open(bool keep, std::int64_t size, bool preallocate,
-                           const FreeSpace& freeSpace = {});
+                           const FreeSpace& freeSpace = {}, std::int64_t margin = 0);
   platform::FileError writeAt(std::int64_t offset, const char* data, std::size_t size) {
     return file_.writeAt(offset, data, size);
   }
@@ -49,6 +50,10 @@ class TargetFile {
   // program, a file held open without delete sharing, a read-only file), the temporary file
   // takes the first free "(N)" name beside it instead, and target() names that file.
   platform::FileError commit(std::int64_t size, const Rename& rename);
+  // commit without the rename: the whole file stays under its temporary name (partial()),
+  // the control file goes.
+  platform::FileError finishUnplaced(std::int64_t size);
+  const Text& partial() const { return partial_; }
   // Closes and removes the temporary and the control file.
   void discard();
   // Closes the temporary file and leaves both files for a later resume.

@@ -184,9 +184,16 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
   bool firstAccepted = false;  // the first answer fixed the identity
   bool progressed = false;
   bool writeFailed = false;
+  // The lowest speed, counted in windows from the answer's head.
+  const std::int64_t lowSpeed = lowestSpeed();
+  auto windowStart = std::chrono::steady_clock::now();
+  std::int64_t windowBytes = 0;
+  bool tooSlow = false;
+  bool tooLarge = false;
 
   platform::TransferSink sink;
   sink.onHead = [&](const platform::TransferHead& head) {
+    windowStart = std::chrono::steady_clock::now();
     if (first) {
       refusal = downloader::checkStatus(head);
       if (refusal.cause != TaskCause::none) return false;
@@ -227,6 +234,19 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
     return true;
   };
   sink.onData = [&](const char* data, std::size_t size) {
+    if (lowSpeed > 0) {
+      windowBytes += static_cast<std::int64_t>(size);
+      const auto now = std::chrono::steady_clock::now();
+      const auto window = settings_.lowSpeedWindow;
+      if (now - windowStart >= window) {
+        if (windowBytes * 1000 < lowSpeed * window.count()) {
+          tooSlow = true;
+          return false;
+        }
+        windowStart = now;
+        windowBytes = 0;
+      }
+    }
     std::int64_t at = 0;
     std::int64_t fit = 0;
     {
@@ -234,6 +254,13 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
       if (stop_ || failed_ || !part) return false;
       fit = plan_.reserve(*part, static_cast<std::int64_t>(size));
       at = plan_.next(*part) - fit;
+      // A file of unknown size is held to the same bound as an announced one.
+      tooLarge = settings_.maxSize >= 0 && at + fit > settings_.maxSize;
+    }
+    if (tooLarge) {
+      fail(TaskCause::tooLarge,
+           "the file is larger than " + std::to_string(settings_.maxSize) + " bytes");
+      return false;
     }
     if (fit > 0) {
       const auto wait = budget_.reserve(fit);
@@ -266,7 +293,8 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
   }
   // What arrived is written even after a stop: those bytes were checked and reserved.
   flush();
-  if (progressed) retry_.afterProgress();
+  // A trickle is no progress: its tries count towards giving up.
+  if (progressed && !tooSlow) retry_.afterProgress();
 
   std::unique_lock<std::mutex> lock(mutex_);
   if (stop_ || failed_ || writeFailed) return false;
@@ -289,6 +317,10 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
   }
 
   AnswerCheck failure = refusal.cause != TaskCause::none ? refusal : downloader::failureOf(outcome);
+  if (tooSlow) {
+    failure = {TaskCause::timedOut, "slower than " + std::to_string(lowSpeed) + " bytes/s over " +
+                                        std::to_string(settings_.lowSpeedWindow.count()) + " ms"};
+  }
   if (part) {
     plan_.release(*part, !rangesAllowed_);
     part.reset();
@@ -326,6 +358,16 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
   return waitInterruptible(*delay);
 }
 
+std::int64_t DownloadTask::lowestSpeed() const {
+  std::int64_t lowest = settings_.lowSpeedBytesPerSecond;
+  if (lowest <= 0 || settings_.lowSpeedWindow.count() <= 0) return 0;
+  // A limit of the user's own keeps each connection to its share; the bound stays below it.
+  if (param_.speedLimit > 0) {
+    lowest = std::min<std::int64_t>(lowest, param_.speedLimit / std::max(connections_, 1) / 2);
+  }
+  return lowest;
+}
+
 bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
                                      std::optional<std::size_t>& part) {
   const downloader::FileIdentity identity = downloader::FileIdentity::fromHead(head);
@@ -343,6 +385,11 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
   if (identity.total >= 0 && !sizeRaised_) {
     sizeRaised_ = true;
     raise(3, downloader::clampToInt32(identity.total));
+  }
+  if (settings_.maxSize >= 0 && identity.total > settings_.maxSize) {
+    fail(TaskCause::tooLarge,
+         "the file is larger than " + std::to_string(settings_.maxSize) + " bytes");
+    return false;
   }
   if (!prepareFile()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -404,8 +451,8 @@ bool DownloadTask::prepareFile() {
       keep = true;
     }
   }
-  const FileError error =
-      file.open(keep, identity_.total, settings_.preallocate, settings_.freeSpace);
+  const FileError error = file.open(keep, identity_.total, settings_.preallocate,
+                                    settings_.freeSpace, settings_.freeSpaceMargin);
   if (error != FileError::none) {
     file.discard();
     failFile(error);
@@ -474,10 +521,13 @@ void DownloadTask::finish() {
   }
   if (complete) {
     const FileError error =
-        file_->commit(total, settings_.renameOver ? settings_.renameOver : &platform::renameOver);
+        !settings_.placeTarget ? file_->finishUnplaced(total)
+                               : file_->commit(total, settings_.renameOver ? settings_.renameOver
+                                                                           : &platform::renameOver);
     if (error == FileError::none) {
       std::lock_guard<std::mutex> lock(mutex_);
       outcome_.target = file_->target();
+      if (!settings_.placeTarget) outcome_.temporary = file_->partial();
     } else {
       file_->discard();
       failFile(error);
@@ -509,7 +559,8 @@ void DownloadTask::finish() {
     const bool fileFailure =
         outcome.cause == TaskCause::diskFull || outcome.cause == TaskCause::accessDenied ||
         outcome.cause == TaskCause::targetIsDirectory || outcome.cause == TaskCause::fileError ||
-        outcome.cause == TaskCause::pathTooLong || outcome.cause == TaskCause::fileChanged;
+        outcome.cause == TaskCause::pathTooLong || outcome.cause == TaskCause::fileChanged ||
+        outcome.cause == TaskCause::tooLarge;
     if (resumable_ && !fileFailure) {
       saveControlNow();
       file_->close();

@@ -45,6 +45,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // Waits until no connection is busy, at most `limit`; true when none is.
   bool waitForConnections(std::chrono::milliseconds limit);
   std::int32_t stopWait() const { return param_.stopWait; }
+  // The lowest speed of one transfer in bytes per second; 0 when none is kept.
+  std::int64_t lowestSpeed() const;
 
   std::int64_t done() const { return done_.load(); }
   std::int64_t total() const { return total_.load(); }

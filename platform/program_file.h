@@ -19,6 +19,10 @@
 
 namespace zemvo::platform {
 
+// The largest program file the signature check reads (1 GiB on both platforms); a larger
+// file is never verified, so never started.
+inline constexpr std::int64_t kLargestVerifiedProgram = std::int64_t{1} << 30;
+
 class ProgramFile {
  public:
   ProgramFile() = default;
@@ -26,6 +30,22 @@ class ProgramFile {
   // names the program: when the last name of the path has no extension, ".exe" is appended,
   // the rule by which Windows finds a program from a command line. Only a regular file opens.
   static ProgramFile open(const Text& path);
+  // A finished download under its temporary name, to be verified and then placed or
+  // removed through the same handle: the path exactly as given (no ".exe" rule). Windows
+  // adds DELETE access to the handle (still sharing reading only), so the file can be
+  // renamed and removed through it and by nobody else.
+  static ProgramFile openDownloaded(const Text& path);
+
+  // Gives the held file the name `to` (the same folder), replacing a file of that name.
+  // Windows: through the handle (SetFileInformationByHandle, FileRenameInfo); the older
+  // file is not replaced when it is held open (a running program) or read-only. Linux: the
+  // path is renamed only while it names the held file, and the name `to` is checked to
+  // name it afterwards (a file swapped in between is removed again, never placed). True
+  // when `to` names the held file; path() is then `to`. Only for openDownloaded files.
+  bool placeAs(const Text& to);
+  // Removes the held file's name (a refused download) and closes it: Windows through the
+  // handle; Linux only while the path still names the held file.
+  void removeAndClose();
 
   ProgramFile(ProgramFile&& other) noexcept;
   ProgramFile& operator=(ProgramFile&& other) noexcept;

@@ -47,13 +47,26 @@ WritableFile WritableFile::open(const Text& path, bool truncate, FileError* erro
     *error = FileError::isDirectory;
     return file;
   }
-  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  const int descriptor = ::open(posix.c_str(), flags, 0644);
-  if (descriptor < 0) {
+  // Never through a link, never into a file that has another name too, never a FIFO or a
+  // device: a fresh file replaces whatever had the name (the name itself is removed, not
+  // what it leads to) and is made anew; a kept one must be a regular file of one link.
+  if (truncate && ::unlink(posix.c_str()) != 0 && errno != ENOENT) {
     *error = fromErrno(errno);
     return file;
   }
-  file.handle_ = descriptor;
+  const int flags =
+      O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_EXCL : 0);
+  Descriptor descriptor(::open(posix.c_str(), flags, 0644));
+  if (descriptor.get() < 0) {
+    *error = fromErrno(errno);
+    return file;
+  }
+  struct stat info {};
+  if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    *error = FileError::other;
+    return file;
+  }
+  file.handle_ = descriptor.release();
   *error = FileError::none;
   return file;
 }
@@ -128,7 +141,7 @@ FileError removeFile(const Text& path) {
 }
 
 std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes) {
-  return readRegularFile(toPosixPath(path), maxBytes);
+  return readRegularFile(toPosixPath(path), maxBytes, false);
 }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

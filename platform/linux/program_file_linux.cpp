@@ -98,19 +98,71 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// The descriptor of a regular file at posix, with its read lease; -1 for anything else.
+int openHeld(const std::string& posix, int extraFlags) {
+  if (posix.empty()) return -1;
+  Descriptor fd(::open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | extraFlags));
+  if (fd.get() < 0) return -1;
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  if (!takeReadLease(fd.get())) return -1;
+  return fd.release();
+}
+
+// Whether the name posix (not followed when it is a link) is the file open on fd.
+bool namesHeldFile(const std::string& posix, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && lstat(posix.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 ProgramFile ProgramFile::open(const Text& path) {
   ProgramFile file;
   file.path_ = programPathWithExtension(path);
   if (file.path_.empty()) return file;
-  const std::string posix = toPosixPath(file.path_);
-  if (posix.empty()) return file;
-  Descriptor fd(::open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return file;
-  struct stat status {};
-  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return file;
-  if (!takeReadLease(fd.get())) return file;
-  file.handle_ = fd.release();
+  // A FIFO or a device at the path is never waited for: it is refused on the descriptor.
+  file.handle_ = openHeld(toPosixPath(file.path_), O_NONBLOCK);
   return file;
+}
+
+ProgramFile ProgramFile::openDownloaded(const Text& path) {
+  ProgramFile file;
+  file.path_ = path;
+  if (file.path_.empty()) return file;
+  // The download's own file, never one a link leads to.
+  file.handle_ = openHeld(toPosixPath(file.path_), O_NOFOLLOW | O_NONBLOCK);
+  return file;
+}
+
+bool ProgramFile::placeAs(const Text& to) {
+  if (!isOpen()) return false;
+  const int fd = static_cast<int>(handle_);
+  const std::string from = toPosixPath(path_);
+  const std::string target = toPosixPath(to);
+  if (from.empty() || target.empty() || !namesHeldFile(from, fd)) return false;
+  if (::rename(from.c_str(), target.c_str()) != 0) return false;
+  if (!namesHeldFile(target, fd)) {
+    // Another file was put at the temporary name between the check and the rename: it
+    // does not keep the target's name.
+    ::unlink(target.c_str());
+    return false;
+  }
+  path_ = to;
+  return true;
+}
+
+void ProgramFile::removeAndClose() {
+  if (!isOpen()) return;
+  const int fd = static_cast<int>(handle_);
+  const std::string posix = toPosixPath(path_);
+  if (!posix.empty() && namesHeldFile(posix, fd)) ::unlink(posix.c_str());
+  close(fd);
+  handle_ = kClosed;
 }
 
 ProgramFile::ProgramFile(ProgramFile&& other) noexcept

@@ -45,11 +45,28 @@ WritableFile WritableFile::open(const Text& path, bool truncate, FileError* erro
     *error = FileError::isDirectory;
     return file;
   }
-  const HANDLE handle =
-      CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Never through a link (a reparse point is opened as itself and refused), never a device:
+  // a fresh file replaces whatever had the name (the name itself is deleted, not what it
+  // leads to) and is made anew.
+  const std::wstring wide = widePath(path);
+  if (truncate && !DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+      GetLastError() != ERROR_PATH_NOT_FOUND) {
+    *error = fromLastError(GetLastError());
+    return file;
+  }
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, truncate ? CREATE_NEW : OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = fromLastError(GetLastError());
+    return file;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
+          0) {
+    CloseHandle(handle);
+    *error = FileError::other;
     return file;
   }
   file.handle_ = reinterpret_cast<std::intptr_t>(handle);

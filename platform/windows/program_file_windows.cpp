@@ -4,9 +4,13 @@
 // opens: a directory does not open without backup semantics, a device is no disk file.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/codepage.h"
 #include "platform/program_file.h"
 #include "platform/program_name.h"
 #include "platform/windows/bound_function.h"
@@ -43,7 +47,61 @@ bool isRegularFile(HANDLE file) {
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::wstring widePath(const Text& path) {
+  const std::u16string units = cp936ToUtf16(path.view());
+  return std::wstring(units.begin(), units.end());
+}
+
 }  // namespace
+
+ProgramFile ProgramFile::openDownloaded(const Text& path) {
+  ProgramFile file;
+  file.path_ = path;
+  if (file.path_.empty()) return file;
+  // DELETE access lets this handle rename and remove the file; sharing reading only keeps
+  // every other opener from writing, renaming or deleting it. A reparse point (a link) is
+  // opened as itself and refused: only the download's own regular file is taken.
+  Handle handle(CreateFileW(widePath(path).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE || !isRegularFile(handle.get())) return file;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle.get(), &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return file;
+  }
+  file.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
+  return file;
+}
+
+bool ProgramFile::placeAs(const Text& to) {
+  if (!isOpen()) return false;
+  const std::wstring name = widePath(to);
+  if (name.empty()) return false;
+  // FILE_RENAME_INFO ends in the name's first unit; the rest follows it.
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileRenameInfo, info,
+                                  static_cast<DWORD>(buffer.size()))) {
+    return false;
+  }
+  path_ = to;
+  return true;
+}
+
+void ProgramFile::removeAndClose() {
+  if (!isOpen()) return;
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileDispositionInfo, &dispose,
+                             sizeof dispose);
+  closeHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kClosed;
+}
 
 ProgramFile ProgramFile::open(const Text& path) {
   ProgramFile file;

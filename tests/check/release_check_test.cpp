@@ -233,10 +233,12 @@ std::string readAll(const std::string& path) {
 
 std::atomic<int> gHandOvers{0};
 Text gHandedOver;
+Text gHandedOverTarget;
 std::string gShownAtHandOver;
 int gBarAtHandOver = -1;
-void recordHandOver(const Text& programPath) {
-  gHandedOver = programPath;
+void recordHandOver(const Text& downloaded, const Text& target) {
+  gHandedOver = downloaded;
+  gHandedOverTarget = target;
   // What the display shows at the end, while the task is still held (the hand-over never
   // returns, so the last tick before it is what stays in the window).
   onProgressTimer();
@@ -245,7 +247,9 @@ void recordHandOver(const Text& programPath) {
   gHandOvers.fetch_add(1);
 }
 
-TEST(ReleaseCheck, AnUpdateReplacesAnOlderFileInTheRunDirectoryAndHandsThatFileOver) {
+// The older file stays as it is until the hand-over has verified the download, which it gets
+// under its temporary name with the target it is meant to become.
+TEST(ReleaseCheck, AnUpdateHandsTheDownloadOverBesideAnOlderFileInTheRunDirectory) {
   const std::string token = testing::freshToken("flow");
   const std::string name = "zemvo-flow-" + token;
   const std::string program(30000, 'N');
@@ -267,10 +271,10 @@ TEST(ReleaseCheck, AnUpdateReplacesAnOlderFileInTheRunDirectoryAndHandsThatFileO
   runReleaseCheck();
   while (gHandOvers.load() == 0) std::this_thread::sleep_for(10ms);
 
-  EXPECT_EQ(gHandedOver, target);
-  EXPECT_EQ(readAll(nativePath(target)), program);
-  EXPECT_FALSE(std::filesystem::exists(
-      nativePath(target).replace(nativePath(target).size() - 4, 4, "(1).exe")));
+  EXPECT_EQ(gHandedOver, concatText(target, ".part"));
+  EXPECT_EQ(gHandedOverTarget, target);
+  EXPECT_EQ(readAll(nativePath(gHandedOver)), program);
+  EXPECT_EQ(readAll(nativePath(target)), "an older release");
   EXPECT_EQ(updaterState.totalSize.load(), static_cast<double>(program.size()));
   EXPECT_EQ(testing::fakeTimerInterval(), 0);
   EXPECT_EQ(gShownAtHandOver, std::string(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA") + "100%");
@@ -279,6 +283,7 @@ TEST(ReleaseCheck, AnUpdateReplacesAnOlderFileInTheRunDirectoryAndHandsThatFileO
   setHandOverRoutine(nullptr);
   releaseDownloadObjects();
   std::filesystem::remove(nativePath(target));
+  std::filesystem::remove(nativePath(gHandedOver));
 }
 
 TEST(ReleaseCheck, ClosedDuringTheRequestWritesNothing) {

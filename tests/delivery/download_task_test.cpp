@@ -32,9 +32,10 @@ const std::string kProgress = " \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA";
 std::mutex gHandOverMutex;
 std::condition_variable gHandOverChanged;
 std::vector<std::string> gHandedOver;
-void recordHandOver(const Text& programPath) {
+// "downloaded|target" for each hand-over.
+void recordHandOver(const Text& downloaded, const Text& target) {
   std::lock_guard<std::mutex> lock(gHandOverMutex);
-  gHandedOver.push_back(std::string(programPath.view()));
+  gHandedOver.push_back(std::string(downloaded.view()) + "|" + std::string(target.view()));
   gHandOverChanged.notify_all();
 }
 
@@ -135,7 +136,7 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
     EXPECT_GE(gate->requests, 1);
   }
   ASSERT_EQ(gHandedOver.size(), 1u);
-  EXPECT_EQ(gHandedOver[0], "");
+  EXPECT_EQ(gHandedOver[0], "|");
 }
 
 TEST_F(DownloadTask, ANameThatIsNoPlainFileNameAddsNoTaskButStartsTheDisplay) {
@@ -212,60 +213,43 @@ TEST_F(DownloadTask, TheTasksEndStopsTheTimerAndHandsOverOnce) {
   ASSERT_EQ(gHandedOver.size(), 1u);
   // No task produced a file here: a kind 4 alone names none (the file at the target would
   // be an old one).
-  EXPECT_EQ(gHandedOver[0], "");
+  EXPECT_EQ(gHandedOver[0], "|");
   EXPECT_EQ(onDownloadEvent(4, 0, 1000, 0, 0), 0);
   EXPECT_EQ(gHandedOver.size(), 1u);
 }
 
 // A whole task over a scripted server, with an old program of the same name in the run
-// directory: the hand-over gets the file the download produced, the target itself when the
-// old file could be replaced, its "(1)" name when it could not, and never the old file.
-TEST_F(DownloadTask, TheHandOverStartsExactlyTheFileTheDownloadProduced) {
-  const struct {
-    bool oldReplaceable;
-    const char* produced;
-  } cases[] = {{true, "zemvo-produced-test.exe"}, {false, "zemvo-produced-test(1).exe"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.produced);
-    TearDown();
-    SetUp();
-    const Text folder = concatText(platform::programFolder(), "\\");
-    const Text target = concatText(folder, "zemvo-produced-test.exe");
-    const Text produced = concatText(folder, c.produced);
-    platform::removeFile(produced);
-    ASSERT_EQ(platform::writeSmallFile(target, "old program"), platform::FileError::none);
+// directory: the download keeps its temporary name and is handed over with the target it
+// is meant to become; the old file is untouched until the hand-over has verified the new one.
+TEST_F(DownloadTask, TheDownloadKeepsItsTemporaryNameUntilTheHandOver) {
+  const Text folder = concatText(platform::programFolder(), "\\");
+  const Text target = concatText(folder, "zemvo-produced-test.exe");
+  const Text downloaded = concatText(target, ".part");
+  platform::removeFile(downloaded);
+  ASSERT_EQ(platform::writeSmallFile(target, "old program"), platform::FileError::none);
 
-    testing::ScriptedServer server(std::string(300000, 'n'));
-    downloader::DownloaderSettings& engine = downloader::defaultDownloaderSettings();
-    const downloader::DownloaderSettings saved = engine;
-    engine.transport = server.transport();
-    engine.retryCount = 2;
-    engine.retryInterval = std::chrono::milliseconds(1);
-    if (!c.oldReplaceable) {
-      engine.renameOver = [target](const Text& from, const Text& to) {
-        return to == target ? platform::FileError::accessDenied : platform::renameOver(from, to);
-      };
-    }
-    updaterState.releaseName = Text("zemvo-produced-test");
-    updaterState.releaseAddress = Text("http://127.0.0.1:1/dl/zemvo-produced-test.exe");
-    startUpdateDownload();
-    {
-      std::unique_lock<std::mutex> lock(gHandOverMutex);
-      EXPECT_TRUE(gHandOverChanged.wait_for(lock, std::chrono::minutes(1),
-                                            [] { return !gHandedOver.empty(); }));
-    }
-    engine = saved;
-    ASSERT_EQ(gHandedOver.size(), 1u);
-    EXPECT_EQ(gHandedOver[0], std::string(produced.view()));
-    EXPECT_EQ(platform::readSmallFile(produced, 1 << 20), server.content);
-    if (!c.oldReplaceable) {
-      EXPECT_EQ(platform::readSmallFile(target, 1 << 20), "old program");
-    }
-    TearDown();
-    platform::removeFile(produced);
-    platform::removeFile(target);
+  testing::ScriptedServer server(std::string(300000, 'n'));
+  downloader::DownloaderSettings& engine = downloader::defaultDownloaderSettings();
+  const downloader::DownloaderSettings saved = engine;
+  engine.transport = server.transport();
+  engine.retryCount = 2;
+  engine.retryInterval = std::chrono::milliseconds(1);
+  updaterState.releaseName = Text("zemvo-produced-test");
+  updaterState.releaseAddress = Text("http://127.0.0.1:1/dl/zemvo-produced-test.exe");
+  startUpdateDownload();
+  {
+    std::unique_lock<std::mutex> lock(gHandOverMutex);
+    EXPECT_TRUE(gHandOverChanged.wait_for(lock, std::chrono::minutes(1),
+                                          [] { return !gHandedOver.empty(); }));
   }
-  SetUp();
+  engine = saved;
+  ASSERT_EQ(gHandedOver.size(), 1u);
+  EXPECT_EQ(gHandedOver[0], std::string(downloaded.view()) + "|" + std::string(target.view()));
+  EXPECT_EQ(platform::readSmallFile(downloaded, 1 << 20), server.content);
+  EXPECT_EQ(platform::readSmallFile(target, 1 << 20), "old program");
+  EXPECT_EQ(platform::pathKind(concatText(downloaded, ".ctl")), platform::PathKind::missing);
+  platform::removeFile(downloaded);
+  platform::removeFile(target);
 }
 
 TEST_F(DownloadTask, AFailedTaskHandsOverNoFile) {
@@ -273,7 +257,7 @@ TEST_F(DownloadTask, AFailedTaskHandsOverNoFile) {
   EXPECT_EQ(onDownloadEvent(4, 0, 0, 0, 0), 0);
   EXPECT_EQ(testing::fakeTimerInterval(), 0);
   ASSERT_EQ(gHandedOver.size(), 1u);
-  EXPECT_EQ(gHandedOver[0], "");
+  EXPECT_EQ(gHandedOver[0], "|");
 }
 
 TEST_F(DownloadTask, AfterTheWindowClosedTheTasksEndHandsNothingOver) {

@@ -10,11 +10,21 @@
 //                    process tries to rewrite the program file and to rename another file
 //                    over it; "signed": the hand-over itself (the program signature), with
 //                    REFERENCE the trust anchors file and "Zemvo Software" the publisher;
-//                    "signed-exact": the same through the entry that takes the exact path
-//                    of the downloaded file (the built path and ".exe")
+//                    "download": the check, through the entry for a finished download:
+//                    the file "<path>.exe.part" meant to become "<path>.exe";
+//                    "download-signed": the same with the program signature;
+//                    "download-swap": "download", with the swap of "swap" tried on the
+//                    temporary file;
+//                    "close-before-check", "close-after-check", "close-after-end",
+//                    "close-during-wait": "check", with an end request (the window's
+//                    close) made at that step from a thread of its own: before or after the
+//                    check and after the player's end, the step goes on only once the
+//                    close has reached the hand-over's gate; during the wait it goes on at
+//                    once into the wait
 // Standard error goes to TRACE.stderr. Trace lines: "path=P" and "command=C" as built; "check=1|0";
 // "rewrite=refused|done", "replace=refused|done"; "exit-routine main=1|0" from the exit routine;
 // "returned" would mean that the hand-over came back.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -31,6 +41,7 @@
 #endif
 
 #include "delivery/hand_over.h"
+#include "delivery/hand_over_gate.h"
 #include "platform/lifecycle.h"
 #include "platform/window.h"
 #include "state/settings.h"
@@ -50,6 +61,33 @@ void trace(const std::string& line) {
 
 void countingExitRoutine() {
   trace(std::string("exit-routine main=") + (zemvo::platform::onMainThread() ? "1" : "0"));
+  // As the updater's exit routine does before it stops the download.
+  zemvo::blockHandOver();
+}
+
+// "close-<step>": the step at which the end request is made.
+std::string gCloseAt;
+
+void waitUntil(bool (*reached)()) {
+  for (int i = 0; i < 60000 && !reached(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void closeAtStep(zemvo::HandOverStep step) {
+  using zemvo::HandOverStep;
+  const bool here =
+      (gCloseAt == "before-check" && step == HandOverStep::beforeCheck) ||
+      (gCloseAt == "after-check" && step == HandOverStep::afterCheck) ||
+      ((gCloseAt == "after-end" || gCloseAt == "during-wait") && step == HandOverStep::afterEnd);
+  if (!here) return;
+  trace("close");
+  std::thread([] { zemvo::platform::endProgram(0); }).detach();
+  if (gCloseAt == "after-end") {
+    waitUntil(zemvo::blockWaitsForHandOver);
+  } else if (gCloseAt != "during-wait") {
+    waitUntil(zemvo::handOverBlocked);
+  }
 }
 
 std::string readFile(const std::string& path) {
@@ -123,12 +161,16 @@ int main(int argc, char** argv) {
   const std::string exeName = argv[3];
   const std::string releaseName = argv[4];
   const std::string reference = readFile(argv[5]);
-  if (mode == "signed" || mode == "signed-exact") {
+  if (mode == "signed" || mode == "download-signed") {
     const std::string anchors = std::string("--trust-anchors=") + argv[5];
     const char* options[] = {"handover_child", "--publisher=Zemvo Software", anchors.c_str()};
     zemvo::parseCommandLine(3, options);
   }
 
+  if (mode.rfind("close-", 0) == 0) {
+    gCloseAt = mode.substr(6);
+    zemvo::setHandOverStepHook(closeAtStep);
+  }
   zemvo::platform::platformStartup();
   zemvo::platform::registerExitRoutine(countingExitRoutine);
   zemvo::testing::fakeWindowScript().runPlatformLoop = true;
@@ -140,22 +182,25 @@ int main(int argc, char** argv) {
     const zemvo::Text path = zemvo::handOverProgramPath();
     trace("path=" + std::string(path.view()));
     trace("command=" + std::string(zemvo::handOverCommandLine(path).view()));
+    const zemvo::Text downloaded = concatText(path, ".exe.part");
+    const zemvo::Text target = concatText(path, ".exe");
     if (mode == "signed") zemvo::handOver();
-    // The entry for the file a download produced, named by its exact path.
-    if (mode == "signed-exact") zemvo::handOver(concatText(path, ".exe"));
-    zemvo::handOverCheckedBy(path, [&](const zemvo::platform::ProgramFile& file) {
+    if (mode == "download-signed") zemvo::handOverDownload(downloaded, target);
+    const auto check = [&](const zemvo::platform::ProgramFile& file) {
       zemvo::platform::SignatureCheck check;
       const bool same = file.isOpen() && bytesThroughHandle(file) == reference;
       trace(std::string("check=") + (same ? "1" : "0"));
       if (same) check.verdict = zemvo::platform::SignatureVerdict::verified;
-      if (mode == "swap") {
+      if (mode == "swap" || mode == "download-swap") {
         const std::string target = windowsToNative(std::string(file.path().view()));
         const std::string other = readFile(target + ".other");
         trace(std::string("rewrite=") + (rewrite(target, other) ? "done" : "refused"));
         trace(std::string("replace=") + (replace(target + ".other", target) ? "done" : "refused"));
       }
       return check;
-    });
+    };
+    if (mode.rfind("download", 0) == 0) zemvo::handOverDownloadCheckedBy(downloaded, target, check);
+    zemvo::handOverCheckedBy(path, check);
     trace("returned");
   }).detach();
 

@@ -24,7 +24,12 @@
 #include "tests/http/trust_test_ca_windows.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
+
+#include "tests/support/wait.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -51,6 +56,11 @@ fs::path ownFolder() {
 }
 
 fs::path built(const std::string& program) { return ownFolder() / (program + kSuffix); }
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -398,6 +408,37 @@ TEST(EndPlayer, AProcessOfAnotherUserIsPassedOver) {
 }
 #endif
 
+#ifndef _WIN32
+// A FIFO at the program's path is refused without waiting for a writer (the open would
+// otherwise hold the task's thread for ever); a link at a download's temporary name is not
+// followed.
+TEST(ProgramFile, AFifoOrALinkIsRefusedWithoutWaiting) {
+  const fs::path folder = freshFolder("fifo");
+  ASSERT_EQ(mkfifo((folder / "New Player.exe").c_str(), 0600), 0);
+  std::atomic<bool> returned{false};
+  bool opened = true;
+  std::thread opener([&] {
+    opened = zemvo::platform::ProgramFile::open(windowsForm(folder / "New Player")).isOpen();
+    returned = true;
+  });
+  const bool inTime = zemvo::testing::waitUntil([&] { return returned.load(); });
+  if (!inTime) {
+    // Let the blocked open go, so the test can end.
+    const int writer = ::open((folder / "New Player.exe").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  opener.join();
+  EXPECT_TRUE(inTime) << "the open waited for a writer";
+  EXPECT_FALSE(opened);
+
+  copyProgram("a", folder / "victim.exe");
+  fs::create_symlink(folder / "victim.exe", folder / "New Player.exe.part");
+  EXPECT_FALSE(
+      zemvo::platform::ProgramFile::openDownloaded(windowsForm(folder / "New Player.exe.part"))
+          .isOpen());
+}
+#endif
+
 // ---- the hand-over in a child program -----------------------------------------------------
 
 struct HandOverCase {
@@ -413,6 +454,12 @@ struct HandOverCase {
     startFails,  // the player is ended, the start fails: nothing runs
   } outcome;
   const char* accepted = "a";  // the bytes the check accepts (modes "check" and "swap")
+  // The download modes: an older copy put at the target's name first (its variant), the
+  // test holding it open without delete sharing (Windows), and the name the started file
+  // must have taken in the end (the file's own when empty).
+  const char* older = nullptr;
+  bool holdOlder = false;
+  const char* placedAs = "";
 };
 
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.label; }
@@ -421,7 +468,8 @@ class HandOver : public ::testing::TestWithParam<HandOverCase> {};
 
 TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const HandOverCase& c = GetParam();
-  const bool withSignature = std::string(c.mode).rfind("signed", 0) == 0;
+  const bool withSignature =
+      std::string(c.mode) == "signed" || std::string(c.mode) == "download-signed";
   if (withSignature && signedFolder().empty()) GTEST_SKIP() << "no signed programs";
 #ifdef _WIN32
   if (withSignature) {
@@ -434,8 +482,22 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const fs::path reference = withSignature ? signedFolder() / "root.pem"
                                            : copyProgram(c.accepted, runDir / "reference.bin");
   if (c.fileName) copyProgram(c.fileVariant, runDir / c.fileName);
-  if (std::string(c.mode) == "swap")
+  const std::string downloadedBytes = c.fileName ? readAll(runDir / c.fileName) : std::string();
+  const std::string mode = c.mode;
+  const bool download = mode.rfind("download", 0) == 0;
+  if (mode == "swap" || mode == "download-swap")
     copyProgram("b", runDir / (std::string(c.fileName) + ".other"));
+  const fs::path targetFile = runDir / (std::string(c.releaseName ? c.releaseName : "") + ".exe");
+  if (c.older) copyProgram(c.older, targetFile);
+  const std::string olderBytes = c.older ? readAll(targetFile) : std::string();
+#ifdef _WIN32
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (c.holdOlder) {
+    held = CreateFileA(targetFile.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  }
+#endif
   const std::string playerName = uniqueName("oldplayer") + ".exe";
   std::unique_ptr<Player> player;
   if (c.withPlayer) {
@@ -451,6 +513,9 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
                                {tracePath.string(), c.mode, playerName,
                                 c.releaseName ? c.releaseName : "-", reference.string()},
                                options);
+#ifdef _WIN32
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+#endif
   ASSERT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.exitCode, 0);
 
@@ -462,7 +527,7 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=1"), 1);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=0"), 0);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "returned"), 0);
-  if (std::string(c.mode) == "swap") {
+  if (mode == "swap" || mode == "download-swap") {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "rewrite=refused"), 1);
 #ifdef _WIN32
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "replace=refused"), 1);
@@ -489,36 +554,130 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
       EXPECT_FALSE(player->process->ended()) << "the player was ended";
     }
   }
+  if (download) {
+    // The download's temporary name never stays; a refused download leaves the older copy
+    // as it was, a started one has the name it ended under.
+    if (mode != "download-swap") {
+      EXPECT_FALSE(fs::exists(runDir / c.fileName));
+    }
+    if (c.outcome == HandOverCase::startsA) {
+      const fs::path placed = *c.placedAs ? runDir / c.placedAs : targetFile;
+      EXPECT_EQ(readAll(placed), downloadedBytes);
+    }
+    if (c.older && (c.outcome != HandOverCase::startsA || *c.placedAs)) {
+      EXPECT_EQ(readAll(targetFile), olderBytes) << "the older copy changed";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandOver,
-    ::testing::Values(HandOverCase{"checked", "New Player", "New Player.exe", "a", "check", true,
-                                   HandOverCase::startsA},
-                      HandOverCase{"checked_no_player", "New Player", "New Player.exe", "a",
-                                   "check", false, HandOverCase::startsA},
-                      HandOverCase{"dot_in_release_name", "New.Player", "New.Player.exe", "a",
-                                   "check", true, HandOverCase::playerKept},
-                      HandOverCase{"absent_release_name", nullptr, ".exe", "a", "check", true,
-                                   HandOverCase::playerKept},
-                      HandOverCase{"not_checked", "New Player", "New Player.exe", "b", "check",
-                                   true, HandOverCase::playerKept},
-                      HandOverCase{"missing_file", "New Player", nullptr, "a", "check", true,
-                                   HandOverCase::playerKept},
-                      HandOverCase{"swapped_after_check", "New Player", "New Player.exe", "a",
-                                   "swap", true, HandOverCase::startsA},
-                      HandOverCase{"signed", "New Player", "New Player.exe", "signed-a", "signed",
-                                   true, HandOverCase::startsA},
-                      HandOverCase{"unsigned", "New Player", "New Player.exe", "unsigned-a",
-                                   "signed", true, HandOverCase::playerKept},
-                      HandOverCase{"other_publisher", "New Player", "New Player.exe",
-                                   "signed-other-a", "signed", true, HandOverCase::playerKept},
-                      HandOverCase{"signed_exact_path", "New Player", "New Player.exe", "signed-a",
-                                   "signed-exact", true, HandOverCase::startsA},
-                      HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a",
-                                   "signed", true, HandOverCase::playerKept},
-                      HandOverCase{"checked_but_cannot_run", "New Player", "New Player.exe", "junk",
-                                   "check", true, HandOverCase::startFails, "junk"}),
+    ::testing::Values(
+        HandOverCase{"checked", "New Player", "New Player.exe", "a", "check", true,
+                     HandOverCase::startsA},
+        HandOverCase{"checked_no_player", "New Player", "New Player.exe", "a", "check", false,
+                     HandOverCase::startsA},
+        HandOverCase{"dot_in_release_name", "New.Player", "New.Player.exe", "a", "check", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"absent_release_name", nullptr, ".exe", "a", "check", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"not_checked", "New Player", "New Player.exe", "b", "check", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"missing_file", "New Player", nullptr, "a", "check", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"swapped_after_check", "New Player", "New Player.exe", "a", "swap", true,
+                     HandOverCase::startsA},
+        HandOverCase{"signed", "New Player", "New Player.exe", "signed-a", "signed", true,
+                     HandOverCase::startsA},
+        HandOverCase{"unsigned", "New Player", "New Player.exe", "unsigned-a", "signed", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"other_publisher", "New Player", "New Player.exe", "signed-other-a", "signed",
+                     true, HandOverCase::playerKept},
+        HandOverCase{"download_over_older_copy", "New Player", "New Player.exe.part", "a",
+                     "download", true, HandOverCase::startsA, "a", "b"},
+        HandOverCase{"download_refused_over_older_copy", "New Player", "New Player.exe.part", "b",
+                     "download", true, HandOverCase::playerKept, "a", "a"},
+#ifdef _WIN32
+        // Linux replaces a name whatever holds the old file open.
+        HandOverCase{"download_over_held_older_copy", "New Player", "New Player.exe.part", "a",
+                     "download", true, HandOverCase::startsA, "a", "b", true, "New Player(1).exe"},
+        HandOverCase{"download_swapped_after_check", "New Player", "New Player.exe.part", "a",
+                     "download-swap", true, HandOverCase::startsA, "a", "b"},
+#else
+        // The swapped-in file is not placed, and the checked one cannot be.
+        HandOverCase{"download_swapped_after_check", "New Player", "New Player.exe.part", "a",
+                     "download-swap", true, HandOverCase::playerKept, "a", "b"},
+#endif
+        HandOverCase{"download_signed_over_older_copy", "New Player", "New Player.exe.part",
+                     "signed-a", "download-signed", true, HandOverCase::startsA, "a", "b"},
+        HandOverCase{"download_unsigned_over_older_copy", "New Player", "New Player.exe.part",
+                     "unsigned-a", "download-signed", true, HandOverCase::playerKept, "a",
+                     "signed-a"},
+        HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a", "signed", true,
+                     HandOverCase::playerKept},
+        HandOverCase{"checked_but_cannot_run", "New Player", "New Player.exe", "junk", "check",
+                     true, HandOverCase::startFails, "junk"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+// A close (an end request, as the window's close makes) at each step of the hand-over: before
+// the player is being ended it prevents both the end and the start; from then on the
+// hand-over runs to its start before the process ends. Never the player ended and nothing
+// started; exit code 0 either way.
+struct CloseCase {
+  const char* step;
+  bool handedOver;  // the player ended and A started; otherwise neither
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.step; }
+
+class CloseDuringTheHandOver : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseDuringTheHandOver, EndsThePlayerOnlyWhenTheNewProgramStarts) {
+  const CloseCase& c = GetParam();
+  const fs::path runDir = freshFolder("close");
+  const std::string child = std::string("handover_child") + kSuffix;
+  fs::copy_file(built("handover_child"), runDir / child);
+  const fs::path reference = copyProgram("a", runDir / "reference.bin");
+  copyProgram("a", runDir / "New Player.exe");
+  const std::string playerName = uniqueName("closeplayer") + ".exe";
+  Player player(runDir, playerName);
+  ASSERT_TRUE(player.waitReady());
+
+  const fs::path tracePath = runDir / "trace.txt";
+  zemvo::testing::ChildOptions options;
+  options.timeLimitSeconds = 120;
+  const auto outcome = zemvo::testing::runChild((runDir.filename() / child).string(),
+                                                {tracePath.string(), std::string("close-") + c.step,
+                                                 playerName, "New Player", reference.string()},
+                                                options);
+  ASSERT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode, 0);
+  const auto trace = zemvo::testing::readLines(tracePath.string());
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "close"), 1);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=1"), 1);
+  if (c.handedOver) {
+    ASSERT_TRUE(zemvo::testing::waitForFile((runDir / "started.txt").string(), kPatience));
+    EXPECT_EQ(startedLines(runDir), std::vector<std::string>{"started A"});
+    EXPECT_TRUE(player.process->waitEnded(kPatience));
+  } else {
+    EXPECT_TRUE(startedLines(runDir).empty());
+    EXPECT_FALSE(player.process->ended()) << "the player was ended";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CloseDuringTheHandOver,
+                         ::testing::Values(CloseCase{"before-check", false},
+                                           CloseCase{"after-check", false},
+                                           CloseCase{"after-end", true},
+                                           CloseCase{"during-wait", true}),
+                         [](const auto& info) {
+                           std::string name = info.param.step;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

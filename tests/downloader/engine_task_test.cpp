@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "downloader/engine.h"
 #include "tests/downloader/engine_fixture.h"
@@ -399,13 +400,96 @@ TEST_F(EngineTask, FileFailuresEndTheTaskAndTouchNothingElse) {
   huge.script = [](auto&, int) {
     return faultWith([](Fault& f) { f.totalSize = std::int64_t{1} << 52; });
   };
-  failsWith(param(), TaskCause::diskFull, huge, settings(huge.transport()));
+  downloader::DownloaderSettings unbounded = settings(huge.transport());
+  unbounded.maxSize = -1;
+  failsWith(param(), TaskCause::diskFull, huge, unbounded);
 
   TaskParam missingFolder = param("no-such-folder/file.bin");
   failsWith(missingFolder, TaskCause::fileError, server, settings(server.transport()));
 
   EXPECT_EQ(folderNames(), (std::vector<std::string>{"dir.bin", "neighbour.txt"}));
 }
+
+// The bounds of a task: a size above maxSize (announced, or reached by a file of unknown
+// size), or one that leaves less than the margin free, ends the task at once with no file.
+TEST_F(EngineTask, ASizeBeyondTheBoundsEndsTheTaskAtOnceLeavingNoFile) {
+  const struct {
+    const char* label;
+    bool sizeKnown;
+    std::int64_t maxSize;
+    std::int64_t free;
+    TaskCause cause;
+  } cases[] = {
+      {"above the largest size", true, kSize - 1, std::int64_t{1} << 40, TaskCause::tooLarge},
+      {"unknown size growing above it", false, kSize / 2, std::int64_t{1} << 40,
+       TaskCause::tooLarge},
+      {"exactly the free space", true, -1, kSize, TaskCause::diskFull},
+      {"inside the margin", true, -1, kSize + (std::int64_t{64} << 20) - 1, TaskCause::diskFull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EventRecorder::instance().reset();
+    ScriptedServer server(patternBytes(kSize));
+    server.sizeKnown = c.sizeKnown;
+    downloader::DownloaderSettings s = settings(server.transport());
+    s.maxSize = c.maxSize;
+    const std::int64_t free = c.free;
+    s.freeSpace = [free](const Text&) { return free; };
+    EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, 0}));
+    EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
+    EXPECT_EQ(server.log().size(), 1u) << "the task was tried again";
+    EXPECT_TRUE(folderNames().empty());
+  }
+}
+
+// A transfer that trickles (here about 50 bytes a second against a lowest speed of 1 KiB/s
+// over 200 ms) is a failed try: it is tried again, and since a trickle is no progress, the
+// task gives up after its tries.
+TEST_F(EngineTask, ATrickleIsAFailedTryAndTheTaskGivesUp) {
+  ScriptedServer server(patternBytes(kSize));
+  server.script = [](auto&, int) { return faultWith([](Fault& f) { f.delayPerBlockMs = 20; }); };
+  TaskParam p = param();
+  p.connectionCount = 1;
+  p.receiveBlockSize = 1;
+  downloader::DownloaderSettings s = settings(server.transport());
+  s.retryCount = 2;
+  s.lowSpeedWindow = std::chrono::milliseconds(200);
+  EXPECT_EQ(runTask(server, p, s).back(), (Event{4, 0}));
+  EXPECT_EQ(outcome().cause, TaskCause::timedOut) << outcome().message;
+  EXPECT_EQ(server.log().size(), 3u);
+  EXPECT_LT(server.bytesSent(), kSize);
+}
+
+#ifndef _WIN32
+// Links and other files at the temporary and the control file's names: a fresh start
+// replaces the name itself, and what a link leads to is never written nor made executable.
+TEST_F(EngineTask, ALinkAtTheTemporaryOrControlNameIsNeverFollowed) {
+  const std::filesystem::path outside =
+      folder_.parent_path() / (folder_.filename().string() + "-victim");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "part") << "victim";
+  std::ofstream(outside / "ctl") << "victim";
+  std::filesystem::create_symlink(outside / "part", folder_ / "file.bin.part");
+  std::filesystem::create_symlink(outside / "ctl", folder_ / "file.bin.part.ctl");
+  ScriptedServer server(patternBytes(kSize));
+  server.script = [](auto&, int n) {
+    // The first try stops half-way, so that the control file is written and read.
+    return faultWith([n](Fault& f) { f.dropAfter = n == 0 ? kSize / 2 : -1; });
+  };
+  TaskParam p = param();
+  p.connectionCount = 1;
+  EXPECT_EQ(runTask(server, p, settings(server.transport())).back(), (Event{4, kSize}));
+  EXPECT_EQ(readFile("file.bin"), server.content);
+  for (const char* name : {"part", "ctl"}) {
+    std::ifstream in(outside / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim") << name;
+    EXPECT_EQ(
+        std::filesystem::status(outside / name).permissions() & std::filesystem::perms::owner_exec,
+        std::filesystem::perms::none);
+  }
+  std::filesystem::remove_all(outside);
+}
+#endif
 
 TEST_F(EngineTask, AReadOnlyFolderIsAFailedTask) {
 #ifdef _WIN32
@@ -594,9 +678,11 @@ TEST_F(EngineTask, FilesFrom2GiBUpGiveTheLargest32BitFigure) {
   p.connectionCount = 1;
   downloader::DownloaderSettings s = settings(server.transport());
   s.preallocate = false;
+  s.maxSize = -1;
   // The task asks for its whole size free before the first byte: the figure is given here,
   // so the test does not depend on 3 GiB being free on this machine's disk.
   s.freeSpace = [](const Text&) { return total + 1; };
+  s.freeSpaceMargin = 0;
   Download download;
   ASSERT_TRUE(downloader::addTaskWith(download, p, s));
   ASSERT_TRUE(server.waitForStalls(1)) << outcome().message;

@@ -431,9 +431,12 @@ def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper
     s.write_record(s.player_name, "2.0.0")
     s.serve()
     s.notice("player2", "2.0.1", address=s.base + path + ".exe")
-    s.write_www("player2.exe", open(s.program("release", signer, tamper), "rb").read())
+    released = s.program("release", signer, tamper)
+    s.write_www("player2.exe", open(released, "rb").read())
+    target = os.path.join(s.run_dir, "player2.exe")
+    older = s.program("old")
     if older_copy:
-        shutil.copy(s.program("old"), os.path.join(s.run_dir, "player2.exe"))
+        shutil.copy(older, target)
     s.start_player()
     s.start_updater()
     code = s.wait_exit()
@@ -448,6 +451,12 @@ def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper
     else:
         s.expect(s.started_marks() == [], "a program was started: %r" % s.started_marks())
         s.expect(s.player_running(), "the player was ended although nothing was started")
+    if older_copy:
+        # Only verified bytes take the target's name; a refused download leaves nothing.
+        s.expect(sha(target) == sha(released if expect_start else older),
+                 "player2.exe holds the wrong bytes")
+    leftovers = [f for f in s.run_dir_files() if f.startswith("player2") and f != "player2.exe"]
+    s.expect(leftovers == [], "files left beside the target: %r" % leftovers)
     s.expect_record_untouched()
 
 
@@ -504,6 +513,26 @@ def closed(s, when):
     s.expect(s.started_marks() == [], "a program was started")
     s.expect(s.player_running(), "the player was ended")
     s.expect("player2.exe" not in s.run_dir_files(), "a file at the target: %r" % s.run_dir_files())
+    s.expect_record_untouched()
+
+
+def closed_during_handover_wait(s):
+    """The window closed inside the hand-over's 500 ms wait, after the player was asked to
+    end: the hand-over still starts the new program before the updater ends, exit 0."""
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
+    s.write_www("player2.exe", open(s.program("release"), "rb").read())
+    s.env["ZEMVO_E2E_HOLD_HANDOVER"] = "1"
+    s.start_player()
+    s.start_updater()
+    wait_for("the hand-over to end the player",
+             lambda: ["handover", "player-ended"] in s.trace.lines(), process=s.updater)
+    s.close_window()
+    s.expect_clean_exit()
+    wait_for("the new program's mark", lambda: s.started_marks() != [])
+    s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
+    wait_for("the player to end", lambda: not s.player_running())
     s.expect_record_untouched()
 
 
@@ -584,9 +613,14 @@ SCENARIOS = {
     "closed-at-start": lambda s: closed(s, "start"),
     "closed-during-check": lambda s: closed(s, "check"),
     "closed-during-download": lambda s: closed(s, "download"),
+    "closed-during-handover-wait": closed_during_handover_wait,
     "tampered": lambda s: update(s, tamper=True, expect_start=False),
     "unsigned": lambda s: update(s, signer=None, expect_start=False),
     "other-publisher": lambda s: update(s, signer="other", expect_start=False),
+    "refused-over-older-copy-tampered":
+        lambda s: update(s, older_copy=True, tamper=True, expect_start=False),
+    "refused-over-older-copy-unsigned":
+        lambda s: update(s, older_copy=True, signer=None, expect_start=False),
     "unreachable": lambda s: no_task(s, None),
     "no-markers": lambda s: no_task(s, b"<html><body>nothing here</body></html>"),
     "name-backslash": lambda s: bad_name(s, "..\\x"),

@@ -10,12 +10,18 @@
 // with dropped connections ends in seconds; every other value is the updater's own. How the
 // download ended goes to standard output as one line, "download: ...", which the tests show
 // when a scenario fails.
+// With ZEMVO_E2E_HOLD_HANDOVER set, the hand-over writes "handover player-ended" to the trace
+// once it has asked the player to end, and holds there until the window's close waits for it
+// (at most a minute), so that a scenario can close the window inside the hand-over's wait.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/shell.h"
+#include "delivery/hand_over.h"
+#include "delivery/hand_over_gate.h"
 #include "downloader/engine.h"
 #include "platform/window_changes.h"
 
@@ -23,10 +29,17 @@ namespace {
 
 using zemvo::platform::window_detail::Change;
 
-void writeTrace(const Change& change) {
-  using namespace zemvo::platform::window_detail;
+void appendTrace(const std::string& line) {
   static const char* const path = std::getenv("ZEMVO_WINDOW_TRACE");
   if (path == nullptr || *path == '\0') return;
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+void writeTrace(const Change& change) {
+  using namespace zemvo::platform::window_detail;
   std::string line;
   switch (change.kind) {
     case Change::Kind::kLabelText: {
@@ -46,9 +59,14 @@ void writeTrace(const Change& change) {
       line = "timer " + std::to_string(clampTimerInterval(change.value));
       break;
   }
-  if (std::FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
+  appendTrace(line);
+}
+
+void holdAfterThePlayersEnd(zemvo::HandOverStep step) {
+  if (step != zemvo::HandOverStep::afterEnd) return;
+  appendTrace("handover player-ended");
+  for (int i = 0; i < 60000 && !zemvo::blockWaitsForHandOver(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -56,6 +74,9 @@ void writeTrace(const Change& change) {
 
 int main(int argc, char** argv) {
   zemvo::platform::window_detail::setChangeTracer(writeTrace);
+  if (const char* hold = std::getenv("ZEMVO_E2E_HOLD_HANDOVER"); hold && *hold) {
+    zemvo::setHandOverStepHook(holdAfterThePlayersEnd);
+  }
   zemvo::downloader::DownloaderSettings& settings = zemvo::downloader::defaultDownloaderSettings();
   settings.retryCount = 150;
   settings.retryInterval = std::chrono::milliseconds(200);
