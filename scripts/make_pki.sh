@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Makes certificate authorities and certificates with the openssl command: the one recipe of
 # the demo, the benchmarks and the tests. Each CERT, made in the order given, is
-#   NAME:PROFILE:ISSUER:COMMON NAME[:FROM:UNTIL]
-#   PROFILE      ca (may issue certificates), code (code signing), tsa (time stamping) or
-#                server (a TLS server: not for code signing)
+#   NAME:PROFILE:ISSUER:SUBJECT[:FROM:UNTIL][:OPTION...]
+#   PROFILE      ca (may issue certificates), code (code signing), tsa (time stamping),
+#                server (a TLS server: not for code signing); and, for the tests of what
+#                the signer refuses, server-ca (an authority limited to serverAuth), ca-leaf
+#                (code signing but CA:TRUE) and code-noku (code signing without keyUsage)
 #   ISSUER       self for a self-signed certificate, else the NAME of one made before in DIR
+#   SUBJECT      the common name, or when it starts with / the whole subject, as openssl's
+#                -subj takes it (/O=Zemvo/OU=Tests/CN=Zemvo Software; kept as written)
 #   FROM, UNTIL  the validity, YYYYMMDDHHMMSSZ (default: from now for --days days, 30)
-# and gives DIR/NAME.key (RSA 2048, unencrypted), DIR/NAME.pem and DIR/NAME.der.
+#   OPTION       bits=N, the key's size (default 2048); md=DIGEST, the digest the issuer
+#                signs with (default sha256)
+# and gives DIR/NAME.key (RSA, unencrypted), DIR/NAME.pem and DIR/NAME.der.
 # usage: make_pki.sh DIR [--days=N] CERT...
 set -euo pipefail
+
+source "$(dirname "${BASH_SOURCE[0]}")/quiet.sh"
 
 dir=$1
 shift
@@ -16,20 +24,14 @@ days=30
 mkdir -p "$dir"
 cd "$dir"
 
-# Runs a command with its chatter kept back; when it fails, says what failed and shows it all.
-quiet() {
-  local out
-  if ! out=$("$@" 2>&1); then
-    printf 'make_pki.sh: %s failed:\n%s\n' "$*" "$out" >&2
-    return 1
-  fi
+# One section per profile: its basic constraints, key usage and extended key usage.
+profile() {  # profile NAME CA:TRUE|CA:FALSE KEY_USAGE|- EXTENDED_KEY_USAGE|-
+  printf '[z_%s]\nbasicConstraints = critical, %s\n' "${1//-/_}" "$2"
+  [ "$3" = - ] || printf 'keyUsage = critical, %s\n' "$3"
+  [ "$4" = - ] || printf 'extendedKeyUsage = %s\n' "$4"
+  printf 'subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n'
 }
-
-# One section per profile; an end certificate's is its key usage and extended key usage.
-leaf_profile() {  # leaf_profile NAME KEY_USAGE EXTENDED_KEY_USAGE
-  printf '[z_%s]\nbasicConstraints = critical, CA:FALSE\nkeyUsage = critical, %s\n' "$1" "$2"
-  printf 'extendedKeyUsage = %s\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n' "$3"
-}
+profiles="ca server-ca code tsa server ca-leaf code-noku"
 {
   cat <<'CNF'
 [req]
@@ -47,46 +49,60 @@ copy_extensions = none
 unique_subject = no
 email_in_dn = no
 [any]
-commonName = supplied
-[z_ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
+commonName = optional
+organizationName = optional
+organizationalUnitName = optional
 CNF
-  leaf_profile code digitalSignature codeSigning
-  leaf_profile tsa digitalSignature "critical, timeStamping"
-  leaf_profile server "digitalSignature, keyEncipherment" serverAuth
+  profile ca CA:TRUE "keyCertSign, cRLSign" -
+  profile server-ca CA:TRUE "keyCertSign, cRLSign" serverAuth
+  profile code CA:FALSE digitalSignature codeSigning
+  profile tsa CA:FALSE digitalSignature "critical, timeStamping"
+  profile server CA:FALSE "digitalSignature, keyEncipherment" serverAuth
+  profile ca-leaf CA:TRUE digitalSignature codeSigning
+  profile code-noku CA:FALSE - codeSigning
 } > pki.cnf
 rm -rf pki-db
 mkdir pki-db
 : > pki-db/index.txt
 
+syntax="NAME:PROFILE:ISSUER:SUBJECT[:FROM:UNTIL][:bits=N][:md=DIGEST]"
 for cert in "$@"; do
   case $cert in
     --days=*) days=${cert#--days=}; continue ;;
     --*) echo "make_pki.sh: unknown option $cert" >&2; exit 2 ;;
   esac
-  IFS=: read -r name profile issuer common_name from until extra <<< "$cert"
-  if [ -z "$common_name" ] || [ -n "$extra" ] || { [ -n "$from" ] && [ -z "$until" ]; }; then
-    echo "make_pki.sh: '$cert' is not NAME:PROFILE:ISSUER:COMMON NAME[:FROM:UNTIL]" >&2
+  IFS=: read -ra fields <<< "$cert"
+  name=${fields[0]-} profile=${fields[1]-} issuer=${fields[2]-} subject=${fields[3]-}
+  bits=2048 md=sha256 dates=()
+  for field in "${fields[@]:4}"; do
+    case $field in
+      bits=*) bits=${field#bits=} ;;
+      md=*) md=${field#md=} ;;
+      *) dates+=("$field") ;;
+    esac
+  done
+  if [ -z "$name" ] || [ -z "$issuer" ] || [ -z "$subject" ] ||
+    { [ ${#dates[@]} -ne 0 ] && [ ${#dates[@]} -ne 2 ]; }; then
+    echo "make_pki.sh: '$cert' is not $syntax" >&2
     exit 2
   fi
-  case $profile in
-    ca | code | tsa | server) ;;
+  case " $profiles " in
+    *" $profile "*) ;;
     *) echo "make_pki.sh: unknown profile '$profile' in '$cert'" >&2; exit 2 ;;
   esac
+  [[ $subject == /* ]] || subject="/CN=$subject"
   validity=(-days "$days")
-  [ -n "$from" ] && validity=(-startdate "$from" -enddate "$until")
+  [ ${#dates[@]} -eq 2 ] && validity=(-startdate "${dates[0]}" -enddate "${dates[1]}")
   signer=(-selfsign -keyfile "$name.key")
   [ "$issuer" != self ] && signer=(-cert "$issuer.pem" -keyfile "$issuer.key")
-  quiet openssl genrsa -out "$name.key" 2048
-  quiet openssl req -new -key "$name.key" -subj "/CN=$common_name" -config pki.cnf \
+  quiet openssl genrsa -out "$name.key" "$bits"
+  quiet openssl req -new -key "$name.key" -subj "$subject" -config pki.cnf \
     -out "pki-db/$name.csr"
   # A random serial: a root of the same name made again (a test's, trusted in a Wine prefix
   # that outlives it) is never taken for the one made before.
   openssl rand -hex 16 > pki-db/serial
-  quiet openssl ca -batch -notext -config pki.cnf "${signer[@]}" "${validity[@]}" \
-    -extensions "z_$profile" -in "pki-db/$name.csr" -out "$name.pem"
+  # -preserveDN: the subject as written, in its order, with every attribute it repeats.
+  quiet openssl ca -batch -notext -preserveDN -config pki.cnf "${signer[@]}" "${validity[@]}" \
+    -md "$md" -extensions "z_${profile//-/_}" -in "pki-db/$name.csr" -out "$name.pem"
   quiet openssl x509 -in "$name.pem" -outform DER -out "$name.der"
 done
