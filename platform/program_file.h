@@ -39,8 +39,9 @@ class ProgramFile {
   // Gives the held file the name `to` (the same folder), replacing a file of that name.
   // Windows: through the handle (SetFileInformationByHandle, FileRenameInfo); the older
   // file is not replaced when it is held open (a running program) or read-only. Linux: the
-  // path is renamed only while it names the held file, and the name `to` is checked to
-  // name it afterwards (a file swapped in between is removed again, never placed). True
+  // path is renamed only while it names the held file, exchanged with an older file in one
+  // step, and the name `to` is checked to name the held file afterwards: a file swapped in
+  // between is never placed, and the exchange is undone, so the older file keeps its name. True
   // when `to` names the held file; path() is then `to`. Only for openDownloaded files.
   bool placeAs(const Text& to);
   // Removes the held file's name (a refused download) and closes it: Windows through the

@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,13 +146,29 @@ bool ProgramFile::placeAs(const Text& to) {
   const std::string from = toPosixPath(path_);
   const std::string target = toPosixPath(to);
   if (from.empty() || target.empty() || !namesHeldFile(from, fd)) return false;
-  if (::rename(from.c_str(), target.c_str()) != 0) return false;
+  // With an older file at the target, the two names are exchanged in one step: should the
+  // target then not name the held file (another file was put at the temporary name after
+  // the check), the exchange is undone and the older file is back under its name, as it
+  // was. Without one, the name is only taken when still free.
+  int placed = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+  const bool exchanged = placed == 0;
+  if (!exchanged && errno == ENOENT) {
+    placed = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  } else if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the exchange: a plain rename, checked afterwards.
+    placed = ::rename(from.c_str(), target.c_str());
+  }
+  if (placed != 0) return false;
   if (!namesHeldFile(target, fd)) {
-    // Another file was put at the temporary name between the check and the rename: it
-    // does not keep the target's name.
-    ::unlink(target.c_str());
+    if (exchanged) {
+      renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    } else {
+      ::unlink(target.c_str());
+    }
     return false;
   }
+  // The older file now has the temporary name; it was to be replaced.
+  if (exchanged) ::unlink(from.c_str());
   path_ = to;
   return true;
 }

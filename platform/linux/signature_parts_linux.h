@@ -21,7 +21,8 @@ namespace zemvo::platform::signature {
 constexpr std::string_view kMagic = "~Zemvo signature appended~\n";
 constexpr std::uint64_t kLengthBytes = 8;
 constexpr std::uint64_t kTrailerBytes = kLengthBytes + kMagic.size();
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;        // 1 GiB
+// The largest program read, the same bound as the update download's.
+constexpr auto kMaxFileBytes = static_cast<std::uint64_t>(kLargestVerifiedProgram);
 constexpr std::uint64_t kMaxSignatureBytes = std::uint64_t{64} << 10;  // 64 KiB
 
 struct BioFree {

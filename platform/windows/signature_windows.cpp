@@ -31,7 +31,8 @@
 namespace zemvo::platform {
 namespace {
 
-constexpr LONGLONG kMaxFileBytes = LONGLONG{1} << 30;  // 1 GiB
+// The largest program read, the same bound as the update download's.
+constexpr LONGLONG kMaxFileBytes = kLargestVerifiedProgram;
 
 BoundFunction<decltype(&::WinVerifyTrust)> winVerifyTrust{"wintrust.dll", "WinVerifyTrust"};
 BoundFunction<decltype(&::WTHelperProvDataFromStateData)> provDataFromStateData{
