@@ -8,7 +8,8 @@
 //    that buildNoticeBlock gives reads back into exactly those values through the updater's
 //    own conversion and parser; a refused one says why.
 // 2: the same values made printable ASCII, the notes keeping their line breaks. Such values are
-//    refused only for a "]" in the first five or "</p><p style" in the notes; a block reads
+//    refused only for a "]" in the first five, "</p><p style" in the notes or a name that is
+//    no plain file name on either system; a block reads
 //    back into them, its notes show with each line break as CR LF, and the tool's account
 //    names the decision that the values call for.
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "fuzz/text_fuzz_input.h"
 #include "platform/codepage.h"
 #include "text/convert.h"
+#include "text/file_name.h"
 #include "tools/notice_block.h"
 
 namespace {
@@ -143,6 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            {&values.name, &values.version, &values.status, &values.address, &values.website}) {
         cut = cut || value->find(']') != std::string::npos;
       }
+      // A name the updater would download nothing under, on either system.
+      const zemvo::Text name(values.name.c_str());
+      cut = cut || !zemvo::isPlainFileNameFor(name, zemvo::FileNameRules::posix) ||
+            !zemvo::isPlainFileNameFor(name, zemvo::FileNameRules::windows);
       if (!cut) std::abort();
     }
     return 0;
@@ -160,6 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                : installed != values.version ? "decision: update from "
                                                              : "decision: nothing to do\n";
   if (account.find("\n" + decision) == std::string::npos) std::abort();
-  if (account.find("version: " + values.version + "\n") == std::string::npos) std::abort();
+  // The account shows a backslash doubled (printable ASCII has no control characters).
+  std::string shownVersion;
+  for (const char c : values.version)
+    shownVersion += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  if (account.find("version: " + shownVersion + "\n") == std::string::npos) std::abort();
   return 0;
 }

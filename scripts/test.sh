@@ -126,6 +126,7 @@ for f in $fuzzers; do
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
   echo "-- $name (${seconds}s)"
   "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    -artifact_prefix="$root/build/linux-fuzz/$name-" \
     "$corpus" "${seeds[@]}" >"$root/build/linux-fuzz/$name.log" 2>&1 &
   pids+=("$!:$name")
 done
