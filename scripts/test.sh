@@ -25,6 +25,7 @@ total_failed=0
 total_skipped=0
 failures=()
 skips=()
+inner_skips=()
 pass_one() { total_passed=$((total_passed + 1)); }
 fail_one() { total_failed=$((total_failed + 1)); failures+=("$1"); }
 
@@ -71,6 +72,15 @@ run_preset() {
   done < <(sed -n '/The following tests did not run:/,/^$/p' "$log" |
     sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/p' | awk '!seen[$0]++')
   total_skipped=$((total_skipped + skipped))
+  # Under Wine a test program is one CTest test, so a case it skipped shows only in its own
+  # output: each is named with its reason (the line after GoogleTest's "Skipped"), apart.
+  if [ "$preset" = windows ]; then
+    while read -r name; do
+      [ -n "$name" ] && inner_skips+=("$preset: $name")
+    done < <(awk '/: Skipped$/ { getline why; next }
+      /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ { print $4 ": " why; why = "" }' \
+      "$root/build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null | awk '!seen[$0]++')
+  fi
   total_passed=$((total_passed + ran - failed - skipped))
   if [ "$failed" -gt 0 ]; then
     while read -r name; do
@@ -144,6 +154,10 @@ done
 if [ "$total_skipped" -gt 0 ]; then
   step "skipped (each says why in its test's output)"
   printf '  %s\n' "${skips[@]}"
+fi
+if [ "${#inner_skips[@]}" -gt 0 ]; then
+  step "cases skipped inside passing test programs (not counted above)"
+  printf '  %s\n' "${inner_skips[@]}"
 fi
 if [ "$total_failed" -eq 0 ]; then
   step "all passed on both targets (Linux, ASan+UBSan, TSan, Windows under Wine, fuzzers)"

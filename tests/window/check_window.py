@@ -317,6 +317,13 @@ def wine_environment(work):
         WINEDLLOVERRIDES="mscoree,mshtml=",
     )
     os.makedirs(work, exist_ok=True)
+    # The Wine server's folder of sockets and locks, which it never removes, in the work
+    # folder rather than /tmp, where the path leaves room for a Unix socket's name (as
+    # cmake/wine-run.sh does for the other Windows tests).
+    wine_tmp = os.path.join(work, "wine-tmp")
+    if len(wine_tmp) <= 60:
+        os.makedirs(wine_tmp, exist_ok=True)
+        env["TMPDIR"] = wine_tmp
     with open(os.path.join(work, "wineprefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         marker = os.path.join(prefix, "chinese-fonts")
