@@ -47,6 +47,7 @@
 #include "state/settings.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -68,12 +69,6 @@ void countingExitRoutine() {
 // "close-<step>": the step at which the end request is made.
 std::string gCloseAt;
 
-void waitUntil(bool (*reached)()) {
-  for (int i = 0; i < 60000 && !reached(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 void closeAtStep(zemvo::HandOverStep step) {
   using zemvo::HandOverStep;
   const bool here =
@@ -84,9 +79,9 @@ void closeAtStep(zemvo::HandOverStep step) {
   trace("close");
   std::thread([] { zemvo::platform::endProgram(0); }).detach();
   if (gCloseAt == "after-end") {
-    waitUntil(zemvo::blockWaitsForHandOver);
+    zemvo::testing::waitUntil(zemvo::blockWaitsForHandOver);
   } else if (gCloseAt != "during-wait") {
-    waitUntil(zemvo::handOverBlocked);
+    zemvo::testing::waitUntil(zemvo::handOverBlocked);
   }
 }
 

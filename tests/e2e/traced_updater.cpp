@@ -24,6 +24,7 @@
 #include "delivery/hand_over_gate.h"
 #include "downloader/engine.h"
 #include "platform/window_changes.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -65,9 +66,7 @@ void writeTrace(const Change& change) {
 void holdAfterThePlayersEnd(zemvo::HandOverStep step) {
   if (step != zemvo::HandOverStep::afterEnd) return;
   appendTrace("handover player-ended");
-  for (int i = 0; i < 60000 && !zemvo::blockWaitsForHandOver(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  zemvo::testing::waitUntil(zemvo::blockWaitsForHandOver);
 }
 
 }  // namespace
