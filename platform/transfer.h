@@ -107,7 +107,11 @@ enum class TransferResult {
   timedOut,   // connect or receive timeout
   abandoned,  // the sink said stop
   cancelled,  // TransferCancel::cancel
-  refused,    // the request was not made: an unsupported scheme, a redirect to http
+  // Trying again cannot help: the request was not made (an unsupported scheme, a redirect
+  // the secure rule forbids), or the peer cannot be trusted (a certificate that no authority
+  // vouches for, or one for another host name), or the answer is in an encoding the file
+  // cannot be written from. `error` names the cause.
+  refused,
 };
 
 struct TransferOutcome {
@@ -115,6 +119,13 @@ struct TransferOutcome {
   TransferHead head;          // as far as it arrived
   std::int64_t received = 0;  // body bytes handed to the sink
   std::string error;          // one short line for people (never holds the password)
+  // The server turned this connection away for being one too many of this client's: an FTP
+  // 421, or an FTP 530 that says so. (An HTTP 503 or 429 says no more than that the server is
+  // busy; the engine judges it by whether another of its connections is being served.)
+  bool tooManyConnections = false;
+  // FTP: the server accepted the REST for a later offset, then refused the RETR after it.
+  // The server does not resume after all: the file can only be had from byte 0.
+  bool restartRefused = false;
 };
 
 TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& sink,
