@@ -19,7 +19,7 @@ install(DIRECTORY docs/ DESTINATION ${zemvo_doc_dir} FILES_MATCHING PATTERN "*.m
         PATTERN "*.png")
 
 set(CPACK_PACKAGE_NAME zemvo-updater)
-set(CPACK_PACKAGE_VENDOR "Zemvo Software")
+set(CPACK_PACKAGE_VENDOR "${ZEMVO_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "Zemvo Software <updater@zemvo.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Self-update program of the Zemvo video player")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
