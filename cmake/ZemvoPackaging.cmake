@@ -19,7 +19,7 @@ install(DIRECTORY docs/ DESTINATION ${zemvo_doc_dir} FILES_MATCHING PATTERN "*.m
         PATTERN "*.png")
 
 set(CPACK_PACKAGE_NAME zemvo-updater)
-set(CPACK_PACKAGE_VENDOR "Zemvo Software")
+set(CPACK_PACKAGE_VENDOR "${ZEMVO_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "Zemvo Software <updater@zemvo.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Self-update program of the Zemvo video player")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -30,6 +30,19 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 if(ZEMVO_PLATFORM STREQUAL "windows")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Both programs are signed before they are packed when a key and a certificate are given
+  # (here or in the environment at the package step); docs/signing.md.
+  set(ZEMVO_SIGN_KEY "" CACHE FILEPATH
+      "Signing key (PEM) for the packaged Windows programs; empty: the environment's ZEMVO_SIGN_KEY")
+  set(ZEMVO_SIGN_CERT "" CACHE FILEPATH
+      "Code-signing certificate (PEM, then its intermediates) for the packaged Windows programs; empty: the environment's ZEMVO_SIGN_CERT")
+  set(CPACK_ZEMVO_SIGN_KEY "${ZEMVO_SIGN_KEY}")
+  set(CPACK_ZEMVO_SIGN_CERT "${ZEMVO_SIGN_CERT}")
+  set(CPACK_ZEMVO_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign_windows_programs.sh)
+  set(CPACK_ZEMVO_PRODUCT "${ZEMVO_PRODUCT}")
+  set(CPACK_ZEMVO_SIGNED_PROGRAMS zemvo-updater${CMAKE_EXECUTABLE_SUFFIX}
+      zemvo-release${CMAKE_EXECUTABLE_SUFFIX})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ZemvoSignPrograms.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

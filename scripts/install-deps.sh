@@ -25,5 +25,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtk-3-dev libcurl4-openssl-dev libssl-dev libicu-dev libxcb1-dev \
   xvfb xauth openbox xdotool x11-utils imagemagick \
   fonts-wqy-microhei fonts-dejavu-core \
-  python3 python3-pyftpdlib nginx curl openssl osslsigncode aria2 wmctrl \
+  python3 python3-pyftpdlib python3-pefile nginx curl openssl osslsigncode aria2 wmctrl \
   file
