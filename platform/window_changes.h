@@ -102,10 +102,12 @@ inline constexpr int kGuiFontPixels = 11;
 // dpi / 96 on each axis, in exact integer arithmetic. A box's near edges (left, top) round
 // up and its far edges (right, bottom) round down, so a box keeps the pixels that lie
 // wholly inside its scaled area and what lies behind it shows in the rest. So a line or a
-// gap of the design is never thinner than its scaled width rounded up, wherever it lies: at
-// 144 DPI the border and the row-29 line are 2 px on every side and the gaps between the
-// bottom boxes 8 px, where rounding each value to the nearest pixel (as MulDiv does) made
-// the left border 2 px and the right one 1 px. At 96 DPI every box is the design's.
+// gap between two boxes is never thinner than its scaled width rounded up, wherever it
+// lies, and neither is the border along the window's far edges where the window's size
+// scales to whole pixels (as at 120, 144, 168 and 192 DPI). At 144 DPI the border and the
+// row-29 line are 2 px on every side and the gaps between the bottom boxes 8 px, where
+// rounding each value to the nearest pixel (as MulDiv does) made the left border 2 px and
+// the right one 1 px. At 96 DPI every box is the design's.
 inline constexpr int kDesignDpi = 96;
 struct Dpi {
   int x = kDesignDpi;
