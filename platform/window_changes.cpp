@@ -19,6 +19,49 @@ void traceChange(const Change& change) {
   if (gTracer) gTracer(change);
 }
 
+namespace {
+
+// value * dpi / 96, rounded towards minus infinity (down) or plus infinity (up).
+int scaledDown(int value, int dpi) {
+  const long long product = static_cast<long long>(value) * dpi;
+  long long quotient = product / kDesignDpi;
+  if (product % kDesignDpi != 0 && product < 0) --quotient;
+  return static_cast<int>(quotient);
+}
+int scaledUp(int value, int dpi) { return -scaledDown(-value, dpi); }
+
+}  // namespace
+
+Dpi usableDpi(int x, int y) { return Dpi{x > 0 ? x : kDesignDpi, y > 0 ? y : kDesignDpi}; }
+
+Box scaledBox(const Box& design, const Dpi& dpi) {
+  const int left = scaledUp(design.left, dpi.x);
+  const int top = scaledUp(design.top, dpi.y);
+  const int right = scaledDown(design.left + design.width, dpi.x);
+  const int bottom = scaledDown(design.top + design.height, dpi.y);
+  // A box too small to keep a whole pixel keeps none.
+  return Box{left, top, right > left ? right - left : 0, bottom > top ? bottom - top : 0};
+}
+
+Box scaledWindow(const Dpi& dpi) { return scaledBox(Box{0, 0, kWindowWidth, kWindowHeight}, dpi); }
+
+Box scaledBarInFrame(const Dpi& dpi) {
+  const Box frame = scaledBox(kFrameBox, dpi);
+  Box bar = scaledBox(Box{kFrameBox.left + kBarInFrame.left, kFrameBox.top + kBarInFrame.top,
+                          kBarInFrame.width, kBarInFrame.height},
+                      dpi);
+  bar.left -= frame.left;
+  bar.top -= frame.top;
+  return bar;
+}
+
+int scaledFontPixels(int dpiY) {
+  const long long product = static_cast<long long>(kGuiFontPixels) * dpiY;
+  const long long half = kDesignDpi / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / kDesignDpi
+                                       : -((-product + half) / kDesignDpi));
+}
+
 int clampBarPosition(int value) { return value < 0 ? 0 : (value > 100 ? 100 : value); }
 
 int clampTimerInterval(int milliseconds) { return milliseconds < 0 ? 0 : milliseconds; }

@@ -98,6 +98,35 @@ inline constexpr Box kBarInFrame{-3, -3, 332, 24};
 // DEFAULT_GUI_FONT's character height in pixels, which the Linux window copies.
 inline constexpr int kGuiFontPixels = 11;
 
+// Everything above is the design at 96 DPI. A window drawn at another DPI scales it by
+// dpi / 96 on each axis, in exact integer arithmetic. A box's near edges (left, top) round
+// up and its far edges (right, bottom) round down, so a box keeps the pixels that lie
+// wholly inside its scaled area and what lies behind it shows in the rest. So a line or a
+// gap between two boxes is never thinner than its scaled width rounded up, wherever it
+// lies, and neither is the border along the window's far edges where the window's size
+// scales to whole pixels (as at 120, 144, 168 and 192 DPI). At 144 DPI the border and the
+// row-29 line are 2 px on every side and the gaps between the bottom boxes 8 px, where
+// rounding each value to the nearest pixel (as MulDiv does) made the left border 2 px and
+// the right one 1 px. At 96 DPI every box is the design's.
+inline constexpr int kDesignDpi = 96;
+struct Dpi {
+  int x = kDesignDpi;
+  int y = kDesignDpi;
+};
+// The system's DPI as the window uses it: a value that is not above 0 (a failed query)
+// counts as the design's.
+Dpi usableDpi(int x, int y);
+// A box of the design (in the client area, or in any box that is scaled alike) at dpi.
+Box scaledBox(const Box& design, const Dpi& dpi);
+// The window's size at dpi: the far edges of 标签1, which covers the whole client area.
+Box scaledWindow(const Dpi& dpi);
+// 进度条1 relative to 图片框1 at dpi, from the two's places in the client area, so that
+// it lies beyond the scaled frame by the same rule on every side.
+Box scaledBarInFrame(const Dpi& dpi);
+// The font's character height in pixels at a vertical dpi: kGuiFontPixels scaled to the
+// nearest pixel, halves away from zero (as the system's MulDiv rounds).
+int scaledFontPixels(int dpiY);
+
 // The texts the window starts with, code page 936 (empty for the labels without one).
 Text initialLabelText(Label label);
 inline int labelIndex(Label label) { return static_cast<int>(label); }

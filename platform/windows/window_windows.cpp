@@ -8,7 +8,8 @@
 // through the wide-character functions after conversion from code page 936, so Chinese
 // shows on a system of any locale. The common controls and the theme functions are bound by
 // name (bound_function.h), so that their libraries come from the system folder, never from
-// the program's.
+// the program's. The window is the 96-DPI design scaled by the system's DPI, read once when
+// it is loaded.
 #include <windows.h>
 // (after windows.h)
 #include <commctrl.h>
@@ -115,6 +116,71 @@ class PaintBuffer {
   HGDIOBJ old_ = nullptr;
 };
 
+// The window's layout at the system's DPI, fixed when it is loaded: the design scaled by
+// the screen's pixels per inch (window_changes.h has the rule). The process declares itself
+// DPI aware (system-wide) in its manifest, so the system neither reports 96 to it nor
+// stretches its window; a process that the system virtualises reads 96 and is laid out as
+// designed. GetDeviceCaps serves every Windows version the program runs on.
+struct ScaledLayout {
+  Box window{0, 0, kWindowWidth, kWindowHeight};
+  Box labels[kLabelCount] = {};
+  Box frame = kFrameBox;
+  Box barInFrame = kBarInFrame;
+  int fontPixels = kGuiFontPixels;
+  bool design = true;  // 96 DPI: the design itself, with the stock font
+};
+
+ScaledLayout layoutForScreen() {
+  int x = 0;
+  int y = 0;
+  if (HDC screen = GetDC(nullptr)) {
+    x = GetDeviceCaps(screen, LOGPIXELSX);
+    y = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+  }
+  const Dpi dpi = usableDpi(x, y);
+  ScaledLayout layout;
+  layout.window = scaledWindow(dpi);
+  for (const LabelLook& look : kLabelsBackToFront)
+    layout.labels[labelIndex(look.label)] = scaledBox(look.box, dpi);
+  layout.frame = scaledBox(kFrameBox, dpi);
+  layout.barInFrame = scaledBarInFrame(dpi);
+  layout.fontPixels = scaledFontPixels(dpi.y);
+  layout.design = dpi.x == kDesignDpi && dpi.y == kDesignDpi;
+  return layout;
+}
+
+// DEFAULT_GUI_FONT, at the layout's character height: the stock font itself at 96 DPI;
+// at any other DPI a font made from the stock one's description with the height scaled
+// from the design's 11 px (whether the system scaled its stock font or not), the stock font
+// again if that cannot be made.
+class GuiFont {
+ public:
+  GuiFont() = default;
+  GuiFont(const GuiFont&) = delete;
+  GuiFont& operator=(const GuiFont&) = delete;
+  ~GuiFont() { release(); }
+  void make(const ScaledLayout& layout) {
+    release();
+    if (layout.design) return;
+    LOGFONTW description{};
+    if (!GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(description), &description)) return;
+    description.lfHeight = -layout.fontPixels;
+    description.lfWidth = 0;
+    font_ = CreateFontIndirectW(&description);
+  }
+  HGDIOBJ get() const {
+    return font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT);
+  }
+  void release() {
+    if (font_) DeleteObject(font_);
+    font_ = nullptr;
+  }
+
+ private:
+  HFONT font_ = nullptr;
+};
+
 // Main thread only, apart from gQueue. The frame and the bar are children of the main
 // window and go with it.
 ChangeQueue gQueue;
@@ -122,6 +188,8 @@ MainWindow gMain;
 HWND gFrame = nullptr;
 HWND gBar = nullptr;
 WNDPROC gBarProc = nullptr;
+ScaledLayout gLayout;
+GuiFont gFont;              // while the window exists
 LibraryHold gControlsHold;  // while the window exists
 LibraryHold gThemeHold;
 WindowEvents gEvents;
@@ -177,8 +245,10 @@ COLORREF colourOf(const Rgb& c) { return RGB(c.r, c.g, c.b); }
 
 RECT rectOf(const Box& b) { return RECT{b.left, b.top, b.left + b.width, b.top + b.height}; }
 
+RECT shownRect(Label label) { return rectOf(gLayout.labels[labelIndex(label)]); }
+
 void paintLabel(HDC dc, const LabelLook& look) {
-  RECT r = rectOf(look.box);
+  RECT r = shownRect(look.label);
   SetDCBrushColor(dc, colourOf(look.background));
   FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
   const std::u16string& text = gWide[labelIndex(look.label)];
@@ -207,15 +277,16 @@ void paintMainWindow(HWND window) {
   PAINTSTRUCT ps;
   HDC screen = BeginPaint(window, &ps);
   if (!screen) return;
-  PaintBuffer buffer(screen, kWindowWidth, kWindowHeight);
+  const Box& size = gLayout.window;
+  PaintBuffer buffer(screen, size.width, size.height);
   HDC dc = buffer.ok() ? buffer.dc() : screen;
-  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ oldFont = SelectObject(dc, gFont.get());
   SetBkMode(dc, TRANSPARENT);
   // Back to front; the frame is a child window, which the main window's painting leaves
   // alone (WS_CLIPCHILDREN), so it shows in front of the labels behind it.
   for (const LabelLook& look : kLabelsBackToFront) paintLabel(dc, look);
   SelectObject(dc, oldFont);
-  if (buffer.ok()) BitBlt(screen, 0, 0, kWindowWidth, kWindowHeight, dc, 0, 0, SRCCOPY);
+  if (buffer.ok()) BitBlt(screen, 0, 0, size.width, size.height, dc, 0, 0, SRCCOPY);
   EndPaint(window, &ps);
 }
 
@@ -242,7 +313,7 @@ void apply(Change& change) {
     case Change::Kind::kLabelText: {
       gWide[labelIndex(change.label)] = displayText(change.label, change.text);
       gShown.labels[labelIndex(change.label)] = std::move(change.text);
-      const RECT r = rectOf(lookOf(change.label).box);
+      const RECT r = shownRect(change.label);
       InvalidateRect(gMain.get(), &r, FALSE);
       break;
     }
@@ -298,6 +369,7 @@ LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       // The bar is gone with its parent: the libraries may go too.
       gControlsHold.release();
       gThemeHold.release();
+      gFont.release();  // no longer selected anywhere: the window has painted for good
       if (gLoopRunning) PostQuitMessage(0);
       break;
     default:
@@ -350,13 +422,13 @@ bool createControls(HINSTANCE instance) {
   gControlsHold.take(initCommonControlsEx.get());
   gThemeHold.take(setWindowTheme.get());
   gFrame = CreateWindowExW(0, kFrameClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
-                           kFrameBox.left, kFrameBox.top, kFrameBox.width, kFrameBox.height,
-                           gMain.get(), nullptr, instance, nullptr);
+                           gLayout.frame.left, gLayout.frame.top, gLayout.frame.width,
+                           gLayout.frame.height, gMain.get(), nullptr, instance, nullptr);
   if (!gFrame) return false;
   // Segmented (no PBS_SMOOTH), with the thin sunken edge, lying beyond the frame.
   gBar = CreateWindowExW(WS_EX_STATICEDGE, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE,
-                         kBarInFrame.left, kBarInFrame.top, kBarInFrame.width, kBarInFrame.height,
-                         gFrame, nullptr, instance, nullptr);
+                         gLayout.barInFrame.left, gLayout.barInFrame.top, gLayout.barInFrame.width,
+                         gLayout.barInFrame.height, gFrame, nullptr, instance, nullptr);
   if (!gBar) return false;
   // Drawn without a visual style, so the bar keeps its segments under any theme.
   setWindowTheme(gBar, L" ", L" ");
@@ -386,12 +458,16 @@ bool loadMainWindow(const WindowEvents& events) {
   for (int i = 0; i < kLabelCount; ++i)
     gWide[i] = displayText(static_cast<Label>(i), gShown.labels[i]);
 
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
-  HWND window =
-      CreateWindowExW(0, kMainClass, L"", WS_POPUP | WS_CLIPCHILDREN, left, top, kWindowWidth,
-                      kWindowHeight, endRequestWindow(), nullptr, instance, nullptr);
+  // Centred on the screen by the size at the system's DPI.
+  gLayout = layoutForScreen();
+  const int width = gLayout.window.width;
+  const int height = gLayout.window.height;
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  HWND window = CreateWindowExW(0, kMainClass, L"", WS_POPUP | WS_CLIPCHILDREN, left, top, width,
+                                height, endRequestWindow(), nullptr, instance, nullptr);
   if (!window) return false;
+  gFont.make(gLayout);
   gMain.adopt(window);
   if (!createControls(instance)) {
     gMain.destroyQuietly();

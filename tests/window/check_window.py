@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The updater window as a person sees it, checked on screenshots of the demo program.
 
-check_window.py --target linux|windows --work DIR [--edge] -- DEMO [ARGS...]
+check_window.py --target linux|windows --work DIR [--edge] [--dpi N] -- DEMO [ARGS...]
 
 Starts the demo (the .exe under Wine, in a prefix of its own whose GUI font falls back to
 WenQuanYi Micro Hei for Chinese), waits until the window has settled, and checks the pixels
@@ -11,7 +11,10 @@ labels, and the segmented bar inside its frame. Then a drag by a press on 标签
 the bar each move the window, and Alt+F4 closes it: the closing event runs and the program
 ends with exit code 0. With --edge the demo shows texts that do not fit, and the checks are
 that they are cut off at their labels' edges and that a line break leaves a one-line label
-on one line. Screenshots are kept in DIR (window-<target>.png is the window).
+on one line. With --dpi (Windows only) the Wine prefix's screen has N pixels per inch
+(LogPixels) and every check is made on the layout scaled as the window scales it: each
+box's left and top edges rounded up, its right and bottom edges rounded down, the font's
+height to the nearest pixel. Screenshots are kept in DIR (window-<target>.png is the window).
 """
 
 import argparse
@@ -21,28 +24,73 @@ import subprocess
 import sys
 import time
 
-WIDTH, HEIGHT = 340, 200
 BACK_BLUE = (0, 128, 255)  # 标签1: the border and the row-29 line
 BOX_BLUE = (0, 136, 255)  # the bottom boxes
 WHITE = (255, 255, 255)
 
-# Client-area rectangles (left, top, width, height).
-TITLE = (1, 1, 338, 28)
-NOTES = (8, 34, 326, 103)
-FRAME = (8, 140, 326, 18)
-BOXES = {"4": (8, 163, 105, 30), "5": (118, 163, 105, 30), "6": (228, 163, 106, 30)}
-# Where only the white panel 标签3 shows: its margins, the strips between the controls and
-# the 5-pixel gaps between the bottom boxes.
-PANEL_ONLY = [
-    (1, 30, 7, 169),  # left margin
-    (334, 30, 5, 169),  # right margin
-    (1, 193, 338, 6),  # below the boxes
-    (1, 30, 338, 4),  # above 标签7
-    (8, 137, 326, 3),  # between 标签7 and the frame
-    (8, 158, 326, 5),  # between the frame and the boxes
-    (113, 163, 5, 30),  # gap between 标签4 and 标签5
-    (223, 163, 5, 30),  # gap between 标签5 and 标签6
-]
+# The design at 96 DPI: client-area rectangles (left, top, width, height).
+DESIGN = {
+    "window": (0, 0, 340, 200),
+    "title": (1, 1, 338, 28),  # 标签2
+    "panel": (1, 30, 338, 169),  # 标签3
+    "notes": (8, 34, 326, 103),  # 标签7
+    "frame": (8, 140, 326, 18),  # 图片框1
+    "4": (8, 163, 105, 30),
+    "5": (118, 163, 105, 30),
+    "6": (228, 163, 106, 30),
+}
+FONT_PIXELS = 11  # DEFAULT_GUI_FONT's character height at 96 DPI
+
+
+def scaled(value, dpi, up):
+    """value * dpi / 96 rounded up or down, in integers."""
+    return -((-value * dpi) // 96) if up else (value * dpi) // 96
+
+
+def scaled_box(box, dpi):
+    left, top, width, height = box
+    x, y = scaled(left, dpi, True), scaled(top, dpi, True)
+    return (x, y, scaled(left + width, dpi, False) - x, scaled(top + height, dpi, False) - y)
+
+
+def use_dpi(dpi):
+    """Sets the layout the checks expect: the design scaled to dpi (at 96 the design)."""
+    global DPI, WIDTH, HEIGHT, TITLE, PANEL, NOTES, FRAME, BOXES, PANEL_ONLY, LINE, FONT
+    DPI = dpi
+    box = {name: scaled_box(b, dpi) for name, b in DESIGN.items()}
+    _, _, WIDTH, HEIGHT = box["window"]
+    TITLE, PANEL, NOTES, FRAME = box["title"], box["panel"], box["notes"], box["frame"]
+    BOXES = {name: box[name] for name in ("4", "5", "6")}
+    LINE = TITLE[0]  # the border's width: 1 px at 96 DPI, 2 px at 144
+    FONT = (FONT_PIXELS * dpi + 48) // 96
+
+    def right(b):
+        return b[0] + b[2]
+
+    def bottom(b):
+        return b[1] + b[3]
+
+    b4, b5, b6 = BOXES["4"], BOXES["5"], BOXES["6"]
+    # Where only the white panel 标签3 shows: its margins, the strips between the controls
+    # and the gaps (5 px at 96 DPI) between the bottom boxes.
+    PANEL_ONLY = [
+        (PANEL[0], PANEL[1], NOTES[0] - PANEL[0], PANEL[3]),  # left margin
+        (right(NOTES), PANEL[1], right(PANEL) - right(NOTES), PANEL[3]),  # right margin
+        (PANEL[0], bottom(b4), PANEL[2], bottom(PANEL) - bottom(b4)),  # below the boxes
+        (PANEL[0], PANEL[1], PANEL[2], NOTES[1] - PANEL[1]),  # above 标签7
+        (NOTES[0], bottom(NOTES), NOTES[2], FRAME[1] - bottom(NOTES)),  # 标签7 to the frame
+        (NOTES[0], bottom(FRAME), NOTES[2], b4[1] - bottom(FRAME)),  # the frame to the boxes
+        (right(b4), b4[1], b5[0] - right(b4), b4[3]),  # gap between 标签4 and 标签5
+        (right(b5), b5[1], b6[0] - right(b5), b5[3]),  # gap between 标签5 and 标签6
+    ]
+
+
+def at_dpi(value):
+    """A design distance at the checks' DPI, for points and tolerances."""
+    return scaled(value, DPI, False)
+
+
+use_dpi(96)
 
 
 class Shot:
@@ -84,7 +132,7 @@ def save_png(shot, path, box=None):
 
 
 def find_window(shot):
-    """The top-left corner of the window: a row of 340 border pixels whose bottom row and
+    """The top-left corner of the window: a row of WIDTH border pixels whose bottom row and
     sides are border too."""
     run = bytes(BACK_BLUE) * WIDTH
     start = 0
@@ -166,22 +214,39 @@ def check_layout(shot, origin):
         origin == ((shot.width - WIDTH) // 2, (shot.height - HEIGHT) // 2),
         "window at %s on a %dx%d screen, not centred" % (origin, shot.width, shot.height),
     )
-    # The border is one pixel wide and the window exactly 340x200.
+    # The window is exactly WIDTH x HEIGHT, and its border and the row-29 line are LINE
+    # pixels wide (1 at 96 DPI) wherever they lie: counted from each edge of the window,
+    # and down from the title strip's bottom, through the middle of the window.
+    def blue_run(x, y, dx, dy):
+        n = 0
+        while 0 <= x < WIDTH and 0 <= y < HEIGHT and shot.pixel(ox + x, oy + y) == BACK_BLUE:
+            n, x, y = n + 1, x + dx, y + dy
+        return n
+
+    middle_x, middle_y = WIDTH // 2, NOTES[1] + NOTES[3] // 2
+    title_bottom = TITLE[1] + TITLE[3]
+    for side, run in (
+        ("left border", blue_run(0, middle_y, 1, 0)),
+        ("right border", blue_run(WIDTH - 1, middle_y, -1, 0)),
+        ("top border", blue_run(middle_x, 0, 0, 1)),
+        ("bottom border", blue_run(middle_x, HEIGHT - 1, 0, -1)),
+        ("line below the title", blue_run(middle_x, title_bottom, 0, 1)),
+    ):
+        expect(run == LINE, "the %s is %d px wide, not %d" % (side, run, LINE))
     expect(
         all(shot.pixel(ox, oy + r) == BACK_BLUE for r in range(HEIGHT))
         and all(shot.pixel(ox + WIDTH - 1, oy + r) == BACK_BLUE for r in range(HEIGHT)),
-        "left or right border is not the one-pixel blue line",
-    )
-    expect(
-        all(p != BACK_BLUE for p in pixels(shot, origin, (1, 1, 338, 1))),
-        "the border is more than one pixel wide",
+        "left or right border is not a blue line along the whole window",
     )
     if ox + WIDTH < shot.width:
-        expect(shot.pixel(ox + WIDTH, oy + 100) != BACK_BLUE, "the window is wider than 340")
+        expect(shot.pixel(ox + WIDTH, oy + HEIGHT // 2) != BACK_BLUE,
+               "the window is wider than %d" % WIDTH)
     if oy + HEIGHT < shot.height:
-        expect(shot.pixel(ox + 100, oy + HEIGHT) != BACK_BLUE, "the window is taller than 200")
+        expect(shot.pixel(ox + WIDTH // 2, oy + HEIGHT) != BACK_BLUE,
+               "the window is taller than %d" % HEIGHT)
     expect(
-        all(p == BACK_BLUE for p in pixels(shot, origin, (1, 29, 338, 1))),
+        all(p == BACK_BLUE for p in pixels(shot, origin, (TITLE[0], title_bottom, TITLE[2],
+                                                          PANEL[1] - title_bottom))),
         "row 29 is not the blue line between title and panel",
     )
     for rect in PANEL_ONLY:
@@ -200,6 +265,14 @@ def check_layout(shot, origin):
     title_ink = [p for p in pixels(shot, origin, TITLE) if p != WHITE]
     expect(len(title_ink) > 40, "no text in the title strip (标签2)")
     expect(any(bluish(p) for p in title_ink), "the title text is not blue")
+    # The font's size: the title's glyphs (Latin capitals and Chinese) stand about a
+    # character height tall; an unscaled font at 144 DPI stands two thirds of that.
+    rows = ink_rows(shot, origin, TITLE, WHITE)
+    ink_height = rows[-1] - rows[0] + 1 if rows else 0
+    expect(
+        0.8 * FONT <= ink_height <= FONT + 2,
+        "the title's text is %d px tall, not that of a %d px font" % (ink_height, FONT),
+    )
 
     # The bottom boxes: blue, text in each.
     for name, rect in BOXES.items():
@@ -222,7 +295,8 @@ def check_layout(shot, origin):
     left, top, width, height = FRAME
     middle = [shot.pixel(ox + left + c, oy + top + height // 2) for c in range(width)]
     filled = [c for c, p in enumerate(middle) if bluish(p)]
-    expect(filled and filled[0] <= 2, "the bar's blocks do not start at the frame's left edge")
+    expect(filled and filled[0] <= at_dpi(3),
+           "the bar's blocks do not start at the frame's left edge")
     if filled:
         expect(
             0.35 * width <= filled[-1] <= 0.55 * width,
@@ -248,10 +322,12 @@ def check_edge_texts(shot, origin):
     if lines != 1:
         failures.append("标签4 shows its text with a line break on %d lines, not one" % lines)
     rows = ink_rows(shot, origin, NOTES, WHITE)
-    if not rows or rows[-1] < NOTES[3] - 4:
+    if not rows or rows[-1] < NOTES[3] - at_dpi(4):
         failures.append("the long note in 标签7 ends above the label's bottom: not cut off")
     left, top, width, height = BOXES["6"]
-    right_edge = [p for p in pixels(shot, origin, (left + width - 3, top, 3, height)) if p != BOX_BLUE]
+    edge = at_dpi(3)
+    right_edge = [p for p in pixels(shot, origin, (left + width - edge, top, edge, height))
+                  if p != BOX_BLUE]
     if not right_edge:
         failures.append("the long text in 标签6 does not reach the label's right edge")
     return failures
@@ -305,9 +381,10 @@ def drag(start, offset, where):
     return found
 
 
-def wine_environment(work):
+def wine_environment(work, dpi):
     """A Wine prefix of the test's own, whose GUI fonts fall back to a face that draws
-    Chinese (WenQuanYi Micro Hei, from the system's fonts)."""
+    Chinese (WenQuanYi Micro Hei, from the system's fonts) and whose screen has dpi pixels
+    per inch."""
     env = dict(os.environ)
     prefix = os.path.join(work, "wineprefix")
     env.update(
@@ -317,16 +394,17 @@ def wine_environment(work):
         WINEDLLOVERRIDES="mscoree,mshtml=",
     )
     os.makedirs(work, exist_ok=True)
-    # The Wine server's folder of sockets and locks, which it never removes, in the work
-    # folder rather than /tmp, where the path leaves room for a Unix socket's name (as
-    # cmake/wine-run.sh does for the other Windows tests).
-    wine_tmp = os.path.join(work, "wine-tmp")
+    # The Wine server's folder of sockets and locks, which it never removes, beside the work
+    # folders (one for all the prefixes of the window's tests) rather than in /tmp, where
+    # the path leaves room for a Unix socket's name (as cmake/wine-run.sh does for the
+    # other Windows tests).
+    wine_tmp = os.path.join(os.path.dirname(os.path.abspath(work)), "wine-tmp")
     if len(wine_tmp) <= 60:
         os.makedirs(wine_tmp, exist_ok=True)
         env["TMPDIR"] = wine_tmp
     with open(os.path.join(work, "wineprefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        marker = os.path.join(prefix, "chinese-fonts")
+        marker = os.path.join(prefix, "chinese-fonts-dpi-%d" % dpi)
         if not os.path.exists(marker):
             subprocess.run(["wineboot", "--init"], env=env, capture_output=True)
             key = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
@@ -336,6 +414,11 @@ def wine_environment(work):
                      "/d", "wqy-microhei.ttc,WenQuanYi Micro Hei", "/f"],
                     env=env, check=True, capture_output=True,
                 )
+            subprocess.run(
+                ["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                 "/t", "REG_DWORD", "/d", str(dpi), "/f"],
+                env=env, check=True, capture_output=True,
+            )
             subprocess.run(["wineserver", "-w"], env=env)
             open(marker, "w").close()
     return env
@@ -346,8 +429,12 @@ def main():
     parser.add_argument("--target", choices=["linux", "windows"], required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--edge", action="store_true", help="the demo's texts that do not fit")
+    parser.add_argument("--dpi", type=int, default=96, help="the screen's DPI (Windows)")
     parser.add_argument("demo", nargs="+")
     args = parser.parse_args()
+    if args.dpi != 96 and args.target != "windows":
+        parser.error("--dpi is set in a Wine prefix: Windows only")
+    use_dpi(args.dpi)
     os.makedirs(args.work, exist_ok=True)
     if not os.environ.get("DISPLAY"):
         print("no display: the display fixture did not start")
@@ -355,9 +442,9 @@ def main():
 
     env = dict(os.environ)
     command = list(args.demo) + (["--edge"] if args.edge else [])
-    name = args.target + ("-edge" if args.edge else "")
+    name = args.target + ("-edge" if args.edge else "") + ("" if args.dpi == 96 else "-%d" % args.dpi)
     if args.target == "windows":
-        env = wine_environment(args.work)
+        env = wine_environment(args.work, args.dpi)
         command = ["wine"] + command
     log_path = os.path.join(args.work, "demo-%s.log" % name)
     log = open(log_path, "w+")
@@ -382,7 +469,7 @@ def main():
         # A press on 标签7, then one on the bar, moves the window by the drag's offset.
         drags = [] if args.edge else [("标签7", (60, 80), (-120, -90)), ("进度条1", (200, 148), (150, 70))]
         for control, point, offset in drags:
-            start = (origin[0] + point[0], origin[1] + point[1])
+            start = (origin[0] + at_dpi(point[0]), origin[1] + at_dpi(point[1]))
             where = (origin[0] + offset[0], origin[1] + offset[1])
             found = drag(start, offset, where)
             if not found:

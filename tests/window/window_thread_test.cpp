@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "platform/window_changes.h"
 #include "platform/window_probe.h"
 
 #ifdef _WIN32
@@ -266,6 +267,59 @@ TEST_F(WindowFromThreads, CloseRunsTheClosingEventThenTheLoopReturnsZero) {
   EXPECT_EQ(gTicks, ticks);
   EXPECT_TRUE(shownLabelText(Label::标签7).empty());
   EXPECT_EQ(runMessageLoop(), 0) << "no window: the loop has nothing to wait for";
+}
+
+// The layout at a DPI other than 96: the design scaled, with its one-pixel lines and its
+// gaps alike wherever they lie (each value rounded to the nearest pixel made the left
+// border 2 px and the right one 1 px at 144 DPI); at 96 DPI the design itself.
+TEST(WindowLayout, ScalesTheDesignByTheDpi) {
+  using namespace window_detail;
+  auto same = [](const Box& a, const Box& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+  };
+  const Dpi design = usableDpi(96, 96);
+  for (const LabelLook& look : kLabelsBackToFront)
+    EXPECT_TRUE(same(scaledBox(look.box, design), look.box)) << labelIndex(look.label);
+  EXPECT_TRUE(same(scaledBox(kFrameBox, design), kFrameBox));
+  EXPECT_TRUE(same(scaledBarInFrame(design), kBarInFrame));
+  EXPECT_EQ(scaledFontPixels(96), kGuiFontPixels);
+  const Dpi failed = usableDpi(0, -1);
+  EXPECT_EQ(failed.x, 96) << "a failed query counts as 96 DPI";
+  EXPECT_EQ(failed.y, 96);
+
+  struct Case {
+    int dpi, width, height, line, gap, barBeyond, font;
+  };
+  // line: the border on every side and the line below the title; gap: between the bottom
+  // boxes; barBeyond: how far 进度条1 lies beyond its frame on its left and top.
+  for (const Case& c : {Case{144, 510, 300, 2, 8, 4, 17}, Case{192, 680, 400, 2, 10, 6, 22},
+                        Case{120, 425, 250, 2, 7, 3, 14}}) {
+    SCOPED_TRACE(c.dpi);
+    const Dpi dpi = usableDpi(c.dpi, c.dpi);
+    const Box window = scaledWindow(dpi);
+    EXPECT_EQ(window.width, c.width);
+    EXPECT_EQ(window.height, c.height);
+    EXPECT_EQ(scaledFontPixels(c.dpi), c.font);
+    const Box title = scaledBox(lookOf(Label::标签2).box, dpi);
+    const Box panel = scaledBox(lookOf(Label::标签3).box, dpi);
+    EXPECT_EQ(title.left, c.line);
+    EXPECT_EQ(title.top, c.line);
+    EXPECT_EQ(window.width - (title.left + title.width), c.line);
+    EXPECT_EQ(panel.top - (title.top + title.height), c.line);
+    EXPECT_EQ(window.height - (panel.top + panel.height), c.line);
+    const Box b4 = scaledBox(lookOf(Label::标签4).box, dpi);
+    const Box b5 = scaledBox(lookOf(Label::标签5).box, dpi);
+    const Box b6 = scaledBox(lookOf(Label::标签6).box, dpi);
+    EXPECT_EQ(b5.left - (b4.left + b4.width), c.gap);
+    EXPECT_EQ(b6.left - (b5.left + b5.width), c.gap);
+    const Box frame = scaledBox(kFrameBox, dpi);
+    const Box bar = scaledBarInFrame(dpi);
+    EXPECT_EQ(bar.left, -c.barBeyond);
+    EXPECT_EQ(bar.top, -c.barBeyond);
+    // The far sides round the other way, never nearer (at 120 DPI they are 4 px).
+    EXPECT_GE(bar.width - frame.width + bar.left, c.barBeyond);
+    EXPECT_GE(bar.height - frame.height + bar.top, c.barBeyond);
+  }
 }
 
 #ifdef _WIN32
