@@ -99,8 +99,8 @@ def log_since(path, offset):
 
 
 # nginx: "<connection> <client port> <status> <bytes sent> "<Range>" "<Accept-Encoding>"
-# "<request line>"" (nginx_server.py). apache writes the same without the connection.
-NGINX_LINE = re.compile(r'^(\d+) (\d+) (\d+) (\d+) "([^"]*)" "([^"]*)" "([^"]*)"$')
+# "<request line>" <end> <length>" (nginx_server.py). apache writes the same without the connection.
+NGINX_LINE = re.compile(r'^(\d+) (\d+) (\d+) (\d+) "([^"]*)" "([^"]*)" "([^"]*)" [\d.]+ [\d.]+$')
 APACHE_LINE = re.compile(r'^(\d+) (\d+) (\d+) "([^"]*)" "([^"]*)" "([^"]*)"$')
 
 
@@ -199,9 +199,7 @@ def nginx_limit_conn(run):
     refused = [e for e in asked if e["status"] == 503]
     print("requests %d, refused with 503: %d, connections %d"
           % (len(asked), len(refused), len({e["connection"] for e in asked})))
-    # libcurl opens every connection asked for at once; WinINet holds itself to a few per
-    # server, so under Wine the limit may never be met.
-    expect(refused or run.args.emulator, "no answer 503: the limit was never met")
+    expect(refused, "no answer 503: the limit was never met")
     expect(len(refused) <= 10 - 2, "%d answers 503 for 10 connections asked and 2 granted"
            % len(refused))
     run.left(BIG)

@@ -9,11 +9,13 @@ is served at /NAME on the three first ports, and on the http port also at
   /limited/NAME   at most 2 connections per client address (limit_conn), 503 beyond; at
                   256 KiB/s per connection, so that the connections of a download overlap
   /slow/NAME      at 1 MiB/s per connection (limit_rate)
+  /crawl/NAME     at 64 KiB/s per connection: a download still under way when a test acts
 The https port's certificate (for 127.0.0.1) is signed by the test authority DIR/ca.pem
 (DIR/ca.der), the untrusted port's by nobody.
 DIR/access.log: one line per request of the http and https ports, "<connection> <client
-port> <status> <body bytes sent> "<Range>" "<Accept-Encoding>" "<request line>"" (a "-" for
-a header not sent). One worker writes it, in the order it ends the requests.
+port> <status> <body bytes sent> "<Range>" "<Accept-Encoding>" "<request line>" <end> <length>"
+(a "-" for a header not sent; the request's end in seconds since 1970 and its length in
+seconds, both to the millisecond). One worker writes it, in the order it ends the requests.
 The untrusted port is an instance of its own (DIR/untrusted/), and http://127.0.0.1:<status>/status
 its stub_status: the connections it accepted, its status requests included.
 """
@@ -33,7 +35,7 @@ error_log {d}/error.log;
 events {{ worker_connections 256; }}
 http {{
   log_format zemvo '$connection $remote_port $status $body_bytes_sent "$http_range" '
-                   '"$http_accept_encoding" "$request"';
+                   '"$http_accept_encoding" "$request" $msec $request_time';
   access_log {d}/access.log zemvo;
   client_body_temp_path {d}/tmp/body;
   proxy_temp_path {d}/tmp/proxy;
@@ -53,6 +55,7 @@ MAIN = """  limit_conn_zone $binary_remote_addr zone=perip:1m;
     root {files};
     location /limited/ {{ alias {files}/; limit_conn perip 2; limit_rate 256k; }}
     location /slow/ {{ alias {files}/; limit_rate 1m; }}
+    location /crawl/ {{ alias {files}/; limit_rate 64k; }}
   }}
   server {{
     listen 127.0.0.1:{https} ssl;

@@ -7,7 +7,8 @@ Start: proftpd_server.py --daemon --state-dir DIR; stop: proftpd_server.py --sto
 DIR/ports: "<limited> <no restart>" on 127.0.0.1. Both serve DIR/files, read-only, to
 anonymous (the login the downloader's FTP makes; proftpd takes it as the user "zemvo" of a
 user file of its own, with the starting user's ids, and shuts it into DIR/files):
-  limited     at most 3 connections from one client address (MaxClientsPerHost 3)
+  limited     at most 3 logins from one client address (MaxClientsPerHost 3: a 530 beyond),
+              1 MiB/s per transfer
   norestart   REST is accepted, a RETR after it refused (AllowRetrieveRestart off)
 DIR/NAME/session.log: one line per command, "<session process> <command> <argument>
 <reply code>"; each connection is a process of its own.
@@ -20,7 +21,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import real_servers  # noqa: E402
 
-INSTANCES = {"limited": "MaxClientsPerHost 3", "norestart": "AllowRetrieveRestart off"}
+# The limited instance sends 1 MiB/s per transfer (TransferRate), so that the connections of
+# a download are open at the same time; unthrottled, a part is sent before the next login.
+INSTANCES = {"limited": "MaxClientsPerHost 3\nTransferRate RETR 1024",
+             "norestart": "AllowRetrieveRestart off"}
 
 CONF = """ServerType standalone
 ServerName "zemvo {name}"
