@@ -6,7 +6,8 @@ scoreboard and logs in a folder of the state folder, as the user who starts them
 Start: proftpd_server.py --daemon --state-dir DIR; stop: proftpd_server.py --stop --state-dir DIR.
 DIR/ports: "<limited> <no restart>" on 127.0.0.1. Both serve DIR/files, read-only, to
 anonymous (the login the downloader's FTP makes; proftpd takes it as the user "zemvo" of a
-user file of its own, with the starting user's ids, and shuts it into DIR/files):
+user file of its own, with the starting user's ids, and started as root shuts it into
+DIR/files; otherwise the login starts there, a file's name relative to it):
   limited     at most 3 logins from one client address (MaxClientsPerHost 3: a 530 beyond),
               1 MiB/s per transfer
   norestart   REST is accepted, a RETR after it refused (AllowRetrieveRestart off)
@@ -43,31 +44,42 @@ SystemLog {d}/system.log
 TransferLog {d}/transfer.log
 LogFormat session "%P %m %J %s"
 ExtendedLog {d}/session.log ALL session
+ControlsEngine off
 AuthOrder mod_auth_file.c
 AuthUserFile {d}/passwd
 AuthGroupFile {d}/group
 RequireValidShell off
-{root_login}
 MaxInstances 64
 {rule}
+<Limit WRITE>
+  DenyAll
+</Limit>
+{login}
+"""
+
+# Anonymous is shut into the files (a chroot), which only root may do.
+AS_ROOT = """RootLogin on
 <Anonymous {files}>
   User zemvo
   Group {group}
   UserAlias anonymous zemvo
   AnonRequirePassword off
   RequireValidShell off
-  {root_login}
-  <Limit WRITE>
-    DenyAll
-  </Limit>
-</Anonymous>
-"""
+  RootLogin on
+</Anonymous>"""
+
+# Without root, "anonymous" is another name of the user, whose empty password field takes any
+# password (as anonymous logins go), and whose home, the files, is where a login starts.
+AS_USER = """UserAlias anonymous zemvo"""
 
 
 def serve(state_dir, lifetime, proftpd):
     files = os.path.join(state_dir, "files")
     real_servers.make_files(files)
     user, group = real_servers.current_user()
+    root = os.getuid() == 0
+    password = "*" if root else ""
+    login = (AS_ROOT if root else AS_USER).format(files=files, group=group)
     confs = {}
     for name in INSTANCES:
         folder = os.path.join(state_dir, name)
@@ -77,8 +89,8 @@ def serve(state_dir, lifetime, proftpd):
                 os.remove(os.path.join(folder, old))
         open(os.path.join(folder, "session.log"), "w").close()
         # proftpd reads its user files only when no one else may write them.
-        for file_name, line in (("passwd", "zemvo:*:%d:%d::%s:/bin/sh\n"
-                                 % (os.getuid(), os.getgid(), files)),
+        for file_name, line in (("passwd", "zemvo:%s:%d:%d::%s:/bin/sh\n"
+                                 % (password, os.getuid(), os.getgid(), files)),
                                 ("group", "%s::%d:\n" % (group, os.getgid()))):
             path = os.path.join(folder, file_name)
             with open(path, "w") as f:
@@ -92,8 +104,7 @@ def serve(state_dir, lifetime, proftpd):
             folder = os.path.join(state_dir, name)
             with open(confs[name], "w") as f:
                 f.write(CONF.format(name=name, port=port, user=user, group=group, d=folder,
-                                    rule=rule, files=files,
-                                    root_login="RootLogin on" if os.getuid() == 0 else ""))
+                                    rule=rule, login=login))
             children.append(real_servers.Child([proftpd, "-n", "-q", "-c", confs[name]],
                                                os.path.join(folder, "start.log"),
                                                signal.SIGTERM))
