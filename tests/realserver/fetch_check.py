@@ -63,11 +63,14 @@ class Run:
     def fetch(self, url, output, *options):
         command = self.tool + ["fetch", url, "--output=" + os.path.join(self.work, output),
                                *options]
+        began = time.monotonic()
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=120)
         text = done.stderr.decode("utf-8", "replace")
-        print("$ fetch %s %s -> exit %d\n%s" % (url, " ".join(options), done.returncode,
-                                                 text.rstrip()))
+        # The time is for the reader of a slow run, never a check.
+        print("$ fetch %s %s -> exit %d after %.1f s\n%s" % (
+            url, " ".join(options), done.returncode, time.monotonic() - began, text.rstrip()),
+            flush=True)
         return done.returncode, text
 
     def fetched(self, url, output, served, *options):
