@@ -15,6 +15,17 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# The servers among the packages (nginx, apache2, proftpd) are for the tests, which start
+# their own from configurations of their own: their packages must not start the system's
+# services (on ports 80 and 21) as they install. Debian's policy-rc.d convention keeps them
+# stopped, unless the machine has a policy of its own (a chroot's, kept as it is).
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# zemvo install-deps.sh: no service starts while packages install\nexit 101\n' |
+    $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 0755 "$policy"
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
@@ -25,5 +36,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtk-3-dev libcurl4-openssl-dev libssl-dev libicu-dev libxcb1-dev \
   xvfb xauth openbox xdotool x11-utils imagemagick \
   fonts-wqy-microhei fonts-dejavu-core \
-  python3 python3-pyftpdlib python3-pefile nginx curl openssl osslsigncode aria2 wmctrl \
+  python3 python3-pyftpdlib python3-pefile nginx apache2 proftpd-basic curl openssl osslsigncode \
+  aria2 wmctrl \
   file

@@ -1,8 +1,9 @@
 """The start and stop of the tests' loopback servers, in one place.
 
 The servers that CTest starts as fixtures (tests/downloader/fault_server.py and ftp_server.py,
-tests/http/recording_server.py) hand their serve() to run(), which gives each script the same
-command line (cmake/ZemvoTesting.cmake, zemvo_add_server_fixture):
+tests/http/recording_server.py, and the real-server suite's nginx, apache and proftpd scripts
+in tests/realserver/) hand their serve() to run(), which gives each script the same command
+line (cmake/ZemvoTesting.cmake, zemvo_add_server_fixture):
 
   SCRIPT --daemon --state-dir DIR [--lifetime S]   starts the server in a session of its own
       and returns once it has written DIR/<ready file>; its process id goes to DIR/pid_<name>

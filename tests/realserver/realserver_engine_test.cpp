@@ -1,0 +1,119 @@
+// The engine over the platform's transfer layer against Debian's nginx (nginx_server.py),
+// counted from nginx's own log: HTTPS through the tests' authority in parts, and a stopped
+// download resumed along its gaps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "downloader/engine.h"
+#include "platform/transfer.h"
+#include "tests/downloader/engine_fixture.h"
+#include "tests/realserver/nginx_fixture.h"
+#ifdef _WIN32
+#include "tests/http/trust_test_ca_windows.h"
+#endif
+
+namespace zemvo::testing {
+namespace {
+
+constexpr std::int64_t kBig = 3 * 1024 * 1024;  // big.bin
+constexpr int kConnections = 10;                // the update's task
+
+class RealServerEngine : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    const std::string absent = realserver::absentReason();
+    if (!absent.empty()) GTEST_SKIP() << absent;
+    ports_ = realserver::ports();
+    ASSERT_NE(ports_.http, 0) << "the nginx fixture is not running";
+#ifdef _WIN32
+    ASSERT_TRUE(trustTestAuthority(realserver::nginxDir() + "/ca.der"));
+#endif
+  }
+  // The engine with zemvo-release fetch's retries; parts as small as 16 KiB, so that a file
+  // of 3 MiB makes as many parts as a large one makes with the default smallest part.
+  downloader::DownloaderSettings toolSettings() {
+    downloader::DownloaderSettings s = settings(&platform::fetchRange);
+    s.minimumSplit = 16 * 1024;
+    s.retryCount = 5;
+    s.retryInterval = std::chrono::seconds(1);
+    return s;
+  }
+  TaskParam paramFor(const std::string& url) {
+    TaskParam p = param();
+    p.remoteUrl = Text(std::string_view(url));
+    p.connectionCount = kConnections;
+    p.receiveBlockSize = 10240;
+    return p;
+  }
+  std::vector<Event> run(const TaskParam& p) {
+    Download download;
+    EXPECT_TRUE(downloader::addTaskWith(download, p, toolSettings()));
+    EXPECT_TRUE(EventRecorder::instance().waitForEnd());
+    EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
+    return EventRecorder::instance().events();
+  }
+  std::string url(const char* scheme, int port, const std::string& path) {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
+  }
+  realserver::Ports ports_;
+};
+
+TEST_F(RealServerEngine, HttpsThroughTheTestAuthorityInParts) {
+  const std::string token = realserver::uniqueToken("https");
+  const std::vector<Event> events =
+      run(paramFor(url("https", ports_.https, "/big.bin?run=" + token)));
+  EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(kBig)}));
+  EXPECT_TRUE(readFile("file.bin") == realserver::servedFile("big.bin"));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+  int ranges = 0;
+  for (const realserver::Request& r : realserver::requestsWith(token)) ranges += r.status == 206;
+  EXPECT_GE(ranges, 2) << "not in parts";
+}
+
+// A stopped download keeps its part and control file; the next task asks only for what is
+// missing, one range per gap (at most one per connection: the stop left one gap in each part
+// under way), never tiny pieces cut around the bytes it has; a first request without a
+// range, for the file's size and validator, may come before them. The location sends 64 KiB/s per
+// connection, so the stop finds every part under way.
+TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
+  const std::string token = realserver::uniqueToken("resume");
+  const std::string address = url("http", ports_.http, "/crawl/big.bin?run=" + token);
+  {
+    Download download;
+    ASSERT_TRUE(downloader::addTaskWith(download, paramFor(address), toolSettings()));
+    ASSERT_TRUE(waitUntil([&] { return downloader::doneLength64(download) >= kBig / 4; }));
+    destroyDownload(download);
+    ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  }
+  const Event stopped = EventRecorder::instance().events().back();
+  ASSERT_EQ(stopped.kind, 4);
+  EXPECT_EQ(folderNames(), (std::vector<std::string>{"file.bin.part", "file.bin.part.ctl"}));
+
+  // The requests of the first task all began before this moment, however late nginx logs
+  // the ones the stop cut.
+  const double resumed = realserver::now() - 0.05;
+  EventRecorder::instance().reset();
+  const std::vector<Event> events = run(paramFor(address));
+  EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(kBig)}));
+  EXPECT_TRUE(readFile("file.bin") == realserver::servedFile("big.bin"));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+  int ranges = 0, whole = 0;
+  std::int64_t sent = 0;
+  std::string list;
+  for (const realserver::Request& r : realserver::requestsWith(token)) {
+    if (r.started < resumed) continue;
+    (r.range == "-" ? whole : ranges) += 1;
+    list += "\n  " + r.range + " (" + std::to_string(r.sent) + " bytes)";
+    sent += r.sent;
+  }
+  EXPECT_LE(ranges, kConnections) << "resumed requests:" << list;
+  EXPECT_LE(whole, 1) << "resumed requests:" << list;
+  EXPECT_LT(sent, kBig - stopped.value / 2) << "resumed requests:" << list;
+}
+
+}  // namespace
+}  // namespace zemvo::testing
