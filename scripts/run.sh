@@ -10,7 +10,7 @@
 # start, mid-download and the end (the window's last frame before the hand-over closed it)
 # to build/run-*.png. Everything lives in build/demo (a
 # sample home of its own, so the user's real installation record is never touched).
-# ZEMVO_SKIP_INSTALL=1 skips the package step.
+# ZEMVO_SKIP_INSTALL=1 skips the set-up (apt-get).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

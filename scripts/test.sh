@@ -3,7 +3,7 @@
 #   Linux native (g++), AddressSanitizer + UBSan, ThreadSanitizer, the Windows 32-bit cross
 #   build under Wine, a short bounded run of every fuzzer, and the Debian package checked
 #   by lintian. Exits non-zero when anything failed; every step runs all the same, and the
-#   last line counts the passes and the failures. ZEMVO_SKIP_INSTALL=1 skips the package step.
+#   last line counts the passes and the failures. ZEMVO_SKIP_INSTALL=1 skips the set-up.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
