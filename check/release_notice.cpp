@@ -1,6 +1,7 @@
 // The notice's fields, the notes for display and the decision.
 #include "check/release_notice.h"
 
+#include "text/line_breaks.h"
 #include "text/markers.h"
 
 namespace zemvo {
@@ -31,6 +32,20 @@ ReleaseNotice parseReleaseNotice(const Text& noticeText) {
 }
 
 Text notesForDisplay(const Text& notes) { return replaceText(notes, "</p><p>", "\r\n"); }
+
+std::vector<Text> notesLines(const Text& notes) {
+  const Text shownText = notesForDisplay(notes);
+  const std::string_view shown = shownText.view();
+  std::vector<Text> lines;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!endsLine(shown, i)) continue;
+    lines.emplace_back(shown.substr(begin, lineEnd(shown, i) - begin));
+    begin = i + 1;
+  }
+  lines.emplace_back(shown.substr(begin));
+  return lines;
+}
 
 ReleaseDecision decideRelease(const Text& status, const Text& installedVersion,
                               const Text& releaseVersion) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "text/text.h"
 
@@ -39,6 +40,11 @@ ReleaseNotice parseReleaseNotice(const Text& noticeText);
 
 // The notes with every exact (lower-case) "</p><p>" replaced by CR LF.
 Text notesForDisplay(const Text& notes);
+
+// The lines of the notes as 标签7 shows them (before it wraps them at words): the notes for
+// display cut at every line break of a wrapped label (text/line_breaks.h), without the
+// breaks. At least one line; empty notes are one empty line.
+std::vector<Text> notesLines(const Text& notes);
 
 enum class ReleaseDecision {
   suspended,  // the status is exactly "1": the suspension message, nothing more

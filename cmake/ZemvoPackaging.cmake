@@ -49,8 +49,54 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   # The library packages come from the programs' own links (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The extended description: lines of at most 80 characters (CPack indents each by one).
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Shows the installed and the released version of the Zemvo player, downloads a new\n release with several connections, verifies its signature and starts it.\n zemvo-release is the publisher's tool: notice, check, fetch, sign and verify.")
+      "Shows the installed and the released version of the Zemvo player in a small
+window, downloads a new release with several connections, verifies its
+signature and starts it in place of the running player.
+.
+zemvo-release is the publisher's tool: it writes and checks the release
+notice, and fetches, signs and verifies programs.")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The packaged programs resolve every symbol at load time, so that the relocation table
+  # can be made read-only before they run (Debian's bindnow hardening).
+  set_property(TARGET zemvo-updater zemvo-release APPEND PROPERTY LINK_OPTIONS
+               LINKER:-z,relro,-z,now)
+
+  # The Debian changelog's top entry gives the package its version: the project's version
+  # and the Debian revision after it.
+  set(zemvo_debian ${PROJECT_SOURCE_DIR}/packaging)
+  file(STRINGS ${zemvo_debian}/changelog.Debian zemvo_changelog_top LIMIT_COUNT 1)
+  if(NOT zemvo_changelog_top MATCHES "^zemvo-updater \\(([^ ()]+)-([^- ()]+)\\) "
+     OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/changelog.Debian: the top entry is not zemvo-updater "
+                        "(${PROJECT_VERSION}-REVISION): ${zemvo_changelog_top}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+
+  # The manual pages (with the version filled in) and the changelog, compressed as Debian
+  # wants them: gzip -9n, without name or time, so that the same sources give the same bytes.
+  set(zemvo_debian_out ${PROJECT_BINARY_DIR}/packaging)
+  set(ZEMVO_VERSION ${PROJECT_VERSION})
+  set(zemvo_compressed)
+  foreach(page zemvo-updater.1 zemvo-release.1)
+    configure_file(${zemvo_debian}/${page} ${zemvo_debian_out}/${page} @ONLY)
+    list(APPEND zemvo_man_pages ${zemvo_debian_out}/${page}.gz)
+  endforeach()
+  configure_file(${zemvo_debian}/changelog.Debian ${zemvo_debian_out}/changelog.Debian COPYONLY)
+  foreach(plain IN LISTS zemvo_man_pages ITEMS ${zemvo_debian_out}/changelog.Debian.gz)
+    string(REGEX REPLACE "\\.gz$" "" source ${plain})
+    add_custom_command(OUTPUT ${plain} COMMAND gzip -9n -c ${source} > ${plain}
+                       DEPENDS ${source} VERBATIM)
+    list(APPEND zemvo_compressed ${plain})
+  endforeach()
+  add_custom_target(zemvo_debian_documents ALL DEPENDS ${zemvo_compressed})
+
+  install(FILES ${zemvo_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${zemvo_debian}/copyright ${zemvo_debian_out}/changelog.Debian.gz
+          DESTINATION ${zemvo_doc_dir})
+  install(FILES ${zemvo_debian}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME zemvo-updater)
 endif()
 
 include(CPack)

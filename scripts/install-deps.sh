@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the benchmarks and the fuzzers use.
+# Installs every Debian package the build, the tests, the benchmarks, the fuzzers and the
+# package check (lintian, man) use.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -29,6 +30,7 @@ fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
+  lintian man-db groff-base \
   clang clang-format libclang-rt-14-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev \

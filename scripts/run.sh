@@ -7,9 +7,10 @@
 #   --notice-url= and --trust-anchors=. The window shows the versions, the notes and the
 #   moving percentage; the player is ended, the new program starts, the updater exits 0.
 # On the user's display when there is one; otherwise under Xvfb, saving screenshots at the
-# start, mid-download and the end to build/run-*.png. Everything lives in build/demo (a
+# start, mid-download and the end (the window's last frame before the hand-over closed it)
+# to build/run-*.png. Everything lives in build/demo (a
 # sample home of its own, so the user's real installation record is never touched).
-# ZEMVO_SKIP_INSTALL=1 skips the package step.
+# ZEMVO_SKIP_INSTALL=1 skips the set-up (apt-get).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,6 +30,8 @@ release="$build/tools/zemvo-release"
 
 demo="$root/build/demo"
 rm -rf "$demo"
+# A picture of an earlier run is never taken for this one's.
+rm -f "$root/build/run-start.png" "$root/build/run-mid-download.png" "$root/build/run-end.png"
 mkdir -p "$demo/run" "$demo/www" "$demo/pki" "$demo/home/Documents/Zemvo" "$demo/player"
 cp "$build/app/zemvo-updater" "$demo/run/zemvo-updater"
 
@@ -99,12 +102,26 @@ sleep 1.5
 shot start
 sleep 2.5
 shot mid-download
-# The end: the updater hands over and ends by itself.
-while kill -0 "$updater_pid" 2>/dev/null && [ ! -f "$demo/run/new-player-started.txt" ]; do
-  sleep 0.2
+# The end: the updater hands over and ends by itself. Its window closes as it ends, so the
+# end picture is the last frame that still shows it, taken again and again until then: the
+# bar full and the last percentage the timer showed before the download ended and the
+# hand-over began. A frame after the close shows the bare black screen.
+end_frame="$demo/end-frame.png"
+while kill -0 "$updater_pid" 2>/dev/null; do
+  [ "$own_display" = 1 ] || { sleep 0.2; continue; }
+  import -window root -crop 360x220+332+274 +repage "$end_frame" 2>/dev/null || continue
+  if [ "$(convert "$end_frame" -format '%[fx:mean>0.2]' info: 2>/dev/null)" = 1 ]; then
+    mv "$end_frame" "$root/build/run-end.png"
+  fi
 done
-shot end
 wait "$updater_pid" && code=0 || code=$?
+if [ "$own_display" = 1 ]; then
+  if [ -f "$root/build/run-end.png" ]; then
+    echo "screenshot: build/run-end.png (the last frame of the window)"
+  else
+    echo "no end screenshot: no frame showed the window"
+  fi
+fi
 
 say "what happened"
 echo "updater exited with code $code"

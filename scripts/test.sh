@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The test command: sets up a fresh Debian machine, then builds and tests both targets.
 #   Linux native (g++), AddressSanitizer + UBSan, ThreadSanitizer, the Windows 32-bit cross
-#   build under Wine, and a short bounded run of every fuzzer.
-# Exits non-zero when anything failed; every step runs all the same, and the last line counts
-# the passes and the failures. ZEMVO_SKIP_INSTALL=1 skips the package step.
+#   build under Wine, a short bounded run of every fuzzer, and the Debian package checked
+#   by lintian. Exits non-zero when anything failed; every step runs all the same, and the
+#   last line counts the passes and the failures. ZEMVO_SKIP_INSTALL=1 skips the set-up.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -94,8 +94,11 @@ run_preset() {
 run_preset linux
 
 step "package: the Debian package installs programs that run"
+deb=
 package_check() {
-  local deb unpacked status=0
+  local unpacked status=0
+  # A package of an earlier version would be found by the same name pattern.
+  rm -f "$root"/build/linux/zemvo-updater_*.deb
   cmake --build --preset linux --target package >/dev/null || return 1
   deb=$(ls "$root"/build/linux/zemvo-updater_*.deb | head -n 1)
   # Unpacked inside the build folder, so that a failed check leaves nothing in /tmp.
@@ -110,6 +113,15 @@ package_check() {
   return "$status"
 }
 if package_check; then pass_one; else fail_one "package"; fi
+
+step "package: lintian finds no error and no warning"
+# The package's own overrides (usr/share/lintian/overrides) say why each tag they hold does
+# not apply; the informational tags are shown, not counted.
+if [ -n "$deb" ] && lintian --fail-on error,warning --display-info "$deb"; then
+  pass_one
+else
+  fail_one "package: lintian"
+fi
 
 run_preset linux-asan
 run_preset linux-tsan

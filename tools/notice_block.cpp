@@ -176,8 +176,17 @@ std::string describeNotice(const std::string& page, const std::string& installed
   const Text* fields[6] = {&notice.name,    &notice.version, &notice.status,
                            &notice.address, &notice.website, &notice.notes};
   std::string out;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 5; ++i) {
     out += std::string(kFieldNames[i].option) + ": " + printable(utf8(*fields[i])) + "\n";
+  }
+  // The notes line by line, as the window shows them; the later lines under the first.
+  const std::string notesLabel = std::string(kFieldNames[5].option) + ": ";
+  const std::string under(notesLabel.size(), ' ');
+  bool first = true;
+  for (const Text& line : notesLines(notice.notes)) {
+    const std::string shown = printable(utf8(line));
+    out += (first ? notesLabel : shown.empty() ? std::string() : under) + shown + "\n";
+    first = false;
   }
   switch (decideRelease(notice.status, gbk(installedVersion), notice.version)) {
     case ReleaseDecision::suspended:

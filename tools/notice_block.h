@@ -36,7 +36,8 @@ NoticeBlock buildNoticeBlock(const NoticeValues& values);
 std::string notesWithBreaks(const std::string& fileText);
 
 // What the updater reads from page (the fetched bytes) and does with installedVersion
-// (UTF-8): the six fields, one per line in UTF-8, then "decision: suspended",
+// (UTF-8): the six fields in UTF-8, one per line but the notes, which take the lines the
+// window shows (notesLines; the later ones under the first), then "decision: suspended",
 // "decision: update from VER to V, downloading ADDRESS" or "decision: nothing to do". Every
 // value is shown with its control characters escaped ("\x1b"; a backslash as "\\"), so that
 // the page cannot drive the terminal.

@@ -17,6 +17,7 @@
 #include "platform/window.h"
 #include "platform/window_changes.h"
 #include "platform/window_probe.h"
+#include "text/line_breaks.h"
 
 namespace zemvo::platform {
 namespace {
@@ -109,12 +110,9 @@ std::string shownPart(std::string utf8, const LabelLook& look) {
   std::size_t characters = 0;
   int lines = 1;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
-    if (!isLeadByte(c)) continue;
-    const bool lineBreak =
-        c == '\n' || (c == '\r' && (i + 1 == utf8.size() || utf8[i + 1] != '\n'));
-    if (lineBreak && ++lines > mostLines) {
-      utf8.resize(c == '\n' && i > 0 && utf8[i - 1] == '\r' ? i - 1 : i);
+    if (!isLeadByte(utf8[i])) continue;
+    if (endsLine(utf8, i) && ++lines > mostLines) {
+      utf8.resize(lineEnd(utf8, i));
       break;
     }
     ++characters;

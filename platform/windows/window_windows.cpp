@@ -26,6 +26,7 @@
 #include "platform/windows/bound_function.h"
 #include "platform/windows/end_request_window.h"
 #include "platform/windows/window_drawing.h"
+#include "text/line_breaks.h"
 
 namespace zemvo::platform {
 namespace {
@@ -215,11 +216,8 @@ std::u16string shownPart(std::u16string wide, const LabelLook& look) {
     const int mostLines = look.box.height / (kGuiFontPixels / 2) + 1;
     int lines = 1;
     for (std::size_t i = 0; i < wide.size(); ++i) {
-      const char16_t c = wide[i];
-      const bool lineBreak =
-          c == u'\n' || (c == u'\r' && (i + 1 == wide.size() || wide[i + 1] != u'\n'));
-      if (lineBreak && ++lines > mostLines) {
-        wide.resize(c == u'\n' && i > 0 && wide[i - 1] == u'\r' ? i - 1 : i);
+      if (endsLine(wide, i) && ++lines > mostLines) {
+        wide.resize(lineEnd(wide, i));
         break;
       }
     }

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "check/release_notice.h"
+#include "platform/codepage.h"
 #include "text/convert.h"
 
 namespace zemvo::tools {
 namespace {
 
 Text gbk(const std::string& utf8) { return utf8ToGbk(Bytes(utf8)); }
+std::string utf8(const Text& gbk) { return platform::cp936ToUtf8(gbk.view()); }
 
 NoticeValues example() {
   return {"player2",
@@ -53,6 +56,32 @@ TEST(NoticeBlock, EachLineBreakOfTheNotesFileBecomesOneParagraphBreak) {
   EXPECT_EQ(notesForDisplay(gbk(notesWithBreaks("a\nb"))), Text("a\r\nb"));
 }
 
+// The lines of the notes are the window's: its paragraph breaks, and the line breaks that
+// 标签7 breaks at (CR LF, LF, a lone CR); the lower-case "</p><p>" alone is a break.
+TEST(NoticeBlock, NotesLinesAreTheLinesTheWindowShows) {
+  struct Row {
+    const char* notes;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"修复播放卡顿</p><p>新增皮肤]", {"修复播放卡顿", "新增皮肤]"}},
+      {"", {""}},
+      {"one", {"one"}},
+      {"a</p><p></p><p>b", {"a", "", "b"}},
+      {"a</p><p>", {"a", ""}},
+      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"a\r", {"a", ""}},
+      {"\r\n", {"", ""}},
+      {"\n\r", {"", "", ""}},
+      {"a</P><P>b</p><p style", {"a</P><P>b</p><p style"}},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> lines;
+    for (const Text& line : notesLines(gbk(r.notes))) lines.push_back(utf8(line));
+    EXPECT_EQ(lines, r.lines) << testing::PrintToString(std::string(r.notes));
+  }
+}
+
 TEST(NoticeBlock, RefusesWhatTheUpdaterWouldCutOrChange) {
   struct Row {
     std::string NoticeValues::*field;
@@ -89,7 +118,9 @@ TEST(NoticeBlock, DescribesWhatTheUpdaterWouldDo) {
   const std::string page = buildNoticeBlock(example()).html;
   const std::string update = describeNotice(page, "2.0.0");
   EXPECT_NE(update.find("name: player2\n"), std::string::npos) << update;
-  EXPECT_NE(update.find("notes: 修复播放卡顿</p><p>新增皮肤]\n"), std::string::npos) << update;
+  // The notes as the window shows them: a line for each paragraph break, under the first.
+  EXPECT_NE(update.find("\nnotes: 修复播放卡顿\n       新增皮肤]\ndecision: "), std::string::npos)
+      << update;
   EXPECT_NE(update.find("decision: update from 2.0.0 to 2.0.1, downloading "
                         "https://dl.example.com/player2.exe\n"),
             std::string::npos)

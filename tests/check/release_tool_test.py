@@ -87,9 +87,13 @@ for name, path, installed, decision, rng in [
     lines = out.replace("\r\n", "\n").splitlines()
     expect(name + ": check exits 0", code == 0, err)
     for line in ["name: " + NAME, "version: 2.0.1", "status: 0", "address: " + base + path,
-                 "website: https://zemvo.example.com", "notes: 修复播放卡顿</p><p>新增皮肤]",
-                 decision, rng]:
+                 "website: https://zemvo.example.com", decision, rng]:
         expect(name + ": check prints " + line, line in lines, out)
+    # The notes as the window shows them: one line for each paragraph break, the later ones
+    # under the first.
+    at = lines.index("notes: 修复播放卡顿") if "notes: 修复播放卡顿" in lines else -1
+    expect(name + ": check prints the notes on two lines",
+           at >= 0 and lines[at + 1:at + 2] == ["       新增皮肤]"], out)
 
 code, out, err = run("notice", "--name=a]b", "--version=1", "--status=0", "--address=x",
                      "--website=w", "--notes=" + notes)
