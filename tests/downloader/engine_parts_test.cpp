@@ -108,23 +108,29 @@ TEST(SegmentPlan, AnUnknownSizeIsOneOpenPartClosedWhenItsTransferEnds) {
   EXPECT_EQ(plan.total(), 1234);
 }
 
-TEST(RetryPolicy, WaitsTheIntervalGivesUpAfterTheCountAndStartsAgainAfterProgress) {
-  RetryPolicy policy({2, milliseconds(5000), milliseconds(60000)});
-  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
-  EXPECT_EQ(policy.afterFailure(500, -1), milliseconds(5000));
+TEST(RetryPolicy, EachConnectionCountsItsTriesAndProgressAnywhereStartsThemAgain) {
+  RetryPolicy policy({2, milliseconds(5000), milliseconds(60000)}, 6);
+  EXPECT_EQ(policy.afterFailure(0, 0, -1), milliseconds(5000));
+  EXPECT_EQ(policy.afterFailure(0, 500, -1), milliseconds(5000));
+  // Six connections refused together spend one try each, not the budget.
+  for (std::int32_t connection = 1; connection < 6; ++connection) {
+    EXPECT_EQ(policy.afterFailure(connection, 503, -1), milliseconds(5000)) << connection;
+  }
+  // Bytes on another connection start connection 0's count again.
   policy.afterProgress();
-  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
-  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
-  EXPECT_FALSE(policy.afterFailure(0, -1));
+  EXPECT_EQ(policy.afterFailure(0, 0, -1), milliseconds(5000));
+  EXPECT_EQ(policy.afterFailure(0, 0, -1), milliseconds(5000));
+  EXPECT_FALSE(policy.afterFailure(0, 0, -1));
+  EXPECT_EQ(policy.afterFailure(1, 0, -1), milliseconds(5000));  // its own second try
 }
 
 TEST(RetryPolicy, RetryAfterOf503And429IsHonouredUpToTheCap) {
-  RetryPolicy policy({999, milliseconds(5000), milliseconds(60000)});
-  EXPECT_EQ(policy.afterFailure(503, 2), milliseconds(2000));
-  EXPECT_EQ(policy.afterFailure(429, 0), milliseconds(0));
-  EXPECT_EQ(policy.afterFailure(503, 3600), milliseconds(60000));
-  EXPECT_EQ(policy.afterFailure(500, 2), milliseconds(5000));  // only 503 and 429
-  EXPECT_EQ(policy.afterFailure(503, -1), milliseconds(5000));
+  RetryPolicy policy({999, milliseconds(5000), milliseconds(60000)}, 1);
+  EXPECT_EQ(policy.afterFailure(0, 503, 2), milliseconds(2000));
+  EXPECT_EQ(policy.afterFailure(0, 429, 0), milliseconds(0));
+  EXPECT_EQ(policy.afterFailure(0, 503, 3600), milliseconds(60000));
+  EXPECT_EQ(policy.afterFailure(0, 500, 2), milliseconds(5000));  // only 503 and 429
+  EXPECT_EQ(policy.afterFailure(0, 503, -1), milliseconds(5000));
 }
 
 TEST(RateBudget, HoldsTheRateOverAllCallersOnADrivenClock) {
