@@ -112,7 +112,10 @@ void DownloadTask::failFile(FileError error) {
 
 bool DownloadTask::waitInterruptible(std::chrono::nanoseconds delay) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, delay, [this] { return stop_ || failed_; });
+  // A file finished by the other connections ends a wait too (a connection waiting to try
+  // again must not hold the task's end).
+  return !changed_.wait_for(
+      lock, delay, [this] { return stop_ || failed_ || (identityKnown_ && plan_.complete()); });
 }
 
 std::int32_t DownloadTask::raise(std::int32_t kind, std::int32_t value) {
@@ -252,6 +255,7 @@ bool DownloadTask::attempt(Connection& connection) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       plan_.written(*part, bytes);
+      if (plan_.complete()) changed_.notify_all();
     }
     maybeSaveControl();
     return true;
