@@ -450,11 +450,12 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
     // A file the plan does not cut (one part: a small file, or a server without ranges) is
     // fetched by this one answer, or by one range when byte 0 is there already.
     if (rangesAllowed_ && connections_ > 1 && plan_.openParts() > 1) startConnections();
-    // Connection 0 keeps this answer for part 0 rather than asking for it again as a range:
-    // at internet latency a new request costs a round trip and a slow start. (A server that
-    // limits each connection's rate sends the middle of an open-ended answer at that rate;
-    // when the others are done, they take over the second half of what part 0 has left.)
-    part = plan_.claimAt(0, 0);
+    // With parts to share, connection 0 lets this open-ended answer go and asks for a part
+    // as a range like the others: a server that limits each connection's rate lets the end
+    // of a bounded answer out at once, but the middle of a longer one only at that rate, so
+    // the rest of the first answer would come last (measured: docs/downloader.md, "The
+    // first answer"). A file in one part keeps it: one request in all.
+    if (threads_.empty()) part = plan_.claimAt(0, 0);
   }
   // The reservation of the file's space comes after the other connections' requests went
   // out, so that it overlaps their first round trips; their writes wait for it.

@@ -76,9 +76,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool afterFailedTry(Connection& connection, const platform::TransferOutcome& outcome,
                       const downloader::AnswerCheck& failure, std::unique_lock<std::mutex>& lock);
   // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
-  // connections. Connection 0 keeps the answer's body for the part that starts at byte 0.
-  // False: the first request's body is not used (a failure, or a resume that has byte 0
-  // already: connection 0 then claims a part as the others do).
+  // connections. False: the first request's body is not used (a failure, a resume that has
+  // byte 0 already, or a file fetched in parts: connection 0 then claims a part as the
+  // others do, and every byte comes from a range request checked against the identity).
   bool acceptFirstAnswer(const platform::TransferHead& head, std::optional<std::size_t>& part);
   bool prepareFile();
   void startConnections();
