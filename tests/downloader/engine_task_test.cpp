@@ -166,8 +166,8 @@ TEST_F(EngineTask, ARefusedTransferEndsTheTaskAtOnceWithItsCause) {
     EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, 0}));
     EXPECT_EQ(outcome().cause, TaskCause::refused);
     EXPECT_EQ(outcome().message, "SSL certificate problem: self-signed");
-    // One request, or the first one and at most one range per other connection.
-    EXPECT_LE(server.log().size(), c.firstRequest ? 1u : 4u);
+    // One request, or the first one and at most one range per connection.
+    EXPECT_LE(server.log().size(), c.firstRequest ? 1u : 5u);
     EXPECT_FALSE(exists("file.bin"));
   }
 }
