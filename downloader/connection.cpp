@@ -57,6 +57,14 @@ AnswerCheck checkAnswer(const FileIdentity& identity, std::int64_t offset, std::
 
 AnswerCheck failureOf(const platform::TransferOutcome& outcome) {
   using platform::TransferResult;
+  // Named as the server said it, whatever the transfer ended with (a 421 is no timeout).
+  const std::string said = outcome.error.empty() ? std::string() : " (" + outcome.error + ")";
+  if (outcome.tooManyConnections && outcome.result != TransferResult::refused) {
+    return {TaskCause::connectionFailed, "the server refused one more connection" + said};
+  }
+  if (outcome.restartRefused && outcome.result != TransferResult::refused) {
+    return {TaskCause::connectionFailed, "the server refused a transfer from an offset" + said};
+  }
   switch (outcome.result) {
     case TransferResult::httpError:
       return {TaskCause::httpStatus, "HTTP " + std::to_string(outcome.head.status)};

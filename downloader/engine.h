@@ -66,7 +66,12 @@ struct DownloaderSettings {
   std::int64_t minimumSplit = 512 * 1024;
   // connectionCount is held within 1..maxConnections.
   std::int32_t maxConnections = 16;
-  // Reserve the file's size on disk before the first byte.
+  // After a server turned a connection away for being one too many, the task tries one
+  // connection more once this long has passed without another refusal (downloader/
+  // connection_limit.h).
+  std::chrono::milliseconds connectionProbeAfter{30000};
+  // Reserve the file's size on disk before the first byte is written (the first requests
+  // go out meanwhile).
   bool preallocate = true;
   // How often the control file is brought up to date while bytes arrive.
   std::chrono::milliseconds controlSaveInterval{1000};

@@ -4,11 +4,16 @@
 
 namespace zemvo::downloader {
 
-std::optional<std::chrono::milliseconds> RetryPolicy::afterFailure(std::int32_t status,
+RetryPolicy::RetryPolicy(const RetrySettings& settings, std::int32_t connections)
+    : settings_(settings), failures_(static_cast<std::size_t>(std::max(1, connections)), 0) {}
+
+std::optional<std::chrono::milliseconds> RetryPolicy::afterFailure(std::int32_t connection,
+                                                                   std::int32_t status,
                                                                    std::int32_t retryAfterSeconds) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++failures_;
-  if (failures_ > settings_.retryCount) return std::nullopt;
+  const std::size_t index =
+      std::min(static_cast<std::size_t>(std::max(0, connection)), failures_.size() - 1);
+  if (++failures_[index] > settings_.retryCount) return std::nullopt;
   if ((status == 503 || status == 429) && retryAfterSeconds >= 0) {
     const std::chrono::milliseconds asked(static_cast<std::int64_t>(retryAfterSeconds) * 1000);
     return std::min(asked, settings_.retryAfterCap);
@@ -18,7 +23,7 @@ std::optional<std::chrono::milliseconds> RetryPolicy::afterFailure(std::int32_t 
 
 void RetryPolicy::afterProgress() {
   std::lock_guard<std::mutex> lock(mutex_);
-  failures_ = 0;
+  std::fill(failures_.begin(), failures_.end(), 0);
 }
 
 }  // namespace zemvo::downloader

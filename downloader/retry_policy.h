@@ -1,9 +1,13 @@
-// The retry policy: how long a failed connection waits before it tries again, and when the
-// task gives up.
+// The retry policy: how long a failed connection waits before it tries again, and when a
+// connection has used up its tries.
 //
-// A try that fails counts; a try that delivered bytes clears the count. After retryCount
-// failed tries in a row the task fails. A 503 or 429 answer with Retry-After waits what the
-// server asks, bounded by retryAfterCap; every other failure waits retryInterval.
+// Each connection counts its own failed tries in a row, so that several connections failing
+// at once (a server that refuses them together) spend one try each, not the task's whole
+// budget before the first wait. Bytes arriving on any connection start every count again:
+// the server is serving the task. A connection whose count passes retryCount has had no
+// progress on any connection over the whole budget. A 503 or 429 answer with Retry-After
+// waits what the server asks, bounded by retryAfterCap; every other failure waits
+// retryInterval.
 // Threads: shared by a task's connections; internally locked.
 #pragma once
 
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace zemvo::downloader {
 
@@ -22,19 +27,20 @@ struct RetrySettings {
 
 class RetryPolicy {
  public:
-  explicit RetryPolicy(const RetrySettings& settings) : settings_(settings) {}
+  RetryPolicy(const RetrySettings& settings, std::int32_t connections);
 
-  // A try failed with this HTTP status (0 when there was no answer) and Retry-After
-  // seconds (-1 when absent): the wait before the next try, or nothing when the task
-  // must give up.
-  std::optional<std::chrono::milliseconds> afterFailure(std::int32_t status,
+  // A try of `connection` failed with this HTTP status (0 when there was no answer) and
+  // Retry-After seconds (-1 when absent): the wait before the next try, or nothing when
+  // the connection has used up its tries.
+  std::optional<std::chrono::milliseconds> afterFailure(std::int32_t connection,
+                                                        std::int32_t status,
                                                         std::int32_t retryAfterSeconds);
-  // A try delivered bytes.
+  // Bytes arrived on some connection.
   void afterProgress();
 
  private:
   RetrySettings settings_;
-  std::int32_t failures_ = 0;
+  std::vector<std::int32_t> failures_;  // per connection
   mutable std::mutex mutex_;
 };
 

@@ -34,20 +34,30 @@ void SegmentPlan::reset(std::int64_t total, std::int32_t parts, std::int64_t min
     at = gap.end;
   }
   if (at < total) parts_.push_back(Part{at, total, total, total, -1});
-  // The first cut: the gaps into at most `parts` pieces of similar size.
-  const std::int64_t missing = [&] {
-    std::int64_t sum = 0;
-    for (const ByteRange& gap : gaps) sum += gap.end - gap.first;
-    return sum;
-  }();
-  const std::int64_t wanted = std::max<std::int32_t>(1, parts);
-  const std::int64_t piece =
-      splittable_ ? std::max(minimumSplit_, (missing + wanted - 1) / wanted) : INT64_MAX;
-  for (const ByteRange& gap : gaps) {
-    for (std::int64_t first = gap.first; first < gap.end;) {
-      const std::int64_t end = gap.end - first > piece ? first + piece : gap.end;
+  // The first cut follows the gaps: each gap is a part of its own, and while there are
+  // fewer parts than `parts`, the gap with the largest pieces is cut into one piece more,
+  // as long as its pieces stay at least minimumSplit. So a resume asks for its gaps, not for
+  // new cuts across them, and no piece is smaller than minimumSplit unless its gap is.
+  std::vector<std::int64_t> pieces(gaps.size(), 1);
+  const auto pieceOf = [&](std::size_t i, std::int64_t count) {
+    return (gaps[i].end - gaps[i].first) / count;
+  };
+  for (std::int64_t count = static_cast<std::int64_t>(gaps.size());
+       splittable_ && count < std::max<std::int32_t>(1, parts); ++count) {
+    std::optional<std::size_t> widest;
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+      if (pieceOf(i, pieces[i] + 1) < minimumSplit_) continue;
+      if (!widest || pieceOf(i, pieces[i]) > pieceOf(*widest, pieces[*widest])) widest = i;
+    }
+    if (!widest) break;
+    ++pieces[*widest];
+  }
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    const std::int64_t size = gaps[i].end - gaps[i].first;
+    for (std::int64_t j = 0; j < pieces[i]; ++j) {
+      const std::int64_t first = gaps[i].first + size * j / pieces[i];
+      const std::int64_t end = gaps[i].first + size * (j + 1) / pieces[i];
       parts_.push_back(Part{first, first, first, end, -1});
-      first = end;
     }
   }
   std::sort(parts_.begin(), parts_.end(),
@@ -112,6 +122,11 @@ void SegmentPlan::closeOpenPart(std::size_t index) {
   part.end = part.written;
   part.next = part.written;
   total_ = part.written;
+}
+
+std::size_t SegmentPlan::openParts() const {
+  return static_cast<std::size_t>(std::count_if(
+      parts_.begin(), parts_.end(), [](const Part& part) { return part.next < part.end; }));
 }
 
 std::int64_t SegmentPlan::doneBytes() const {

@@ -26,7 +26,9 @@ class SegmentPlan {
   static constexpr std::int64_t kUnknownEnd = INT64_MAX;
 
   // A plan for `total` bytes (-1: unknown, one open part) cut into at most `parts` parts of
-  // at least minimumSplit bytes; `done` lists bytes already in the file (a resume).
+  // at least minimumSplit bytes; `done` lists bytes already in the file (a resume): each gap
+  // between them is a part, and a gap is cut further only while there are fewer parts than
+  // `parts` (more parts than `parts` when there are more gaps).
   // splittable false: the parts are never split (a server without ranges).
   void reset(std::int64_t total, std::int32_t parts, std::int64_t minimumSplit,
              const std::vector<ByteRange>& done = {}, bool splittable = true);
@@ -50,6 +52,8 @@ class SegmentPlan {
   std::int64_t end(std::size_t index) const { return parts_[index].end; }
   std::int64_t remaining(std::size_t index) const { return parts_[index].end - parts_[index].next; }
   std::size_t partCount() const { return parts_.size(); }
+  // The parts that still have bytes to hand out.
+  std::size_t openParts() const;
   std::int64_t total() const { return total_; }
   std::int64_t doneBytes() const;
   bool complete() const;

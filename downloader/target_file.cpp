@@ -36,8 +36,8 @@ FileError TargetFile::saveControl(const ControlRecord& record) const {
   return platform::writeSmallFile(control_, encodeControl(record));
 }
 
-FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
-                           const FreeSpace& freeSpace, std::int64_t margin) {
+FileError TargetFile::open(bool keep, std::int64_t size, const FreeSpace& freeSpace,
+                           std::int64_t margin) {
   if (!keep && controlPathFits()) platform::removeFile(control_);
   FileError error = FileError::none;
   file_ = platform::WritableFile::open(partial_, !keep, &error);
@@ -53,11 +53,12 @@ FileError TargetFile::open(bool keep, std::int64_t size, bool preallocate,
       return FileError::diskFull;
     }
   }
-  if (preallocate && size > 0 && length < size) {
-    error = file_.preallocate(size);
-    if (error != FileError::none) return error;
-  }
   return FileError::none;
+}
+
+FileError TargetFile::reserve(std::int64_t size) {
+  if (size <= 0 || file_.length() >= size) return FileError::none;
+  return file_.preallocate(size);
 }
 
 FileError TargetFile::finishUnplaced(std::int64_t size) {

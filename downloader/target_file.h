@@ -36,11 +36,14 @@ class TargetFile {
   using FreeSpace = std::function<std::int64_t(const Text& folder)>;
   // Opens the temporary file: keep=true keeps its bytes (a resume), else it starts empty
   // and any old control file goes. size > 0: the bytes still missing must be free in the
-  // target's folder (freeSpace; empty: platform::availableBytes), else diskFull; with
-  // preallocate the size is reserved.
+  // target's folder (freeSpace; empty: platform::availableBytes), else diskFull.
   // margin: bytes that must stay free beside the missing ones.
-  platform::FileError open(bool keep, std::int64_t size, bool preallocate,
-                           const FreeSpace& freeSpace = {}, std::int64_t margin = 0);
+  platform::FileError open(bool keep, std::int64_t size, const FreeSpace& freeSpace = {},
+                           std::int64_t margin = 0);
+  // Reserves the file's size on disk (slow on some file systems: 0.4 s for 1 GiB on tmpfs).
+  // Not while a write runs: a file system without fallocate has it emulated by writing a
+  // byte into every block, which would overwrite bytes written meanwhile.
+  platform::FileError reserve(std::int64_t size);
   platform::FileError writeAt(std::int64_t offset, const char* data, std::size_t size) {
     return file_.writeAt(offset, data, size);
   }

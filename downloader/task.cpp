@@ -58,8 +58,10 @@ DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderS
       settings_(settings),
       base_(requestFor(param)),
       connections_(connectionsFor(param, settings)),
+      limit_(connections_, settings.connectionProbeAfter),
       retry_(downloader::RetrySettings{settings.retryCount, settings.retryInterval,
-                                       settings.retryAfterCap}),
+                                       settings.retryAfterCap},
+             connections_),
       budget_(param.speedLimit, base_.receiveBlockSize) {}
 
 bool DownloadTask::start() {
@@ -110,7 +112,10 @@ void DownloadTask::failFile(FileError error) {
 
 bool DownloadTask::waitInterruptible(std::chrono::nanoseconds delay) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, delay, [this] { return stop_ || failed_; });
+  // A file finished by the other connections ends a wait too (a connection waiting to try
+  // again must not hold the task's end).
+  return !changed_.wait_for(
+      lock, delay, [this] { return stop_ || failed_ || (identityKnown_ && plan_.complete()); });
 }
 
 std::int32_t DownloadTask::raise(std::int32_t kind, std::int32_t value) {
@@ -141,31 +146,41 @@ void DownloadTask::run() {
 }
 
 void DownloadTask::connectionLoop(std::int32_t id) {
-  std::optional<std::size_t> part;
-  bool first = id == 0;
+  Connection connection;
+  connection.id = id;
+  connection.first = id == 0;
   while (true) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      // A connection the server turned away waits for a slot: another connection leaving,
+      // or the count rising again.
+      changed_.wait(lock, [&] { return stop_ || failed_ || connection.slot || limit_.slotFree(); });
       if (stop_ || failed_) break;
-      if (!first) {
-        if (!part) part = plan_.claim(id);
-        if (!part) break;
+      if (!connection.slot) {
+        limit_.takeSlot();
+        connection.slot = true;
+      }
+      if (!connection.first) {
+        if (!connection.part) connection.part = plan_.claim(id);
+        if (!connection.part) break;
       }
     }
-    bool countedOut = false;
-    const bool goOn = attempt(part, first, countedOut);
+    const bool goOn = attempt(connection);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (identityKnown_) first = false;
-    if (countedOut) return;
+    if (identityKnown_) connection.first = false;
+    if (connection.countedOut) return;
     if (!goOn) break;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (part) plan_.release(*part, !rangesAllowed_);
+  if (connection.part) plan_.release(*connection.part, !rangesAllowed_);
+  if (connection.slot) limit_.giveSlot();
   --busy_;
   changed_.notify_all();
 }
 
-bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& countedOut) {
+bool DownloadTask::attempt(Connection& connection) {
+  std::optional<std::size_t>& part = connection.part;
+  const bool first = connection.first;
   platform::TransferRequest request = base_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -183,6 +198,7 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
   AnswerCheck refusal;         // why this answer's body was not used
   bool firstAccepted = false;  // the first answer fixed the identity
   bool progressed = false;
+  bool served = false;  // this answer counts as served for the connection limit
   bool writeFailed = false;
   // The lowest speed, counted in windows from the answer's head.
   const std::int64_t lowSpeed = lowestSpeed();
@@ -200,12 +216,16 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
       acceptFirstAnswer(head, part);
       std::lock_guard<std::mutex> lock(mutex_);
       firstAccepted = identityKnown_;
-      return part.has_value() && !failed_ && !stop_;
+      served = part.has_value() && !failed_ && !stop_;
+      if (served) limit_.answerStarted();
+      return served;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     refusal = downloader::checkAnswer(identity_, request.offset,
                                       rangesAllowed_ ? request.length : -1, head);
-    return refusal.cause == TaskCause::none;
+    served = refusal.cause == TaskCause::none;
+    if (served) limit_.answerStarted();
+    return served;
   };
   // The blocks of one answer are gathered into runs of up to kWriteBatch bytes and each run
   // is written at once: the file takes one write at a time (writeMutex_), and a few large
@@ -214,6 +234,12 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
   std::int64_t pendingAt = 0;
   auto flush = [&]() {
     if (pending.empty() || writeFailed) return !writeFailed;
+    if (!fileReady_.load()) {
+      // The reservation of the file's space runs on connection 0 while the first requests
+      // go out; no write may meet it.
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return fileReady_.load(); });
+    }
     FileError error = FileError::none;
     {
       std::lock_guard<std::mutex> write(writeMutex_);
@@ -229,6 +255,7 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
     {
       std::lock_guard<std::mutex> lock(mutex_);
       plan_.written(*part, bytes);
+      if (plan_.complete()) changed_.notify_all();
     }
     maybeSaveControl();
     return true;
@@ -245,6 +272,7 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
         }
         windowStart = now;
         windowBytes = 0;
+        retry_.afterProgress();  // a long answer at speed: the server is serving the task
       }
     }
     std::int64_t at = 0;
@@ -290,6 +318,7 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cancels_.erase(std::find(cancels_.begin(), cancels_.end(), &cancel));
+    if (served) limit_.answerEnded();
   }
   // What arrived is written even after a stop: those bytes were checked and reserved.
   flush();
@@ -306,6 +335,7 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
     if (reachedEnd && (outcome.result == TransferResult::complete ||
                        outcome.result == TransferResult::abandoned)) {
       part.reset();
+      if (limit_.afterPart(std::chrono::steady_clock::now())) changed_.notify_all();
       return true;
     }
     if (outcome.result == TransferResult::complete && plan_.end(*part) == plan_.kUnknownEnd) {
@@ -326,16 +356,31 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
     part.reset();
     done_.store(plan_.doneBytes());
   }
-  if (refusal.cause == TaskCause::badRange && !outcome.head.partial &&
-      (outcome.head.status == 200 || outcome.head.ftp)) {
-    // A range answered with the whole file (a 200, or an FTP REST refused): this server
-    // gives no parts after all. Other
-    // connections still at work carry on without this one; the last one left fetches the
-    // whole file itself. Leaving counts this connection out at once, under the same lock:
-    // two connections deciding together must not each see the other still at work.
+  return afterFailedTry(connection, outcome, failure, lock);
+}
+
+bool DownloadTask::afterFailedTry(Connection& connection, const platform::TransferOutcome& outcome,
+                                  const AnswerCheck& failure, std::unique_lock<std::mutex>& lock) {
+  // Trying again cannot help (a certificate not trusted, a redirect refused, an answer the
+  // file cannot be written from): the task ends at once with that cause.
+  if (failure.cause == TaskCause::refused) {
+    lock.unlock();
+    fail(failure.cause, failure.message);
+    return false;
+  }
+  // A range answered with the whole file (a 200, or an FTP REST refused), or an FTP RETR
+  // refused after an accepted REST: this server gives no parts after all. Other connections
+  // still at work carry on without this one; the last one left fetches the whole file from
+  // byte 0 itself, at once. Leaving counts this connection out under the same lock: two
+  // connections deciding together must not each see the other still at work.
+  const bool noParts =
+      outcome.restartRefused || (failure.cause == TaskCause::badRange && !outcome.head.partial &&
+                                 (outcome.head.status == 200 || outcome.head.ftp));
+  if (noParts && rangesAllowed_) {
     if (busy_ > 1) {
       --busy_;
-      countedOut = true;
+      if (connection.slot) limit_.giveSlot();
+      connection.countedOut = true;
       changed_.notify_all();
       return false;
     }
@@ -343,19 +388,24 @@ bool DownloadTask::attempt(std::optional<std::size_t>& part, bool first, bool& c
     resumable_ = false;
     plan_.reset(identity_.total, 1, settings_.minimumSplit, {}, false);
     done_.store(0);
+    return true;
   }
+  // One connection too many for the server: no failed try, the task goes on with fewer.
+  if (connection.slot && limit_.turnedAway(outcome, std::chrono::steady_clock::now())) {
+    connection.slot = false;
+    return true;
+  }
+  const bool othersServed = limit_.served() > 0;
   lock.unlock();
-  if (failure.cause == TaskCause::refused) {
-    fail(failure.cause, failure.message);
-    return false;
-  }
-  const auto delay = retry_.afterFailure(outcome.head.status, outcome.head.retryAfterSeconds);
-  if (!delay) {
-    fail(failure.cause, failure.message,
-         failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
-    return false;
-  }
-  return waitInterruptible(*delay);
+  const auto delay =
+      retry_.afterFailure(connection.id, outcome.head.status, outcome.head.retryAfterSeconds);
+  if (delay) return waitInterruptible(*delay);
+  // This connection's tries are used up without progress on any connection; while another
+  // one is being served the task is not lost, and this one's part goes back to the plan.
+  if (othersServed) return false;
+  fail(failure.cause, failure.message,
+       failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
+  return false;
 }
 
 std::int64_t DownloadTask::lowestSpeed() const {
@@ -392,19 +442,34 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
     return false;
   }
   if (!prepareFile()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stop_ || failed_) return false;
-  identityKnown_ = true;
-  done_.store(plan_.doneBytes());
-  if (rangesAllowed_ && connections_ > 1) {
-    startConnections();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ || failed_) return false;
+    identityKnown_ = true;
+    done_.store(plan_.doneBytes());
+    // A file the plan does not cut (one part: a small file, or a server without ranges) is
+    // fetched by this one answer, or by one range when byte 0 is there already.
+    if (rangesAllowed_ && connections_ > 1 && plan_.openParts() > 1) startConnections();
     // With parts to share, connection 0 lets this open-ended answer go and asks for a part
     // as a range like the others: a server that limits each connection's rate lets the end
     // of a bounded answer out at once, but the middle of a longer one only at that rate, so
-    // the rest of the first answer would come last.
-    if (!threads_.empty()) return false;
+    // the rest of the first answer would come last (measured: docs/downloader.md, "The
+    // first answer"). A file in one part keeps it: one request in all.
+    if (threads_.empty()) part = plan_.claimAt(0, 0);
   }
-  part = plan_.claimAt(0, 0);
+  // The reservation of the file's space comes after the other connections' requests went
+  // out, so that it overlaps their first round trips; their writes wait for it.
+  const FileError reserved =
+      settings_.preallocate ? file_->reserve(identity_.total) : FileError::none;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fileReady_.store(true);
+    changed_.notify_all();
+  }
+  if (reserved != FileError::none) {
+    failFile(reserved);
+    return false;
+  }
   return part.has_value();
 }
 
@@ -451,8 +516,8 @@ bool DownloadTask::prepareFile() {
       keep = true;
     }
   }
-  const FileError error = file.open(keep, identity_.total, settings_.preallocate,
-                                    settings_.freeSpace, settings_.freeSpaceMargin);
+  const FileError error =
+      file.open(keep, identity_.total, settings_.freeSpace, settings_.freeSpaceMargin);
   if (error != FileError::none) {
     file.discard();
     failFile(error);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "downloader/connection.h"
+#include "downloader/connection_limit.h"
 #include "downloader/downloader.h"
 #include "downloader/engine.h"
 #include "downloader/rate_budget.h"
@@ -56,13 +57,24 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   Download* owner = nullptr;
 
  private:
+  // What one connection's loop holds between its requests.
+  struct Connection {
+    std::int32_t id = 0;
+    std::optional<std::size_t> part;  // the part it works on (none in the task's first request)
+    bool first = false;               // its next request is the task's first
+    bool slot = false;                // it holds a slot of the connection limit
+    // The attempt already took this connection out of busy_ (under the same lock as its
+    // decision to leave), so the loop does not again.
+    bool countedOut = false;
+  };
+
   void run();
   void connectionLoop(std::int32_t id);
-  // One request of a connection; part is the part it works on (none in the first
-  // request of the task). Gives whether the connection goes on.
-  // countedOut: the attempt already took this connection out of busy_ (under the same lock
-  // as its decision to leave), so the loop does not again.
-  bool attempt(std::optional<std::size_t>& part, bool first, bool& countedOut);
+  // One request of a connection. Gives whether the connection goes on.
+  bool attempt(Connection& connection);
+  // The try failed without its bytes (under the lock): whether the connection goes on.
+  bool afterFailedTry(Connection& connection, const platform::TransferOutcome& outcome,
+                      const downloader::AnswerCheck& failure, std::unique_lock<std::mutex>& lock);
   // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
   // connections. False: the first request's body is not used (a failure, a resume that has
   // byte 0 already, or a file fetched in parts: connection 0 then claims a part as the
@@ -100,6 +112,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   std::vector<platform::TransferCancel*> cancels_;
   std::optional<downloader::TargetFile> file_;
   bool sizeRaised_ = false;
+  downloader::ConnectionLimit limit_;
+  // The file's space is reserved (or needs no reservation): no write comes before.
+  std::atomic<bool> fileReady_{false};
 
   std::mutex saveMutex_;
   std::mutex writeMutex_;  // one write into the file at a time (see the write in attempt)

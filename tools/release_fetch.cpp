@@ -7,7 +7,10 @@
 // "<output>.part" and renames it); an existing output is replaced. Without --output the file
 // is the address's last segment in the current folder, when that is a plain file name.
 // A failed try is tried again 5 times, 1 s apart (the updater itself tries 999 times, 5 s
-// apart), so a wrong address ends in seconds.
+// apart; each connection counts its own tries), so a wrong address ends in seconds; what
+// trying again cannot help (a certificate not trusted, a wrong host name, a redirect
+// refused) ends the fetch at once, its cause in the line. A server that turns extra
+// connections away is fetched with the connections it grants.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

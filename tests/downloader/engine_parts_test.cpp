@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "downloader/connection.h"
+#include "downloader/connection_limit.h"
 #include "downloader/control_file.h"
 #include "downloader/rate_budget.h"
 #include "downloader/retry_policy.h"
@@ -96,6 +97,22 @@ TEST(SegmentPlan, AResumeFetchesOnlyTheGaps) {
   EXPECT_TRUE(plan.complete());
 }
 
+TEST(SegmentPlan, TheFirstCutFollowsTheGapsWithoutTinyPieces) {
+  // Two gaps of 100 and 190 bytes, four connections, pieces of at least 100: the gaps alone.
+  SegmentPlan gaps;
+  gaps.reset(1000, 4, 100, {{0, 300}, {400, 410}, {600, 1000}});
+  EXPECT_EQ(gaps.openParts(), 2u);
+  // A gap larger than a part is cut for the idle connections, in even pieces.
+  SegmentPlan wide;
+  wide.reset(1000, 4, 10, {{0, 100}, {900, 1000}});
+  ASSERT_EQ(wide.openParts(), 4u);
+  while (auto part = wide.claim(0)) {
+    EXPECT_EQ(wide.remaining(*part), 200);
+    fill(wide, *part);
+  }
+  EXPECT_TRUE(wide.complete());
+}
+
 TEST(SegmentPlan, AnUnknownSizeIsOneOpenPartClosedWhenItsTransferEnds) {
   SegmentPlan plan;
   plan.reset(-1, 4, 10);
@@ -108,23 +125,65 @@ TEST(SegmentPlan, AnUnknownSizeIsOneOpenPartClosedWhenItsTransferEnds) {
   EXPECT_EQ(plan.total(), 1234);
 }
 
-TEST(RetryPolicy, WaitsTheIntervalGivesUpAfterTheCountAndStartsAgainAfterProgress) {
-  RetryPolicy policy({2, milliseconds(5000), milliseconds(60000)});
-  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
-  EXPECT_EQ(policy.afterFailure(500, -1), milliseconds(5000));
+TEST(RetryPolicy, EachConnectionCountsItsTriesAndProgressAnywhereStartsThemAgain) {
+  RetryPolicy policy({2, milliseconds(5000), milliseconds(60000)}, 6);
+  EXPECT_EQ(policy.afterFailure(0, 0, -1), milliseconds(5000));
+  EXPECT_EQ(policy.afterFailure(0, 500, -1), milliseconds(5000));
+  // Six connections refused together spend one try each, not the budget.
+  for (std::int32_t connection = 1; connection < 6; ++connection) {
+    EXPECT_EQ(policy.afterFailure(connection, 503, -1), milliseconds(5000)) << connection;
+  }
+  // Bytes on another connection start connection 0's count again.
   policy.afterProgress();
-  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
-  EXPECT_EQ(policy.afterFailure(0, -1), milliseconds(5000));
-  EXPECT_FALSE(policy.afterFailure(0, -1));
+  EXPECT_EQ(policy.afterFailure(0, 0, -1), milliseconds(5000));
+  EXPECT_EQ(policy.afterFailure(0, 0, -1), milliseconds(5000));
+  EXPECT_FALSE(policy.afterFailure(0, 0, -1));
+  EXPECT_EQ(policy.afterFailure(1, 0, -1), milliseconds(5000));  // its own second try
 }
 
 TEST(RetryPolicy, RetryAfterOf503And429IsHonouredUpToTheCap) {
-  RetryPolicy policy({999, milliseconds(5000), milliseconds(60000)});
-  EXPECT_EQ(policy.afterFailure(503, 2), milliseconds(2000));
-  EXPECT_EQ(policy.afterFailure(429, 0), milliseconds(0));
-  EXPECT_EQ(policy.afterFailure(503, 3600), milliseconds(60000));
-  EXPECT_EQ(policy.afterFailure(500, 2), milliseconds(5000));  // only 503 and 429
-  EXPECT_EQ(policy.afterFailure(503, -1), milliseconds(5000));
+  RetryPolicy policy({999, milliseconds(5000), milliseconds(60000)}, 1);
+  EXPECT_EQ(policy.afterFailure(0, 503, 2), milliseconds(2000));
+  EXPECT_EQ(policy.afterFailure(0, 429, 0), milliseconds(0));
+  EXPECT_EQ(policy.afterFailure(0, 503, 3600), milliseconds(60000));
+  EXPECT_EQ(policy.afterFailure(0, 500, 2), milliseconds(5000));  // only 503 and 429
+  EXPECT_EQ(policy.afterFailure(0, 503, -1), milliseconds(5000));
+}
+
+TEST(ConnectionLimit, AConnectionTurnedAwayLowersTheCountNeverBelowOne) {
+  using Clock = ConnectionLimit::Clock;
+  const Clock::time_point t0 = Clock::now();
+  ConnectionLimit limit(4, milliseconds(1000));
+  for (int i = 0; i < 4; ++i) limit.takeSlot();
+  platform::TransferOutcome busy;
+  busy.head.status = 503;
+  // A 503 while no answer of the task is served: the server is down, a failed try.
+  EXPECT_FALSE(limit.turnedAway(busy, t0));
+  limit.answerStarted();
+  EXPECT_TRUE(limit.turnedAway(busy, t0));
+  EXPECT_EQ(limit.allowed(), 3);
+  EXPECT_FALSE(limit.slotFree());  // the slot given back is not free again at once
+  platform::TransferOutcome ftp;
+  ftp.head.ftp = true;
+  ftp.head.status = 421;
+  ftp.tooManyConnections = true;
+  limit.answerEnded();  // an FTP 421 says so itself, served or not
+  EXPECT_TRUE(limit.turnedAway(ftp, t0));
+  EXPECT_TRUE(limit.turnedAway(ftp, t0));
+  EXPECT_EQ(limit.allowed(), 1);
+  EXPECT_FALSE(limit.turnedAway(ftp, t0));  // the last connection: an ordinary failed try
+  EXPECT_EQ(limit.allowed(), 1);
+  // One more after a while without refusals; a rise turned away doubles the wait.
+  EXPECT_FALSE(limit.afterPart(t0 + milliseconds(999)));
+  EXPECT_TRUE(limit.afterPart(t0 + milliseconds(1000)));
+  EXPECT_TRUE(limit.slotFree());
+  limit.takeSlot();
+  EXPECT_TRUE(limit.turnedAway(ftp, t0 + milliseconds(1100)));
+  EXPECT_FALSE(limit.afterPart(t0 + milliseconds(3000)));
+  EXPECT_TRUE(limit.afterPart(t0 + milliseconds(3100)));
+  // Never above where it began.
+  for (int i = 2; i <= 8; ++i) limit.afterPart(t0 + std::chrono::hours(i));
+  EXPECT_EQ(limit.allowed(), 4);
 }
 
 TEST(RateBudget, HoldsTheRateOverAllCallersOnADrivenClock) {

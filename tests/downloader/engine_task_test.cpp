@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "downloader/control_file.h"
 #include "downloader/engine.h"
 #include "tests/downloader/engine_fixture.h"
 #include "tests/downloader/scripted_transport.h"
@@ -65,6 +66,126 @@ TEST_F(EngineTask, FetchesThePartsOverSeveralConnectionsAndRenamesOnce) {
   int ranged = 0;
   for (const LoggedRequest& entry : log) ranged += entry.length > 0 ? 1 : 0;
   EXPECT_GE(ranged, 3);
+  // Nothing sent twice but the block that crosses a part's end.
+  EXPECT_LE(server.bytesSent(), kSize + static_cast<std::int64_t>(log.size()) * 1024);
+}
+
+// A server that serves two connections of one client and turns the others away: the task
+// goes on with two and completes, although eight refusals arrive together and outnumber its
+// tries (5, as the release tool's). Each extra connection is turned away once: it then
+// waits for a slot.
+TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
+  const struct {
+    const char* label;
+    bool ftp;
+    std::int32_t status;
+  } cases[] = {{"HTTP 503", false, 503}, {"HTTP 429", false, 429}, {"FTP 421", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EventRecorder::instance().reset();
+    std::filesystem::remove(folder_ / "file.bin");
+    ScriptedServer server(patternBytes(kSize, 11));
+    server.ftp = c.ftp;
+    server.connectionLimit = 2;
+    server.limitStatus = c.status;
+    server.holdRefusals = true;
+    // The two served answers are under way when the eight refusals come.
+    server.script = [](auto&, int) { return faultWith([](Fault& f) { f.stallAfter = 1024; }); };
+    TaskParam p = param();
+    p.connectionCount = 10;
+    downloader::DownloaderSettings s = settings(server.transport());
+    s.retryCount = 5;
+    s.retryInterval = std::chrono::hours(1);
+    Download download;
+    ASSERT_TRUE(downloader::addTaskWith(download, p, s));
+    ASSERT_TRUE(server.waitForStalls(10));
+    server.releaseRefusals();
+    ASSERT_TRUE(waitUntil([&] { return server.stalled() == 2; }));
+    server.release();
+    ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+    EXPECT_EQ(EventRecorder::instance().events().back(), (Event{4, kSize})) << outcome().message;
+    EXPECT_EQ(readFile("file.bin"), server.content);
+    EXPECT_EQ(server.turnedAway(), 8);
+    ASSERT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
+  }
+}
+
+// When no connection makes progress, the task fails after its tries with the cause as the
+// server gave it: a connection refused as one too many with no other served is a failed try.
+TEST_F(EngineTask, ATaskWithoutProgressFailsAfterItsTriesWithTheServersCause) {
+  ScriptedServer server(patternBytes(kSize));
+  server.ftp = true;
+  server.connectionLimit = 0;  // every connection is one too many (another client holds them)
+  downloader::DownloaderSettings s = settings(server.transport());
+  EXPECT_EQ(runTask(server, param(), s), (std::vector<Event>{{4, 0}}));
+  EXPECT_EQ(outcome().cause, TaskCause::connectionFailed);
+  EXPECT_NE(outcome().message.find("421 There are too many connections"), std::string::npos)
+      << outcome().message;
+  EXPECT_EQ(server.log().size(), 4u);  // the first try and three more
+}
+
+// An FTP server that accepts REST but refuses the RETR after it: the file comes whole from
+// byte 0 over one connection; each other connection asks at most once.
+TEST_F(EngineTask, ARestartRefusedAfterRestGivesTheWholeFileFromByteZero) {
+  ScriptedServer server(patternBytes(kSize, 12));
+  server.ftp = true;
+  server.script = [](auto&, int) { return faultWith([](Fault& f) { f.restartRefused = true; }); };
+  TaskParam p = param();
+  EXPECT_EQ(runTask(server, p, settings(server.transport())).back(), (Event{4, kSize}))
+      << outcome().message;
+  EXPECT_EQ(readFile("file.bin"), server.content);
+  const std::vector<LoggedRequest> log = server.log();
+  int fromInside = 0;
+  for (const LoggedRequest& entry : log) fromInside += entry.offset > 0 ? 1 : 0;
+  EXPECT_LE(fromInside, p.connectionCount);
+  EXPECT_EQ(log.back().offset, 0);
+  EXPECT_EQ(log.back().length, -1);
+  EXPECT_EQ(log.back().sent, kSize);
+}
+
+// What trying again cannot help (a certificate no authority vouches for, a compressed answer)
+// ends the task at once with that cause: no second try (a try would wait an hour).
+TEST_F(EngineTask, ARefusedTransferEndsTheTaskAtOnceWithItsCause) {
+  const struct {
+    const char* label;
+    bool firstRequest;  // refused from the first request, else only the ranges
+  } cases[] = {{"first request", true}, {"a range", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EventRecorder::instance().reset();
+    ScriptedServer server(patternBytes(kSize));
+    const bool firstRequest = c.firstRequest;
+    server.script = [firstRequest](const platform::TransferRequest& request, int) {
+      return faultWith([&](Fault& f) {
+        f.delayPerBlockMs = 1;
+        if (firstRequest || request.length > 0) f.refused = "SSL certificate problem: self-signed";
+      });
+    };
+    downloader::DownloaderSettings s = settings(server.transport());
+    s.retryInterval = std::chrono::hours(1);
+    EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, 0}));
+    EXPECT_EQ(outcome().cause, TaskCause::refused);
+    EXPECT_EQ(outcome().message, "SSL certificate problem: self-signed");
+    // One request, or the first one and at most one range per connection.
+    EXPECT_LE(server.log().size(), c.firstRequest ? 1u : 5u);
+    EXPECT_FALSE(exists("file.bin"));
+  }
+}
+
+// A file the plan would not cut is fetched by its first answer alone: one request.
+TEST_F(EngineTask, ASmallFileTakesOneRequest) {
+  // minimumSplit 2048, four connections: 4000 bytes make no two parts of 2048.
+  for (const std::size_t size : {0u, 1u, 1000u, 2047u, 4000u}) {
+    SCOPED_TRACE(size);
+    EventRecorder::instance().reset();
+    std::filesystem::remove(folder_ / "file.bin");
+    ScriptedServer server(patternBytes(size, 13));
+    EXPECT_EQ(runTask(server).back(), (Event{4, static_cast<std::int32_t>(size)}))
+        << outcome().message;
+    EXPECT_EQ(readFile("file.bin"), server.content);
+    ASSERT_EQ(server.log().size(), 1u);
+    EXPECT_EQ(server.log()[0].length, -1);
+  }
 }
 
 struct FaultCase {
@@ -543,6 +664,35 @@ TEST_F(EngineResume, ANewTaskFetchesOnlyTheMissingBytes) {
             kSize - done + static_cast<std::int64_t>(server.log().size()) * 1024);
   EXPECT_LT(server.bytesSent(), kSize);
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+}
+
+// A resume asks for its gaps: a gap is one part, or a few when connections would be idle,
+// never pieces cut across the gaps.
+TEST_F(EngineResume, AResumeAsksForItsGaps) {
+  ScriptedServer server(patternBytes(kSize, 14));
+  std::string kept = server.content;
+  std::fill(kept.begin() + 30000, kept.begin() + 40000, 'x');
+  std::fill(kept.begin() + 41000, kept.begin() + 60000, 'x');
+  std::ofstream(folder_ / "file.bin.part", std::ios::binary) << kept;
+  downloader::ControlRecord record;
+  record.url = "http://files.test/dir/file.bin";
+  record.size = kSize;
+  record.validator = "E\"v1\"";
+  record.done = {{0, 30000}, {40000, 41000}, {60000, kSize}};
+  std::ofstream(folder_ / "file.bin.part.ctl", std::ios::binary)
+      << downloader::encodeControl(record);
+  downloader::DownloaderSettings s = settings(server.transport());
+  s.minimumSplit = 5000;  // parts of 5000 to 9500 bytes: none is split again
+  EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, kSize})) << outcome().message;
+  EXPECT_EQ(readFile("file.bin"), server.content);
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  for (const LoggedRequest& entry : server.log()) {
+    if (entry.length > 0) ranges.emplace_back(entry.offset, entry.offset + entry.length);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                        {30000, 35000}, {35000, 40000}, {41000, 50500}, {50500, 60000}}));
+  EXPECT_EQ(server.bytesSent(), 29000);  // the first answer's body is not read
 }
 
 TEST_F(EngineResume, AChangedFileOrABrokenControlFileStartsAgain) {

@@ -1,6 +1,6 @@
 # zemvo-release fetch against the fault server: a complete file (exit 0, the server's bytes),
-# a 404 and a file that changes between requests (exit 1, one line naming the cause, no
-# output file). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=... and, for a
+# a 404, a file that changes between requests and an untrusted certificate (exit 1, one line
+# naming the cause, no output file). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=... and, for a
 # program that runs under an emulator (Wine), -DEMULATOR=...
 # The server counts requests per key for as long as it runs, and a repeated test (ctest
 # --repeat) meets the same server: every run takes keys of its own, or a second run would
@@ -59,6 +59,15 @@ endif()
 if(asked LESS 2 OR NOT first_range STREQUAL "NULL")
   message(FATAL_ERROR "size changed: not a change after the first answer: ${requests}")
 endif()
+# A certificate no authority vouches for will not come right by waiting: exit 1, with the
+# cause in the line (libcurl names the certificate; WinINet's words differ), no output.
+string(REGEX MATCH "^[0-9]+ [0-9]+ ([0-9]+)" untrusted_ports "${ports}")
+fetch("https://127.0.0.1:${CMAKE_MATCH_1}/f/1000?seed=1" untrusted.bin 1)
+if(NOT fetch_err MATCHES "zemvo-release fetch: https://[^:]+:[0-9]+/f/1000[?]seed=1: [^\n]+"
+   OR EXISTS ${WORK_DIR}/untrusted.bin OR (NOT EMULATOR AND NOT fetch_err MATCHES "certificate"))
+  message(FATAL_ERROR "untrusted certificate: ${fetch_err}")
+endif()
+
 file(GLOB left ${WORK_DIR}/*)
 list(LENGTH left count)
 if(NOT count EQUAL 1)

@@ -39,17 +39,31 @@ void ScriptedServer::release() {
   changed_.notify_all();
 }
 
+void ScriptedServer::releaseRefusals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusalsReleased_ = true;
+  changed_.notify_all();
+}
+
 int ScriptedServer::stalled() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stalled_;
 }
 
-bool ScriptedServer::stall(const platform::TransferCancel& cancel, bool deaf) {
+int ScriptedServer::turnedAway() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (const LoggedRequest& entry : log_) count += entry.turnedAway ? 1 : 0;
+  return count;
+}
+
+bool ScriptedServer::stall(const platform::TransferCancel& cancel, bool deaf,
+                           const bool& released) {
   std::unique_lock<std::mutex> lock(mutex_);
   ++stalled_;
   changed_.notify_all();
   // The cancel token has no way to wake us: look at it often, as a transport would.
-  while ((deaf || !cancel.cancelled()) && !released_) {
+  while ((deaf || !cancel.cancelled()) && !released) {
     changed_.wait_for(lock, std::chrono::milliseconds(5));
   }
   --stalled_;
@@ -61,16 +75,49 @@ TransferOutcome ScriptedServer::serve(const platform::TransferRequest& request,
                                       const platform::TransferCancel& cancel) {
   std::size_t index = 0;
   int n = 0;
+  bool full = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     n = static_cast<int>(log_.size());
-    log_.push_back(
-        {request.offset, request.length, 0, request.referer, request.userAgent, request.ftpBinary});
+    full = connectionLimit >= 0 && underWay_ >= connectionLimit;
+    log_.push_back({request.offset, request.length, 0, full, request.referer, request.userAgent,
+                    request.ftpBinary});
     index = log_.size() - 1;
+    if (!full) ++underWay_;
   }
-  const Fault fault = script ? script(request, n) : Fault{};
   TransferOutcome outcome;
-  if (fault.stallBeforeHead && !stall(cancel, fault.deaf)) {
+  if (full) {
+    if (holdRefusals) stall(cancel, false, refusalsReleased_);
+    outcome.head.ftp = ftp;
+    outcome.head.status = ftp ? 421 : limitStatus;
+    outcome.result = ftp ? TransferResult::failed : TransferResult::httpError;
+    outcome.tooManyConnections = ftp;
+    outcome.error = ftp ? "421 There are too many connections from your internet address." : "";
+    return outcome;
+  }
+  // Counted out when this transfer ends, however it ends.
+  struct Leave {
+    ScriptedServer& server;
+    ~Leave() {
+      std::lock_guard<std::mutex> lock(server.mutex_);
+      --server.underWay_;
+    }
+  } leave{*this};
+  const Fault fault = script ? script(request, n) : Fault{};
+  if (!fault.refused.empty()) {
+    outcome.result = TransferResult::refused;
+    outcome.error = fault.refused;
+    return outcome;
+  }
+  if (fault.restartRefused && ftp && request.offset > 0) {
+    outcome.head.ftp = true;
+    outcome.head.status = 451;
+    outcome.result = TransferResult::failed;
+    outcome.restartRefused = true;
+    outcome.error = "451 Restart not permitted";
+    return outcome;
+  }
+  if (fault.stallBeforeHead && !stall(cancel, fault.deaf, released_)) {
     outcome.result = TransferResult::cancelled;
     return outcome;
   }
@@ -128,7 +175,8 @@ TransferOutcome ScriptedServer::serve(const platform::TransferRequest& request,
       outcome.result = TransferResult::cancelled;
       return outcome;
     }
-    if (fault.stallAfter >= 0 && sent >= fault.stallAfter && !stall(cancel, fault.deaf)) {
+    if (fault.stallAfter >= 0 && sent >= fault.stallAfter &&
+        !stall(cancel, fault.deaf, released_)) {
       outcome.result = TransferResult::cancelled;
       return outcome;
     }

@@ -32,12 +32,16 @@ struct Fault {
   bool deaf = false;             // a stall that does not hear cancel, only release()
   bool timeOut = false;          // the transfer times out before its answer
   int delayPerBlockMs = 0;       // a slow server
+  // FTP: the REST for an offset above 0 is accepted, the RETR after it refused (451).
+  bool restartRefused = false;
+  std::string refused;  // the transfer refuses with these words (trying again cannot help)
 };
 
 struct LoggedRequest {
   std::int64_t offset = 0;
   std::int64_t length = -1;
-  std::int64_t sent = 0;  // body bytes handed over
+  std::int64_t sent = 0;    // body bytes handed over
+  bool turnedAway = false;  // refused for being one connection too many
   Text referer;
   Text userAgent;
   bool ftpBinary = true;
@@ -52,6 +56,14 @@ class ScriptedServer {
   bool acceptRanges = true;
   bool sizeKnown = true;
   bool ftp = false;  // answers as an FTP transfer does: status 0, no Content-Range
+  // Transfers served at once; a request beyond them is turned away (HTTP: this status;
+  // FTP: a 421 that says too many connections). -1: no limit; 0: every one is turned away
+  // (another client holds them all).
+  int connectionLimit = -1;
+  std::int32_t limitStatus = 503;
+  // A refusal waits (counted as stalled) until releaseRefusals(), so that several arrive
+  // together.
+  bool holdRefusals = false;
   // Chooses the fault of request number n (0-based, in the order they arrive).
   std::function<Fault(const platform::TransferRequest&, int n)> script;
 
@@ -60,21 +72,25 @@ class ScriptedServer {
   std::int64_t bytesSent() const;
   // Waits until at least `count` transfers are stalled; false after a minute.
   bool waitForStalls(int count);
-  // Lets every stalled transfer go on.
+  // Lets every stalled transfer go on (a held refusal waits for releaseRefusals).
   void release();
+  void releaseRefusals();
   int stalled() const;
+  int turnedAway() const;
 
  private:
   platform::TransferOutcome serve(const platform::TransferRequest& request,
                                   const platform::TransferSink& sink,
                                   const platform::TransferCancel& cancel);
-  bool stall(const platform::TransferCancel& cancel, bool deaf);
+  bool stall(const platform::TransferCancel& cancel, bool deaf, const bool& released);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<LoggedRequest> log_;
   int stalled_ = 0;
+  int underWay_ = 0;
   bool released_ = false;
+  bool refusalsReleased_ = false;
 };
 
 }  // namespace zemvo::testing
