@@ -171,7 +171,8 @@ def nginx_one_byte_one_request(run):
                     os.path.join(folder, "files", name))
     settle(ports[0], folder, run.token)
     for name in ("one.bin", "k1.bin"):
-        asked = [e for e in http_requests(folder, run.token) if "/%s?" % name in e["request"]]
+        asked = [e for e in http_requests(folder, run.token)
+                 if "/%s?" % name in e["request"] and "settled" not in e["request"]]
         expect(len(asked) == 1, "%s: %d requests, wanted 1: %s" % (name, len(asked), asked))
     run.left("one.bin", "k1.bin")
 
