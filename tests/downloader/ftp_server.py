@@ -23,6 +23,9 @@ sessions (any password logs these users in, and they see what anonymous sees):
                  and the connection closed (as a server's per-address limit answers)
   busy<N>-<tag>  the same limit, answered "530 Sorry, the maximum number of clients (N) from
                  your host are already connected." (the connection stays open)
+  hold.bin       the bytes of data.bin; to these users, its first 8192 bytes, then nothing
+                 until a session of the same name was turned away (at most 30 s): a session
+                 that holds the user's place while a test asks for one more
 Every command received is appended to DIR/ftp_log, one line "<user> <command>".
 """
 
@@ -34,6 +37,7 @@ import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
@@ -45,6 +49,49 @@ LOG_LOCK = threading.Lock()
 SESSIONS_LOCK = threading.Lock()
 SESSIONS = {}  # limited user name -> sessions logged in now
 LIMITED_USER = re.compile(r"^(full|busy)([0-9]+)-[A-Za-z0-9_.-]+$")
+TURNED_AWAY = {}  # limited user name -> set once a session of it was turned away
+
+
+def turned_away(username):
+    with SESSIONS_LOCK:
+        return TURNED_AWAY.setdefault(username, threading.Event())
+
+
+class HoldFile:
+    """A file whose reads after the first wait until `released` is set (30 s at most)."""
+
+    def __init__(self, file, released):
+        self.file = file
+        self.released = released
+        self.first = True
+        self.name = file.name
+
+    @property
+    def closed(self):
+        return self.file.closed
+
+    def read(self, size=-1):
+        if self.first:
+            self.first = False
+            return self.file.read(8192)
+        self.released.wait(30)
+        return self.file.read(size)
+
+    def seek(self, *args):
+        return self.file.seek(*args)
+
+    def close(self):
+        self.file.close()
+
+
+class HoldingFS(AbstractedFS):
+    def open(self, filename, mode):
+        opened = super().open(filename, mode)
+        channel = self.cmd_channel
+        user = channel.username if channel else None
+        if os.path.basename(filename) == "hold.bin" and user and LIMITED_USER.match(user):
+            return HoldFile(opened, turned_away(user))
+        return opened
 
 
 def make_files(root):
@@ -55,6 +102,8 @@ def make_files(root):
         f.write(b"".join(b"line %d\n" % n for n in range(1, 301)))
     with open(os.path.join(root, "private", "secret.bin"), "wb") as f:
         f.write(content(9, 0, 4096))
+    with open(os.path.join(root, "hold.bin"), "wb") as f:
+        f.write(content(5, 0, 100000))
     os.makedirs(os.path.join(root, "norestart"), exist_ok=True)
     with open(os.path.join(root, "norestart", "data.bin"), "wb") as f:
         f.write(content(5, 0, 100000))
@@ -106,6 +155,8 @@ def serve(state_dir, lifetime):
             if limited:
                 with SESSIONS_LOCK:
                     full = SESSIONS.get(line, 0) >= int(limited.group(2))
+                if full:
+                    turned_away(line).set()
                 if full and limited.group(1) == "full":
                     self.respond("421 There are too many connections from your internet "
                                  "address.")
@@ -141,6 +192,8 @@ def serve(state_dir, lifetime):
     authorizer.add_user("zemvo", "secret", root, perm="elr")
     authorizer.add_anonymous(root, perm="elr")
     Handler.authorizer = authorizer
+    Handler.abstracted_fs = HoldingFS
+    Handler.use_sendfile = False  # the hold file is read through its own read()
     Handler.passive_ports = None
     Handler.masquerade_address = None
     Handler.banner = "zemvo test ftp"

@@ -680,7 +680,8 @@ TEST_F(TransferTest, FtpConnectionTooMany) {
     bool holding = false, letGo = false;
     TransferOutcome held;
     std::thread holder([&] {
-      TransferRequest r = requestFor(ftp() + "/data.bin");
+      // The server holds the rest of hold.bin back until it has turned the second away.
+      TransferRequest r = requestFor(ftp() + "/hold.bin");
       r.ftpUser = Text(std::string_view(user));
       r.ftpPassword = Text("any");
       TransferSink sink;
