@@ -48,7 +48,8 @@ enum class Stop {
 // time. A transfer takes its thread's slot for the call and gives it back at the end, so the
 // thread's next range finds its connection there (libcurl reuses it when the last answer on
 // it was read to its end; one abandoned, cut or cancelled part-way is closed, never kept).
-// Bounded: at most kMaxSlots slots (a thread beyond them keeps nothing), at most
+// Bounded: at most kMaxSlots slots (beyond them a thread takes over the slot left idle
+// longest, or keeps nothing while every slot is in use), at most
 // kConnectionsPerSlot idle connections in each; a slot that no transfer has used for
 // kSlotIdle (its thread gone, or resting) is closed by the next transfer that takes a slot.
 // Every libcurl call on a slot, its clean-up included, runs inside a fetchRange, so no
@@ -102,6 +103,13 @@ class ConnectionSlots {
         if (makeShare(*slot)) {
           chosen = slot.get();
           slots_.push_back(std::move(slot));
+        }
+      }
+      if (!chosen) {
+        // All taken: the one left idle longest changes hands (its thread, if still there,
+        // opens a new connection next time).
+        for (const auto& slot : slots_) {
+          if (!slot->inUse && (!chosen || slot->lastUsed < chosen->lastUsed)) chosen = slot.get();
         }
       }
       if (chosen) {
