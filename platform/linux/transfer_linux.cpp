@@ -178,6 +178,7 @@ struct Answer {
   std::string location;  // the Location line of the current answer, as sent
   bool headDelivered = false;
   bool headAbandoned = false;
+  bool heard = false;  // a header line or body bytes arrived
   std::int64_t received = 0;
   Stop stop = Stop::none;
   Clock::time_point lastActivity = Clock::now();
@@ -213,6 +214,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
   const size_t n = size * count;
   a->lastActivity = Clock::now();
+  a->heard = true;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (a->ftp) {
@@ -267,6 +269,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
   const size_t n = size * count;
   a->lastActivity = Clock::now();
+  a->heard = true;
   if (a->cancel->cancelled()) {
     a->stop = Stop::cancelled;
     return CURL_WRITEFUNC_ERROR;
@@ -437,9 +440,13 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
       break;
     }
     if (!connected) {
+      // A kept connection makes no connect: its times stay 0, and the request goes out at
+      // once (the pre-transfer time), or the server's first bytes show it stands.
       curl_off_t t = 0;
       curl_easy_getinfo(h, secure ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &t);
-      if (t > 0) {
+      curl_off_t sent = 0;
+      curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sent);
+      if (t > 0 || sent > 0 || a.heard) {
         connected = true;
         a.lastActivity = std::max(a.lastActivity, Clock::now());
       }

@@ -235,12 +235,36 @@ TEST_F(TransferTest, WrongContentRangeFails) {
   EXPECT_TRUE(f.body.empty());
 }
 
+// The connection each request came on, from the fault server's log.
+int connectionOf(const std::string& logLine) {
+  const std::size_t at = logLine.find("\"conn\": ");
+  return at == std::string::npos ? -1 : std::atoi(logLine.c_str() + at + 8);
+}
+
+// On a new connection and on one kept from the thread's last transfer alike (that one makes
+// no connect at all, so nothing of the connect may start the receive limit).
 TEST_F(TransferTest, SilenceEndsInTimedOut) {
   TransferRequest r = requestFor(http() + "/f/100000?stall=3000");
   r.receiveTimeoutMs = 500;
   Fetched f = fetch(r);
   EXPECT_EQ(f.outcome.result, TransferResult::timedOut) << f.outcome.error;
   EXPECT_EQ(f.outcome.received, 3000);
+
+  const std::string key = uniqueKey("keptstall");
+  const std::string url = http() + "/f/100000?stall=3000&at=50000&key=" + key;
+  TransferRequest first = requestFor(url);
+  first.length = 1000;
+  ASSERT_EQ(fetch(first).outcome.result, TransferResult::complete);
+  TransferRequest stalled = requestFor(url);
+  stalled.offset = 50000;
+  stalled.receiveTimeoutMs = 500;
+  Fetched g = fetch(stalled);
+  EXPECT_EQ(g.outcome.result, TransferResult::timedOut) << g.outcome.error;
+  EXPECT_EQ(g.outcome.received, 3000);
+  const std::vector<std::string> log = requestLog(key);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(connectionOf(log[1]), connectionOf(log[0])) << log[0] << log[1];
+  releaseStalls(key);
 }
 
 // A cancel from another thread while the read is blocked: the transfer ends with `cancelled`
@@ -607,12 +631,6 @@ TEST_F(TransferTest, EncodedAnswersAreRefused) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("\"encoding\": \"identity\""), std::string::npos) << log[0];
   }
-}
-
-// The connection each request came on, from the fault server's log.
-int connectionOf(const std::string& logLine) {
-  const std::size_t at = logLine.find("\"conn\": ");
-  return at == std::string::npos ? -1 : std::atoi(logLine.c_str() + at + 8);
 }
 
 // Consecutive ranges of one thread go on one kept connection (no new handshake and slow
