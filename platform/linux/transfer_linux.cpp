@@ -42,8 +42,8 @@ enum class Stop {
   encoded
 };
 
-// Kept connections. libcurl may not share one connection cache between threads that use it
-// at once, so every calling thread has a slot of its own: a share object holding that
+// Kept connections (HTTP and HTTPS). libcurl may not share one connection cache between threads
+// that use it at once, so every calling thread has a slot of its own: a share object holding that
 // thread's idle connections, its DNS answers and its TLS sessions, used by one transfer at a
 // time. A transfer takes its thread's slot for the call and gives it back at the end, so the
 // thread's next range finds its connection there (libcurl reuses it when the last answer on
@@ -382,6 +382,10 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
   StringList lines;
   if (a.ftp) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    // FTP keeps no connection: a range that stops at its length closes its control
+    // connection anyway, and an idle session kept for later counts against a server's limit
+    // of sessions per address (vsftpd's max_per_ip), turning the next task's connections away.
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     if (!user.empty()) {
       curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
       curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
