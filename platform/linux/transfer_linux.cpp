@@ -223,7 +223,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // is the RETR's.
     if (line.size() >= 4 && line[0] >= '1' && line[0] <= '5' && line[3] == ' ') {
       const FtpReply reply = readFtpReply(line);
-      if (reply.code != 0) {
+      // The first refusal is the one that ended the transfer: the QUIT's 221 (a connection
+      // that is not kept says goodbye) comes after it.
+      if (reply.code != 0 && a->reply.code < 400) {
         if (a->restAccepted && reply.code >= 400) a->restartRefused = true;
         a->restAccepted = reply.code == 350 && a->request->offset > 0;
         a->reply = reply;
