@@ -8,19 +8,10 @@
 
 #include "platform/codepage.h"
 #include "platform/transfer_internal.h"
+#include "text/text.h"
 
 namespace zemvo::platform::transfer_detail {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -52,7 +43,7 @@ int monthNumber(std::string_view name) {
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   for (int i = 0; i < 12; ++i) {
-    if (equalNoCase(name, kMonths[i])) return i + 1;
+    if (equalsIgnoringAsciiCase(name, kMonths[i])) return i + 1;
   }
   return 0;
 }
@@ -79,7 +70,7 @@ bool parseHttpDate(std::string_view text, std::int64_t& out) {
   int month = 0;
   std::string_view clock;
   if (count == 6 && monthNumber(words[2]) != 0) {  // weekday day month year time GMT
-    if (!equalNoCase(words[5], "GMT")) return false;
+    if (!equalsIgnoringAsciiCase(words[5], "GMT")) return false;
     if (!readNumber(words[1], day) || !readNumber(words[3], year)) return false;
     month = monthNumber(words[2]);
     clock = words[4];
@@ -106,7 +97,7 @@ bool parseHttpDate(std::string_view text, std::int64_t& out) {
 // "bytes first-last/total" (total may be "*"); false when malformed.
 bool parseContentRange(std::string_view value, TransferHead& head) {
   value = trim(value);
-  if (value.size() < 6 || !equalNoCase(value.substr(0, 6), "bytes ")) return false;
+  if (value.size() < 6 || !equalsIgnoringAsciiCase(value.substr(0, 6), "bytes ")) return false;
   value = trim(value.substr(6));
   const std::size_t dash = value.find('-');
   const std::size_t slash = value.find('/');
@@ -163,13 +154,13 @@ WireUrl parseWireUrl(std::string_view url) {
   if (colon == std::string_view::npos) return out;
   const std::string_view scheme = url.substr(0, colon);
   int defaultPort = 0;
-  if (equalNoCase(scheme, "http")) {
+  if (equalsIgnoringAsciiCase(scheme, "http")) {
     out.scheme = Scheme::http;
     defaultPort = 80;
-  } else if (equalNoCase(scheme, "https")) {
+  } else if (equalsIgnoringAsciiCase(scheme, "https")) {
     out.scheme = Scheme::https;
     defaultPort = 443;
-  } else if (equalNoCase(scheme, "ftp")) {
+  } else if (equalsIgnoringAsciiCase(scheme, "ftp")) {
     out.scheme = Scheme::ftp;
     defaultPort = 21;
   } else {
@@ -227,6 +218,64 @@ WireUrl parseWireUrl(std::string_view url) {
   return out;
 }
 
+std::string contentEncodingOf(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos ||
+      !equalsIgnoringAsciiCase(trim(line.substr(0, colon)), "Content-Encoding")) {
+    return {};
+  }
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (value.empty() || equalsIgnoringAsciiCase(value, "identity")) return {};
+  return std::string(value.substr(0, 200));
+}
+
+std::string encodedAnswerError(const std::string& encoding) {
+  return "the server sent a compressed answer (Content-Encoding: " + encoding + ")";
+}
+
+FtpReply readFtpReply(std::string_view text) {
+  FtpReply reply;
+  // The last line of a multi-line reply carries the code followed by a space.
+  std::string_view line = trim(text);
+  if (const std::size_t end = line.rfind('\n'); end != std::string_view::npos) {
+    line = line.substr(end + 1);
+  }
+  while (!line.empty() && (line.front() < '0' || line.front() > '9')) line.remove_prefix(1);
+  if (line.size() < 3) return reply;
+  std::int64_t code = 0;
+  if (!readNumber(line.substr(0, 3), code) || code < 100) return reply;
+  reply.code = static_cast<std::int32_t>(code);
+  reply.text = std::string(trim(line.substr(3)).substr(0, 200));
+  if (!reply.text.empty() && reply.text.front() == '-') reply.text.erase(0, 1);
+  std::string folded;
+  for (char c : reply.text) folded += asciiLower(c);
+  auto has = [&](std::string_view word) { return folded.find(word) != std::string::npos; };
+  // 421 is a server closing the connection on this client: a per-address or total limit
+  // (vsftpd, pure-ftpd). proftpd turns extra clients away with 530 and a text that says so.
+  const bool aboutClients =
+      has("connection") || has("client") || has("user") || has("session") || has("login");
+  reply.tooManyConnections = reply.code == 421 || (reply.code == 530 && aboutClients &&
+                                                   (has("too many") || has("maximum number")));
+  return reply;
+}
+
+std::string ftpReplyError(const FtpReply& reply) {
+  std::string out = "FTP " + std::to_string(reply.code);
+  if (!reply.text.empty()) out += " " + reply.text;
+  return out;
+}
+
+std::string redirectRefusedError(std::string_view from, std::string_view to) {
+  auto scheme = [](std::string_view url) {
+    const std::size_t colon = url.find(':');
+    std::string out;
+    if (colon == std::string_view::npos || colon == 0 || colon > 10) return std::string("?");
+    for (char c : url.substr(0, colon)) out += asciiLower(c);
+    return out;
+  };
+  return "redirect from " + scheme(from) + " to " + scheme(to) + " refused";
+}
+
 std::string rangeSpec(const TransferRequest& request) {
   if (request.offset <= 0 && request.length < 0) return {};
   const std::int64_t first = std::max<std::int64_t>(0, request.offset);
@@ -255,7 +304,7 @@ void readHeaderLine(std::string_view line, TransferHead& head, std::int64_t nowU
   if (colon == std::string_view::npos) return;
   const std::string_view name = trim(line.substr(0, colon));
   const std::string_view value = trim(line.substr(colon + 1));
-  if (equalNoCase(name, "Content-Range")) {
+  if (equalsIgnoringAsciiCase(name, "Content-Range")) {
     // A later Content-Range replaces an earlier one wholly: the range and the total always
     // come from one header, so the total lies beyond the range's last byte.
     head.rangeFirst = -1;
@@ -264,19 +313,19 @@ void readHeaderLine(std::string_view line, TransferHead& head, std::int64_t nowU
     if (!parseContentRange(value, head)) {
       head.rangeFirst = -2;  // present but unreadable: never the range asked for
     }
-  } else if (equalNoCase(name, "Content-Length")) {
+  } else if (equalsIgnoringAsciiCase(name, "Content-Length")) {
     std::int64_t length = 0;
     if (readNumber(value, length)) head.bodyLength = length;
-  } else if (equalNoCase(name, "Accept-Ranges")) {
-    head.acceptRanges = equalNoCase(value, "bytes");
-  } else if (equalNoCase(name, "ETag")) {
+  } else if (equalsIgnoringAsciiCase(name, "Accept-Ranges")) {
+    head.acceptRanges = equalsIgnoringAsciiCase(value, "bytes");
+  } else if (equalsIgnoringAsciiCase(name, "ETag")) {
     head.etag = std::string(value.substr(0, 1024));
-  } else if (equalNoCase(name, "Last-Modified")) {
+  } else if (equalsIgnoringAsciiCase(name, "Last-Modified")) {
     head.lastModified = std::string(value.substr(0, 1024));
-  } else if (equalNoCase(name, "Retry-After")) {
+  } else if (equalsIgnoringAsciiCase(name, "Retry-After")) {
     head.retryAfterSeconds = retryAfterSeconds(value, nowUnixSeconds);
-  } else if (equalNoCase(name, "Transfer-Encoding")) {
-    if (!equalNoCase(value, "identity")) head.bodyLength = -1;
+  } else if (equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
+    if (!equalsIgnoringAsciiCase(value, "identity")) head.bodyLength = -1;
   }
 }
 

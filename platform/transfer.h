@@ -14,7 +14,12 @@
 // stay valid until fetchRange has returned. (Windows: a read blocked in WinINet is left to a
 // thread of the transfer, which ends by itself and never touches the sink.)
 // Ownership: the request and the cancel token are the caller's and must outlive the call;
-// every platform handle is owned inside the call and closed before it returns.
+// every platform handle is owned inside the call and closed before it returns. A connection
+// whose answer was read to its end may stay open for the calling thread's next transfer to
+// the same server (Linux: a libcurl share per calling thread; Windows: WinINet's own pool);
+// one abandoned, cut or cancelled part-way is closed.
+// Every HTTP request says "Accept-Encoding: identity"; an answer in another content
+// encoding is refused, never decoded.
 // Redirects are followed inside the transfer (at most 10), each under redirectAllowed of
 // http/secure_redirect.h: a transfer that started over https never continues over http.
 #pragma once

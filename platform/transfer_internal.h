@@ -32,6 +32,30 @@ std::string wireForm(const Text& url);
 // Splits a wire-form URL; scheme `unknown` (or an empty host) when it cannot be used.
 WireUrl parseWireUrl(std::string_view url);
 
+// The coding named by a "Content-Encoding: x" header line, when it is one other than
+// identity; empty for any other line. The file is written from the bytes as sent, so an
+// encoded answer is refused (refused, before any body byte reaches the sink), never decoded.
+std::string contentEncodingOf(std::string_view line);
+// The refusal's error text for such an answer.
+std::string encodedAnswerError(const std::string& encoding);
+
+// One FTP reply: its code, its text, and whether it turns this client away for being one
+// connection too many (a 421, or a 530 whose text speaks of too many or the maximum number of
+// connections, clients, users or sessions).
+struct FtpReply {
+  std::int32_t code = 0;  // 0: no reply code in the text
+  std::string text;       // after the code, trimmed; at most 200 bytes
+  bool tooManyConnections = false;
+};
+// The reply in text (one line, or the lines of a multi-line reply: the last one counts).
+FtpReply readFtpReply(std::string_view text);
+// "FTP 421 too many connections from this address": the reply as the server gave it.
+std::string ftpReplyError(const FtpReply& reply);
+
+// "redirect from https to http refused": a redirect the secure rule (or the schemes the
+// transfer speaks) forbids, named by the two URLs' schemes.
+std::string redirectRefusedError(std::string_view from, std::string_view to);
+
 // The "a-b" / "a-" value of the range wanted; empty when none is asked for (offset 0 and
 // length -1).
 std::string rangeSpec(const TransferRequest& request);

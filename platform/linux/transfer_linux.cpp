@@ -1,7 +1,9 @@
 // One transfer over libcurl: an easy handle per answer (a followed redirect is a new one),
 // driven through a multi handle in steps of at most 50 ms, so that a cancel and the receive
 // limit are seen at once whatever the server does. Redirects are followed here, not by
-// libcurl, each under redirectAllowed.
+// libcurl, each under redirectAllowed. The connections outlive the call: each calling thread
+// keeps its own (see ConnectionSlots), so the next range of that thread goes on the same
+// TCP/TLS connection without a new handshake and slow start.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "http/secure_redirect.h"
 #include "platform/linux/curl_handles.h"
@@ -27,23 +31,170 @@ using Clock = std::chrono::steady_clock;
 using namespace curl_detail;
 
 // How one answer ended, beyond libcurl's own code.
-enum class Stop { none, cancelled, timedOut, abandoned, errorBody, wrongRange, lengthReached };
+enum class Stop {
+  none,
+  cancelled,
+  timedOut,
+  abandoned,
+  errorBody,
+  wrongRange,
+  lengthReached,
+  encoded
+};
+
+// Kept connections (HTTP and HTTPS). libcurl may not share one connection cache between threads
+// that use it at once, so every calling thread has a slot of its own: a share object holding that
+// thread's idle connections, its DNS answers and its TLS sessions, used by one transfer at a
+// time. A transfer takes its thread's slot for the call and gives it back at the end, so the
+// thread's next range finds its connection there (libcurl reuses it when the last answer on
+// it was read to its end; one abandoned, cut or cancelled part-way is closed, never kept).
+// Bounded: at most kMaxSlots slots (beyond them a thread takes over the slot left idle
+// longest, or keeps nothing while every slot is in use), at most
+// kConnectionsPerSlot idle connections in each; a slot that no transfer has used for
+// kSlotIdle (its thread gone, or resting) is closed by the next transfer that takes a slot.
+// Every libcurl call on a slot, its clean-up included, runs inside a fetchRange, so no
+// thread is in libcurl for them once the transfers have returned.
+constexpr std::size_t kMaxSlots = 32;
+constexpr long kConnectionsPerSlot = 4;
+constexpr auto kSlotIdle = std::chrono::seconds(30);
+
+struct Slot {
+  ShareHandle share;
+  // The share's own locks, one per kind of data (the handover between threads is ordered
+  // by the pool's mutex already; these keep libcurl's rule for a share used from several
+  // threads).
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::thread::id owner;
+  bool inUse = false;
+  Clock::time_point lastUsed = Clock::now();
+};
+
+void lockSlot(CURL*, curl_lock_data data, curl_lock_access, void* slot) {
+  static_cast<Slot*>(slot)->locks[data].lock();
+}
+void unlockSlot(CURL*, curl_lock_data data, void* slot) {
+  static_cast<Slot*>(slot)->locks[data].unlock();
+}
+
+class ConnectionSlots {
+ public:
+  // The calling thread's slot, marked in use; nullptr when none can be had (the transfer
+  // then keeps no connection).
+  Slot* acquire() {
+    std::vector<std::unique_ptr<Slot>> closing;
+    Slot* chosen = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto now = Clock::now();
+      const auto self = std::this_thread::get_id();
+      for (auto it = slots_.begin(); it != slots_.end();) {
+        Slot* slot = it->get();
+        if (!slot->inUse && slot->owner == self) {
+          chosen = slot;
+        } else if (!slot->inUse && now - slot->lastUsed >= kSlotIdle) {
+          closing.push_back(std::move(*it));
+          it = slots_.erase(it);
+          continue;
+        }
+        ++it;
+      }
+      if (!chosen && slots_.size() < kMaxSlots) {
+        auto slot = std::make_unique<Slot>();
+        if (makeShare(*slot)) {
+          chosen = slot.get();
+          slots_.push_back(std::move(slot));
+        }
+      }
+      if (!chosen) {
+        // All taken: the one left idle longest changes hands (its thread, if still there,
+        // opens a new connection next time).
+        for (const auto& slot : slots_) {
+          if (!slot->inUse && (!chosen || slot->lastUsed < chosen->lastUsed)) chosen = slot.get();
+        }
+      }
+      if (chosen) {
+        chosen->owner = self;
+        chosen->inUse = true;
+      }
+    }
+    // The idle ones close their connections here, outside the pool's lock.
+    closing.clear();
+    return chosen;
+  }
+
+  void release(Slot* slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot->inUse = false;
+    slot->lastUsed = Clock::now();
+  }
+
+ private:
+  static bool makeShare(Slot& slot) {
+    slot.share.reset(curl_share_init());
+    CURLSH* share = slot.share.get();
+    if (!share) return false;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockSlot);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockSlot);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, &slot);
+    return curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+// Never destroyed: a slot is only closed by a transfer (above), never by the program's end.
+ConnectionSlots& connectionSlots() {
+  static ConnectionSlots* slots = new ConnectionSlots;
+  return *slots;
+}
+
+// The calling thread's slot for the length of one fetchRange.
+class SlotLease {
+ public:
+  SlotLease() : slot_(connectionSlots().acquire()) {}
+  ~SlotLease() {
+    if (slot_) connectionSlots().release(slot_);
+  }
+  SlotLease(const SlotLease&) = delete;
+  SlotLease& operator=(const SlotLease&) = delete;
+  CURLSH* share() const { return slot_ ? slot_->share.get() : nullptr; }
+
+ private:
+  Slot* slot_;
+};
 
 // The state of one answer, shared with libcurl's callbacks.
 struct Answer {
   const TransferRequest* request = nullptr;
   const TransferSink* sink = nullptr;
   const TransferCancel* cancel = nullptr;
+  CURLSH* share = nullptr;  // the thread's kept connections; nullptr: none
   bool ftp = false;
   std::int64_t limit = -1;  // FTP: body bytes wanted (the transfer stops there); -1 all
   TransferHead head;
   std::string location;  // the Location line of the current answer, as sent
   bool headDelivered = false;
   bool headAbandoned = false;
+  bool heard = false;  // a header line or body bytes arrived
   std::int64_t received = 0;
   Stop stop = Stop::none;
   Clock::time_point lastActivity = Clock::now();
   std::size_t blockSize = 20480;
+  std::string encoding;  // a Content-Encoding other than identity of the current answer
+  // FTP: the server's last reply, and whether it refused the command right after a REST
+  // above 0 was accepted (the RETR).
+  FtpReply reply;
+  bool restAccepted = false;
+  bool restartRefused = false;
+
+  // True for an answer whose body would reach the sink in an encoding the file cannot be
+  // written from.
+  bool encodedBody() const {
+    return !ftp && !encoding.empty() && head.status >= 200 && head.status < 300;
+  }
 
   // Hands the head over once; false when the sink gave up.
   bool deliverHead() {
@@ -63,10 +214,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
   const size_t n = size * count;
   a->lastActivity = Clock::now();
+  a->heard = true;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (a->ftp) {
-    // The server's replies: "213 <size>" answers SIZE (no MDTM is asked), "350" a REST.
+    // The server's replies, the last line of each ("NNN text"): "213 <size>" answers SIZE
+    // (no MDTM is asked), "350" a REST, and a refusal right after an accepted REST above 0
+    // is the RETR's.
+    if (line.size() >= 4 && line[0] >= '1' && line[0] <= '5' && line[3] == ' ') {
+      const FtpReply reply = readFtpReply(line);
+      // The first refusal is the one that ended the transfer: the QUIT's 221 (a connection
+      // that is not kept says goodbye) comes after it.
+      if (reply.code != 0 && a->reply.code < 400) {
+        if (a->restAccepted && reply.code >= 400) a->restartRefused = true;
+        a->restAccepted = reply.code == 350 && a->request->offset > 0;
+        a->reply = reply;
+      }
+    }
     if (line.size() > 4 && line.substr(0, 4) == "213 ") {
       std::int64_t total = 0;
       std::string_view digits = line.substr(4);
@@ -82,8 +246,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   if (readStatusLine(line, a->head)) {
     a->location.clear();
+    a->encoding.clear();
   } else {
     readHeaderLine(line, a->head, unixNow());
+    if (std::string encoding = contentEncodingOf(line); !encoding.empty()) {
+      a->encoding = std::move(encoding);
+    }
     if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l') && line[8] == ':') {
       std::string name(line.substr(0, 8));
       for (char& c : name) c = static_cast<char>(c | 0x20);
@@ -103,6 +271,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
   const size_t n = size * count;
   a->lastActivity = Clock::now();
+  a->heard = true;
   if (a->cancel->cancelled()) {
     a->stop = Stop::cancelled;
     return CURL_WRITEFUNC_ERROR;
@@ -111,6 +280,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     // A redirect's body, or an error's, is nobody's business.
     if (a->head.status >= 300) {
       a->stop = Stop::errorBody;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (a->encodedBody()) {
+      a->stop = Stop::encoded;
       return CURL_WRITEFUNC_ERROR;
     }
   }
@@ -171,6 +344,7 @@ struct RunResult {
   CURLcode code = CURLE_OK;
   std::string redirect;  // the Location of a 3xx, resolved; empty when none
   std::string error;
+  bool untrusted = false;  // the peer's certificate was refused
 };
 
 RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& a, bool restZero) {
@@ -200,14 +374,20 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
+  if (a.share) curl_easy_setopt(h, CURLOPT_SHARE, a.share);
 
   const std::string referer(request.referer.view());
   const std::string range = rangeSpec(request);
   const std::string user(request.ftpUser.view());
   const std::string password(request.ftpPassword.view());
   StringList prequote;
+  StringList lines;
   if (a.ftp) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    // FTP keeps no connection: a range that stops at its length closes its control
+    // connection anyway, and an idle session kept for later counts against a server's limit
+    // of sessions per address (vsftpd's max_per_ip), turning the next task's connections away.
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     if (!user.empty()) {
       curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
       curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
@@ -231,6 +411,11 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (!referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
     if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    // The bytes as the server keeps them: no compression asked for, and libcurl decodes
+    // none (an answer that is encoded all the same is refused, see encodedBody).
+    lines.reset(curl_slist_append(nullptr, "Accept-Encoding: identity"));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* bundle = trustedAuthorityBundle()) {
@@ -238,6 +423,8 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
     }
   }
 
+  // The slot's idle connections count against this multi handle's limit.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerSlot);
   MultiMembership membership(multi.get(), h);
   if (!membership.added()) {
     out.code = CURLE_FAILED_INIT;
@@ -259,9 +446,13 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
       break;
     }
     if (!connected) {
+      // A kept connection makes no connect: its times stay 0, and the request goes out at
+      // once (the pre-transfer time), or the server's first bytes show it stands.
       curl_off_t t = 0;
       curl_easy_getinfo(h, secure ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &t);
-      if (t > 0) {
+      curl_off_t sent = 0;
+      curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sent);
+      if (t > 0 || sent > 0 || a.heard) {
         connected = true;
         a.lastActivity = std::max(a.lastActivity, Clock::now());
       }
@@ -286,8 +477,20 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
     long reply = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
     if (reply >= 400) a.head.status = static_cast<std::int32_t>(reply);
+    // libcurl reports any 421 as a timeout (it takes 421 for an idle session closed by the
+    // server); the reply itself says what happened.
+    if (a.reply.code >= 400) a.head.status = a.reply.code;
   }
   out.error = errorText[0] ? errorText : curl_easy_strerror(out.code);
+  if (out.code == CURLE_PEER_FAILED_VERIFICATION) {
+    // One code for both: libcurl checks the host name itself once OpenSSL has verified the
+    // chain, and says so in its text ("... does not match target host name ...", "no
+    // alternative certificate subject name matches target host name ...").
+    out.untrusted = true;
+    out.error = out.error.find("target host name") != std::string::npos
+                    ? "certificate is not for host " + url.host
+                    : "certificate not trusted (" + out.error + ")";
+  }
   return out;
 }
 
@@ -311,17 +514,32 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
       return result(TransferResult::failed, "the answer is not the range asked for");
     case Stop::lengthReached:
       return result(TransferResult::complete, "");
+    case Stop::encoded:
+      return result(TransferResult::refused, encodedAnswerError(a.encoding));
     case Stop::errorBody:
     case Stop::none:
       break;
   }
   if (a.cancel->cancelled()) return result(TransferResult::cancelled, "cancelled");
+  if (run.untrusted) return result(TransferResult::refused, run.error);
+  if (a.ftp && run.code != CURLE_OK && a.reply.code >= 400) {
+    if (a.reply.tooManyConnections) {
+      out.tooManyConnections = true;
+      return result(TransferResult::failed, ftpReplyError(a.reply));
+    }
+    if (a.restartRefused) {
+      out.restartRefused = true;
+      return result(TransferResult::failed, ftpReplyError(a.reply) + " (the RETR after REST " +
+                                                std::to_string(a.request->offset) + ")");
+    }
+  }
   const bool answered = a.ftp ? run.code == CURLE_OK : a.head.status != 0;
   if (a.head.status >= 300 && !a.ftp) {
     if (!a.deliverHead()) return result(TransferResult::abandoned, "stopped by the receiver");
     return result(TransferResult::httpError, "HTTP status " + std::to_string(a.head.status));
   }
   if (run.code == CURLE_OK && answered) {
+    if (a.encodedBody()) return result(TransferResult::refused, encodedAnswerError(a.encoding));
     if (!a.deliverHead()) return result(TransferResult::abandoned, "stopped by the receiver");
     if (!a.ftp && a.head.status == 206 && !a.head.partial) {
       return result(TransferResult::failed, "the answer is not the range asked for");
@@ -335,7 +553,7 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
 }
 
 TransferOutcome fetchFtp(const TransferRequest& request, const WireUrl& url,
-                         const TransferSink& sink, const TransferCancel& cancel) {
+                         const TransferSink& sink, const TransferCancel& cancel, CURLSH* share) {
   // TYPE A never resumes: its byte counts depend on the line ends.
   TransferRequest asked = request;
   if (!request.ftpBinary) {
@@ -347,6 +565,7 @@ TransferOutcome fetchFtp(const TransferRequest& request, const WireUrl& url,
     a.request = &asked;
     a.sink = &sink;
     a.cancel = &cancel;
+    a.share = share;
     a.ftp = true;
     a.blockSize = sinkBlockSize(request);
     a.head.ftp = true;
@@ -381,13 +600,15 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     out.error = "not an http, https or ftp address with a server name";
     return out;
   }
-  if (url.scheme == Scheme::ftp) return fetchFtp(request, url, sink, cancel);
+  const SlotLease slot;
+  if (url.scheme == Scheme::ftp) return fetchFtp(request, url, sink, cancel, slot.share());
 
   for (int redirects = 0;; ++redirects) {
     Answer a;
     a.request = &request;
     a.sink = &sink;
     a.cancel = &cancel;
+    a.share = slot.share();
     a.blockSize = sinkBlockSize(request);
     RunResult run = runAnswer(request, url, a, false);
     if (run.redirect.empty() || a.stop == Stop::cancelled || a.stop == Stop::timedOut ||
@@ -401,7 +622,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
       TransferOutcome out;
       out.result = TransferResult::refused;
       out.head = a.head;
-      out.error = "a redirect that would leave https (or http) was not followed";
+      out.error = redirectRefusedError(url.url, run.redirect);
       return out;
     }
     if (redirects >= kMaxRedirects) {

@@ -118,6 +118,8 @@ struct Job {
   bool finished = false;
   TransferResult result = TransferResult::failed;
   std::string error;
+  bool tooManyConnections = false;
+  bool restartRefused = false;
 };
 
 // A handle of the transfer thread, closed by it (and only by it) when it goes.
@@ -148,6 +150,8 @@ class Transfer {
     job_.finished = true;
     job_.result = result;
     job_.error = std::move(error);
+    job_.tooManyConnections = tooManyConnections_;
+    job_.restartRefused = restartRefused_;
     job_.changed.notify_all();
   }
 
@@ -192,6 +196,22 @@ class Transfer {
   }
   static std::string errorText(const char* what, DWORD code) {
     return std::string(what) + " failed (WinINet error " + std::to_string(code) + ")";
+  }
+  // A certificate refused in the TLS handshake: trying again cannot help. Empty for any
+  // other error.
+  static std::string certificateError(DWORD code, const std::string& host) {
+    switch (code) {
+      case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        return "certificate is not for host " + host;
+      case ERROR_INTERNET_INVALID_CA:
+      case ERROR_INTERNET_SEC_CERT_ERRORS:
+      case ERROR_INTERNET_SEC_INVALID_CERT:
+      case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      case ERROR_INTERNET_SEC_CERT_REVOKED:
+        return "certificate not trusted (WinINet error " + std::to_string(code) + ")";
+      default:
+        return {};
+    }
   }
 
   void publishHead(const TransferHead& head) {
@@ -279,7 +299,10 @@ class Transfer {
   void runHttp(HINTERNET internet, WireUrl url, TransferResult& result, std::string& error) {
     const std::string referer(request_.referer.view());
     const std::string range = rangeSpec(request_);
-    const std::string lines = range.empty() ? std::string() : "Range: bytes=" + range + "\r\n";
+    // The bytes as the server keeps them: no compression asked for (WinINet adds its own
+    // Accept-Encoding only with INTERNET_OPTION_HTTP_DECODING, which stays off).
+    const std::string lines = (range.empty() ? std::string() : "Range: bytes=" + range + "\r\n") +
+                              "Accept-Encoding: identity\r\n";
     for (int redirects = 0;; ++redirects) {
       OwnedHandle connection(connectInternet(internet, url.host.c_str(),
                                              static_cast<INTERNET_PORT>(url.port), nullptr, nullptr,
@@ -310,17 +333,22 @@ class Transfer {
       if (!sent) {
         result = resultOfError(sendCode);
         error = errorText("the request", sendCode);
+        if (std::string refusal = certificateError(sendCode, url.host); !refusal.empty()) {
+          result = TransferResult::refused;
+          error = std::move(refusal);
+        }
         return;
       }
       std::string location;
-      TransferHead head = readHead(request.get(), location);
+      std::string encoding;
+      TransferHead head = readHead(request.get(), location, encoding);
       if (isRedirectStatus(head.status) && !location.empty()) {
         WireUrl next = parseWireUrl(resolveReference(url, location));
         const bool web = next.scheme == Scheme::http || next.scheme == Scheme::https;
         if (!web ||
             !redirectAllowed(Text(std::string_view(url.url)), Text(std::string_view(next.url)))) {
           result = TransferResult::refused;
-          error = "a redirect that would leave https (or http) was not followed";
+          error = redirectRefusedError(url.url, next.url);
           return;
         }
         if (redirects >= kMaxRedirects) {
@@ -331,6 +359,13 @@ class Transfer {
         continue;
       }
       settleHttpHead(head, request_);
+      if (!encoding.empty() && head.status >= 200 && head.status < 300) {
+        // Never decoded: the file is written from the bytes as sent.
+        publishFailureHead(head);
+        result = TransferResult::refused;
+        error = encodedAnswerError(encoding);
+        return;
+      }
       publishHead(head);
       if (head.status >= 300) {
         result = TransferResult::httpError;
@@ -347,7 +382,7 @@ class Transfer {
   }
 
   // The final answer's status and header lines, from the raw header text.
-  TransferHead readHead(HINTERNET request, std::string& location) {
+  TransferHead readHead(HINTERNET request, std::string& location, std::string& encoding) {
     TransferHead head;
     std::string raw(8192, '\0');
     DWORD length = static_cast<DWORD>(raw.size());
@@ -368,8 +403,12 @@ class Transfer {
       std::size_t end = rest.find("\r\n");
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-      if (readStatusLine(line, head)) continue;
+      if (readStatusLine(line, head)) {
+        encoding.clear();
+        continue;
+      }
       readHeaderLine(line, head, now);
+      if (std::string coding = contentEncodingOf(line); !coding.empty()) encoding = coding;
       if (line.size() > 9 && (line[0] | 0x20) == 'l') {
         std::string name(line.substr(0, 9));
         for (char& c : name) c = static_cast<char>(c | 0x20);
@@ -399,21 +438,6 @@ class Transfer {
     if (!lastResponseInfo(&code, text, &length)) return {};
     return std::string(text, std::min<DWORD>(length, sizeof text));
   }
-  // The reply code at the start of the last reply line (or of the text); 0 when none.
-  static int replyCode(const std::string& reply) {
-    std::size_t pos = reply.rfind('\n', reply.size() > 1 ? reply.size() - 2 : 0);
-    std::string_view line(reply);
-    if (pos != std::string::npos && pos + 1 < reply.size()) line = line.substr(pos + 1);
-    while (!line.empty() && (line.front() < '0' || line.front() > '9')) line.remove_prefix(1);
-    if (line.size() < 3) return 0;
-    int code = 0;
-    for (int i = 0; i < 3; ++i) {
-      if (line[i] < '0' || line[i] > '9') return 0;
-      code = code * 10 + (line[i] - '0');
-    }
-    return code;
-  }
-
   // One FTP command on connection; the reply's code (0 when the command could not be sent).
   int ftpCommand(HINTERNET connection, const std::string& command, DWORD type, bool& ok) {
     ok = false;
@@ -424,7 +448,7 @@ class Transfer {
     ok = true;
     (void)sent;
     lastReplyText_ = reply;
-    return replyCode(reply);
+    return readFtpReply(reply).code;
   }
 
   static std::string percentDecoded(std::string_view s) {
@@ -471,12 +495,18 @@ class Transfer {
     OwnedHandle connection(opened);
     if (!connection.get()) {
       result = resultOfError(connectCode);
-      const int code = replyCode(loginReply);
-      if (code >= 400) {
-        head.status = code;
+      const FtpReply reply = readFtpReply(loginReply);
+      if (reply.code >= 400) {
+        head.status = reply.code;
         publishFailureHead(head);
       }
       error = errorText("the FTP login", connectCode);
+      if (reply.tooManyConnections) {
+        // Named as the server said it, whatever WinINet's code for it is.
+        result = TransferResult::failed;
+        tooManyConnections_ = true;
+        error = ftpReplyError(reply);
+      }
       return;
     }
     std::string path = percentDecoded(url.object);
@@ -530,13 +560,23 @@ class Transfer {
     OwnedHandle data(file);
     if (!data.get()) {
       result = resultOfError(openCode);
-      const int code = replyCode(openReply);
-      if (code >= 400) {
-        head.status = code;
+      const FtpReply reply = readFtpReply(openReply);
+      if (reply.code >= 400) {
+        head.status = reply.code;
         head.partial = false;
         publishFailureHead(head);
       }
       error = errorText("the FTP RETR", openCode);
+      if (reply.tooManyConnections) {
+        result = TransferResult::failed;
+        tooManyConnections_ = true;
+        error = ftpReplyError(reply);
+      } else if (reply.code >= 400 && offset > 0) {
+        // The REST was accepted, the RETR after it refused: the server does not resume.
+        result = TransferResult::failed;
+        restartRefused_ = true;
+        error = ftpReplyError(reply) + " (the RETR after REST " + std::to_string(offset) + ")";
+      }
       return;
     }
     publishHead(head);
@@ -572,6 +612,8 @@ class Transfer {
   Job& job_;
   const TransferRequest& request_;
   std::string lastReplyText_;
+  bool tooManyConnections_ = false;
+  bool restartRefused_ = false;
 };
 
 }  // namespace
@@ -691,6 +733,8 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   }
   out.result = job->result;
   out.error = job->error;
+  out.tooManyConnections = job->tooManyConnections;
+  out.restartRefused = job->restartRefused;
   if (!headDelivered) out.head = job->head;
   lock.unlock();
   worker.join();

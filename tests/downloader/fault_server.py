@@ -2,12 +2,16 @@
 """Loopback HTTP and HTTPS server for the downloader's tests: a generated file, ranges, faults.
 
 Start: fault_server.py --daemon --state-dir DIR [--lifetime 900]
-  returns once it listens; writes DIR/ports "<http> <https> <untrusted https>" and the test
-  authority DIR/ca.pem, DIR/ca.der (made with openssl, as tests/http/recording_server.py makes
-  it; the https port's certificate for 127.0.0.1 is signed by it, the untrusted one by nobody).
+  returns once it listens; writes DIR/ports "<http> <https> <untrusted https> <other-name
+  https>" and the test authority DIR/ca.pem, DIR/ca.der (made with openssl, as
+  tests/http/recording_server.py makes it; the https port's certificate for 127.0.0.1 is
+  signed by it, the untrusted one by nobody, the other-name one by it but for the host name
+  "zemvo-other.invalid" only).
 Stop:  fault_server.py --stop --state-dir DIR   (or GET /_quit). Ends by itself after --lifetime.
   (tests/support/test_server.py: the start and stop shared by the test servers.)
-Standard library only; 127.0.0.1 only; HTTP/1.1 with keep-alive.
+Standard library only; 127.0.0.1 only; HTTP/1.1 with keep-alive (an answer that ends
+plainly leaves its connection open for the client's next request; every request is logged
+with the number of the connection it came on).
 
 The file: GET or HEAD /f/SIZE[/anything]?params   SIZE bytes, byte i of seed S being
     (row * 13 + (i >> 16) * 7 + (i >> 24) * 17 + S + (i & 255) * 31) & 0xFF,  row = i >> 8
@@ -37,6 +41,8 @@ Parameters (combine freely; numbers are decimal):
   norange           200 with the whole body to a range request, no Accept-Ranges
   chunked           the whole body chunked, no Content-Length, no Accept-Ranges (unknown size)
   badrange          206 whose Content-Range starts one byte after the range asked for
+  encoding=E        200 with "Content-Encoding: E" whatever the request's Accept-Encoding:
+                    the whole file gzip-compressed for "gzip", else as it is; no ranges
   status=N          answer N with a short text body (404, 500, 503, 429, ...)
   retry_after=S     a Retry-After of S seconds with that status; retry_after_date=S the same
                     as an HTTP date S seconds from now
@@ -45,20 +51,25 @@ Parameters (combine freely; numbers are decimal):
 
 Control:
   GET /_log[?key=K]  the recorded requests as JSON lines, oldest first: {"n", "method",
-                     "path", "key", "range", "status", "sent", "done", "agent", "referer"};
-                     "sent" counts body bytes written so far, "done" is true once the answer
-                     ended (fully sent or cut)
+                     "path", "key", "range", "status", "sent", "done", "agent", "referer",
+                     "encoding", "conn"}; "sent" counts body bytes written so far, "done" is
+                     true once the answer ended (fully sent or cut), "encoding" is the
+                     request's Accept-Encoding (null when absent), "conn" numbers the TCP
+                     connection (the same number: the same connection, kept alive)
   GET /_clear        forgets the log and the counters
   GET /_quit         stops the server
 """
 
 import email.utils
+import gzip
+import itertools
 import http.server
 import json
 import os
 import socket
 import socketserver
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -78,6 +89,7 @@ STOP = threading.Event()
 LAST_MODIFIED = "Wed, 01 Jan 2025 00:00:00 GMT"
 ROWS = [bytes(((b + j * 31) & 0xFF) for j in range(256)) for b in range(256)]
 MAX_SIZE = 1 << 34
+CONNECTIONS = itertools.count(1)  # numbers the accepted connections
 
 
 def content(seed, first, count):
@@ -131,6 +143,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     timeout = 60
 
     def setup(self):
+        with LOCK:
+            self.connection_number = next(CONNECTIONS)
         context = getattr(self.server, "context", None)
         if context is not None:
             self.request.settimeout(30)
@@ -201,7 +215,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry = {"n": len(LOG), "method": self.command, "path": self.path, "key": key,
                      "range": self.headers.get("Range"), "status": 0, "sent": 0,
                      "done": False, "agent": self.headers.get("User-Agent"),
-                     "referer": self.headers.get("Referer")}
+                     "referer": self.headers.get("Referer"),
+                     "encoding": self.headers.get("Accept-Encoding"),
+                     "conn": self.connection_number}
             LOG.append(entry)
         try:
             self.serve_file(entry, params, index, size, head_only)
@@ -251,6 +267,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 when = time.time() + number(params, "retry_after_date", 0)
                 extra.append(("Retry-After", email.utils.formatdate(when, usegmt=True)))
             status_only(code, extra)
+            return
+
+        if faulty and "encoding" in params:
+            body = content(seed, 0, min(size, 1 << 24))
+            if params["encoding"] == "gzip":
+                body = gzip.compress(body)
+            with LOCK:
+                entry["status"] = 200
+            self.send_response(200)
+            self.send_header("Content-Encoding", params["encoding"])
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if not head_only:
+                self.wfile.write(body)
+                with LOCK:
+                    entry["sent"] = len(body)
             return
 
         norange = faulty and "norange" in params
@@ -349,10 +381,27 @@ class TlsServer(Server):
         super().__init__(address, handler)
 
 
+def make_other_name_certificate(state_dir):
+    """A certificate the test authority signed for another host name than 127.0.0.1."""
+
+    def run(*args):
+        subprocess.run(["openssl", *args], cwd=state_dir, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "othername.key", "-out",
+        "othername.csr", "-subj", "/CN=zemvo-other.invalid")
+    with open(os.path.join(state_dir, "othername.ext"), "w") as f:
+        f.write("subjectAltName=DNS:zemvo-other.invalid\n"
+                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", "othername.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        "-CAcreateserial", "-out", "othername.pem", "-days", "2", "-extfile", "othername.ext")
+
+
 def serve(state_dir, lifetime):
     make_certificates(state_dir)
+    make_other_name_certificate(state_dir)
     servers = [Server(("127.0.0.1", 0), Handler)]
-    for name in ("server", "untrusted"):
+    for name in ("server", "untrusted", "othername"):
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(*(os.path.join(state_dir, name + ext) for ext in (".pem", ".key")))
         servers.append(TlsServer(("127.0.0.1", 0), Handler, tls))

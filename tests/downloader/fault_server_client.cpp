@@ -31,7 +31,7 @@ const Ports& ports() {
   static const Ports p = [] {
     Ports out;
     std::ifstream fault(faultDir() + "/ports");
-    fault >> out.http >> out.https >> out.untrusted;
+    fault >> out.http >> out.https >> out.untrusted >> out.otherName;
     std::ifstream ftp(ftpDir() + "/ftp_port");
     ftp >> out.ftp;
     return out;

@@ -15,9 +15,10 @@ namespace zemvo::testing::servers {
 std::string faultDir();
 std::string ftpDir();
 
-// The ports, read once; 0 for a server that is not running.
+// The ports, read once; 0 for a server that is not running. `untrusted`: a certificate no
+// authority signed; `otherName`: the test authority's certificate for another host name.
 struct Ports {
-  int http = 0, https = 0, untrusted = 0, ftp = 0;
+  int http = 0, https = 0, untrusted = 0, otherName = 0, ftp = 0;
 };
 const Ports& ports();
 

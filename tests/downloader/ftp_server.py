@@ -11,17 +11,33 @@ Files made at start:
               serves for /f/100000?seed=5
   lines.txt   "line 1\\n" .. "line 300\\n" (LF only; TYPE A sends each line ending as CR LF)
   private/secret.bin  4096 bytes of seed 9, readable by "zemvo" only
+  norestart/data.bin  the bytes of data.bin; its REST is accepted (350), but a RETR after a
+              REST above 0 is refused with 451, as a server that does not let downloads
+              resume answers (a RETR from byte 0 is served)
 pyftpdlib refuses REST in TYPE A ("Resuming transfers not allowed in ASCII mode").
+
+Connection limits, per user name so that tests running side by side do not meet each other's
+sessions (any password logs these users in, and they see what anonymous sees):
+  full<N>-<tag>  at most N sessions of this user name at once: the USER of one more is
+                 answered "421 There are too many connections from your internet address."
+                 and the connection closed (as a server's per-address limit answers)
+  busy<N>-<tag>  the same limit, answered "530 Sorry, the maximum number of clients (N) from
+                 your host are already connected." (the connection stays open)
+  hold.bin       the bytes of data.bin; to these users, its first 8192 bytes, then nothing
+                 until a session of the same name was turned away (at most 30 s): a session
+                 that holds the user's place while a test asks for one more
 Every command received is appended to DIR/ftp_log, one line "<user> <command>".
 """
 
 import os
+import re
 import signal
 import sys
 import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
@@ -30,6 +46,52 @@ import test_server  # noqa: E402
 from fault_server import content  # noqa: E402
 
 LOG_LOCK = threading.Lock()
+SESSIONS_LOCK = threading.Lock()
+SESSIONS = {}  # limited user name -> sessions logged in now
+LIMITED_USER = re.compile(r"^(full|busy)([0-9]+)-[A-Za-z0-9_.-]+$")
+TURNED_AWAY = {}  # limited user name -> set once a session of it was turned away
+
+
+def turned_away(username):
+    with SESSIONS_LOCK:
+        return TURNED_AWAY.setdefault(username, threading.Event())
+
+
+class HoldFile:
+    """A file whose reads after the first wait until `released` is set (30 s at most)."""
+
+    def __init__(self, file, released):
+        self.file = file
+        self.released = released
+        self.first = True
+        self.name = file.name
+
+    @property
+    def closed(self):
+        return self.file.closed
+
+    def read(self, size=-1):
+        if self.first:
+            self.first = False
+            return self.file.read(8192)
+        self.released.wait(30)
+        return self.file.read(size)
+
+    def seek(self, *args):
+        return self.file.seek(*args)
+
+    def close(self):
+        self.file.close()
+
+
+class HoldingFS(AbstractedFS):
+    def open(self, filename, mode):
+        opened = super().open(filename, mode)
+        channel = self.cmd_channel
+        user = channel.username if channel else None
+        if os.path.basename(filename) == "hold.bin" and user and LIMITED_USER.match(user):
+            return HoldFile(opened, turned_away(user))
+        return opened
 
 
 def make_files(root):
@@ -40,13 +102,31 @@ def make_files(root):
         f.write(b"".join(b"line %d\n" % n for n in range(1, 301)))
     with open(os.path.join(root, "private", "secret.bin"), "wb") as f:
         f.write(content(9, 0, 4096))
+    with open(os.path.join(root, "hold.bin"), "wb") as f:
+        f.write(content(5, 0, 100000))
+    os.makedirs(os.path.join(root, "norestart"), exist_ok=True)
+    with open(os.path.join(root, "norestart", "data.bin"), "wb") as f:
+        f.write(content(5, 0, 100000))
 
 
 class PrivateAuthorizer(DummyAuthorizer):
     """Anonymous sees everything but the root's private/ (judged below the root only, so
     that a checkout in a folder named "private" is served like any other)."""
 
+    def __init__(self, root):
+        super().__init__()
+        self.root = root
+
+    def validate_authentication(self, username, password, handler):
+        if LIMITED_USER.match(username):
+            if not self.has_user(username):
+                self.add_user(username, "", self.root, perm="elr")
+            return
+        super().validate_authentication(username, password, handler)
+
     def has_perm(self, username, perm, path=None):
+        if LIMITED_USER.match(username):
+            username = "anonymous"
         if username == "anonymous" and path:
             home = os.path.realpath(self.get_home_dir(username))
             below = os.path.relpath(os.path.realpath(path), home)
@@ -62,16 +142,58 @@ def serve(state_dir, lifetime):
     open(log_path, "w").close()
 
     class Handler(FTPHandler):
+        counted = None  # the limited user name this session counts under
+
         def pre_process_command(self, line, cmd, arg):
             with LOG_LOCK, open(log_path, "a") as f:
                 shown = "PASS ***" if cmd == "PASS" else line
                 f.write("%s %s\n" % (self.username or "-", shown))
             return super().pre_process_command(line, cmd, arg)
 
-    authorizer = PrivateAuthorizer()
+        def ftp_USER(self, line):
+            limited = LIMITED_USER.match(line)
+            if limited:
+                with SESSIONS_LOCK:
+                    full = SESSIONS.get(line, 0) >= int(limited.group(2))
+                if full:
+                    turned_away(line).set()
+                if full and limited.group(1) == "full":
+                    self.respond("421 There are too many connections from your internet "
+                                 "address.")
+                    self.close_when_done()
+                    return
+                if full:
+                    self.respond("530 Sorry, the maximum number of clients (%s) from your "
+                                 "host are already connected." % limited.group(2))
+                    return
+            super().ftp_USER(line)
+
+        def on_login(self, username):
+            if LIMITED_USER.match(username):
+                with SESSIONS_LOCK:
+                    SESSIONS[username] = SESSIONS.get(username, 0) + 1
+                self.counted = username
+
+        def on_disconnect(self):
+            if self.counted:
+                with SESSIONS_LOCK:
+                    SESSIONS[self.counted] -= 1
+                self.counted = None
+
+        def ftp_RETR(self, file):
+            below = os.path.relpath(os.path.realpath(file), os.path.realpath(root))
+            if self._restart_position and below.startswith("norestart" + os.sep):
+                self._restart_position = 0
+                self.respond("451 Restart not permitted, try again.")
+                return
+            return super().ftp_RETR(file)
+
+    authorizer = PrivateAuthorizer(root)
     authorizer.add_user("zemvo", "secret", root, perm="elr")
     authorizer.add_anonymous(root, perm="elr")
     Handler.authorizer = authorizer
+    Handler.abstracted_fs = HoldingFS
+    Handler.use_sendfile = False  # the hold file is read through its own read()
     Handler.passive_ports = None
     Handler.masquerade_address = None
     Handler.banner = "zemvo test ftp"

@@ -1,7 +1,9 @@
 // The reading of a transfer's answer head (platform/transfer_internal.h), line by line as
-// both platform sides feed it, without a network: repeated and unreadable headers.
+// both platform sides feed it, without a network: repeated and unreadable headers, the
+// Content-Encoding that refuses an answer, and the FTP replies that turn a client away.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +66,73 @@ TEST(TransferHead, ALaterContentRangeReplacesTheEarlierOneWholly) {
     EXPECT_EQ(head.totalSize, c.total) << c.lines.back();
     EXPECT_EQ(head.partial, c.partial) << c.lines.back();
   }
+}
+
+// Only an encoding other than identity refuses an answer; the header's name and the value
+// "identity" in any case, and other headers, do not.
+TEST(TransferHead, ContentEncodingOtherThanIdentity) {
+  struct Case {
+    std::string_view line;
+    std::string encoding;
+  };
+  const Case cases[] = {
+      {"Content-Encoding: gzip", "gzip"},
+      {"content-encoding:br ", "br"},
+      {"CONTENT-ENCODING: gzip, deflate", "gzip, deflate"},
+      {"Content-Encoding: identity", ""},
+      {"Content-Encoding: IDENTITY", ""},
+      {"Content-Encoding:", ""},
+      {"Transfer-Encoding: chunked", ""},
+      {"X-Content-Encoding: gzip", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transfer_detail::contentEncodingOf(c.line), c.encoding) << c.line;
+  }
+  EXPECT_EQ(transfer_detail::encodedAnswerError("gzip"),
+            "the server sent a compressed answer (Content-Encoding: gzip)");
+}
+
+// The replies real servers give for a connection too many (vsftpd, pure-ftpd: 421; proftpd:
+// 530 with a text about the maximum of clients), told from an ordinary refused login.
+TEST(TransferHead, FtpRepliesThatTurnAClientAway) {
+  struct Case {
+    std::string_view reply;
+    std::int32_t code;
+    bool tooMany;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"421 There are too many connections from your internet address.", 421, true,
+       "FTP 421 There are too many connections from your internet address."},
+      {"421 Too many users", 421, true, "FTP 421 Too many users"},
+      {"220-Welcome\r\n220-to the mirror\r\n421 Service not available\r\n", 421, true,
+       "FTP 421 Service not available"},
+      {"530 Sorry, the maximum number of clients (3) from your host are already connected.", 530,
+       true,
+       "FTP 530 Sorry, the maximum number of clients (3) from your host are already connected."},
+      {"530 Too many connections (3) from this IP", 530, true,
+       "FTP 530 Too many connections (3) from this IP"},
+      {"530 Login incorrect.", 530, false, "FTP 530 Login incorrect."},
+      {"530 Too many failed attempts", 530, false, "FTP 530 Too many failed attempts"},
+      {"451 Restart not permitted, try again.", 451, false,
+       "FTP 451 Restart not permitted, try again."},
+      {"no code here", 0, false, "FTP 0"},
+  };
+  for (const Case& c : cases) {
+    const transfer_detail::FtpReply reply = transfer_detail::readFtpReply(c.reply);
+    EXPECT_EQ(reply.code, c.code) << c.reply;
+    EXPECT_EQ(reply.tooManyConnections, c.tooMany) << c.reply;
+    EXPECT_EQ(transfer_detail::ftpReplyError(reply), c.error) << c.reply;
+  }
+}
+
+TEST(TransferHead, RefusedRedirectNamesBothSchemes) {
+  EXPECT_EQ(transfer_detail::redirectRefusedError("https://a/x", "http://b/y"),
+            "redirect from https to http refused");
+  EXPECT_EQ(transfer_detail::redirectRefusedError("HTTPS://a/x", "ftp://b/y"),
+            "redirect from https to ftp refused");
+  EXPECT_EQ(transfer_detail::redirectRefusedError("https://a/x", "mailto"),
+            "redirect from https to ? refused");
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ TEST_F(TransferTest, ValidatorsAndWhatIsSentOnTheWire) {
   EXPECT_NE(log[0].find("\"range\": \"bytes=100-299\""), std::string::npos) << log[0];
   EXPECT_NE(log[0].find("\"agent\": \"ZemvoTransferTest/1\""), std::string::npos) << log[0];
   EXPECT_NE(log[0].find("\"referer\": \"http://127.0.0.1/from/\""), std::string::npos) << log[0];
+  // The bytes as the server keeps them: no compression is asked for.
+  EXPECT_NE(log[0].find("\"encoding\": \"identity\""), std::string::npos) << log[0];
 
   // No range asked for: no Range line at all.
   const std::string plain = uniqueKey("wire2");
@@ -233,12 +235,36 @@ TEST_F(TransferTest, WrongContentRangeFails) {
   EXPECT_TRUE(f.body.empty());
 }
 
+// The connection each request came on, from the fault server's log.
+int connectionOf(const std::string& logLine) {
+  const std::size_t at = logLine.find("\"conn\": ");
+  return at == std::string::npos ? -1 : std::atoi(logLine.c_str() + at + 8);
+}
+
+// On a new connection and on one kept from the thread's last transfer alike (that one makes
+// no connect at all, so nothing of the connect may start the receive limit).
 TEST_F(TransferTest, SilenceEndsInTimedOut) {
   TransferRequest r = requestFor(http() + "/f/100000?stall=3000");
   r.receiveTimeoutMs = 500;
   Fetched f = fetch(r);
   EXPECT_EQ(f.outcome.result, TransferResult::timedOut) << f.outcome.error;
   EXPECT_EQ(f.outcome.received, 3000);
+
+  const std::string key = uniqueKey("keptstall");
+  const std::string url = http() + "/f/100000?stall=3000&at=50000&key=" + key;
+  TransferRequest first = requestFor(url);
+  first.length = 1000;
+  ASSERT_EQ(fetch(first).outcome.result, TransferResult::complete);
+  TransferRequest stalled = requestFor(url);
+  stalled.offset = 50000;
+  stalled.receiveTimeoutMs = 500;
+  Fetched g = fetch(stalled);
+  EXPECT_EQ(g.outcome.result, TransferResult::timedOut) << g.outcome.error;
+  EXPECT_EQ(g.outcome.received, 3000);
+  const std::vector<std::string> log = requestLog(key);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(connectionOf(log[1]), connectionOf(log[0])) << log[0] << log[1];
+  releaseStalls(key);
 }
 
 // A cancel from another thread while the read is blocked: the transfer ends with `cancelled`
@@ -396,6 +422,7 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     const std::string never = uniqueKey("never1");
     Fetched f = fetch(https() + "/f/10?redirect_to=" + encoded(http() + "/f/300?key=" + never));
     EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
+    EXPECT_EQ(f.outcome.error, "redirect from https to http refused");
     EXPECT_EQ(f.heads, 0);
     EXPECT_TRUE(f.body.empty());
     EXPECT_TRUE(requestLog(never).empty());
@@ -404,6 +431,7 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     SCOPED_TRACE("https to ftp");
     Fetched f = fetch(https() + "/f/10?redirect_to=" + encoded(ftp() + "/data.bin"));
     EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
+    EXPECT_EQ(f.outcome.error, "redirect from https to ftp refused");
   }
   {
     SCOPED_TRACE("a loop");
@@ -446,10 +474,23 @@ TEST_F(TransferTest, BadAddressesAndUntrustedServers) {
     EXPECT_EQ(f.outcome.result, TransferResult::refused);
     EXPECT_EQ(f.heads, 0);
   }
-  {
-    SCOPED_TRACE("untrusted certificate");
-    Fetched f = fetch("https://127.0.0.1:" + std::to_string(ports().untrusted) + "/f/10");
-    EXPECT_EQ(f.outcome.result, TransferResult::failed);
+  // A peer that cannot be trusted will not come right by trying again: refused, the cause
+  // named, no head and no byte.
+  struct Peer {
+    std::string name;
+    int port;
+    std::string error;
+  };
+  const Peer peers[] = {
+      {"untrusted certificate", ports().untrusted, "certificate not trusted"},
+      {"certificate for another host", ports().otherName, "certificate is not for host 127.0.0.1"},
+  };
+  for (const Peer& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    ASSERT_NE(peer.port, 0);
+    Fetched f = fetch("https://127.0.0.1:" + std::to_string(peer.port) + "/f/10");
+    EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
+    EXPECT_EQ(f.outcome.error.rfind(peer.error, 0), 0u) << f.outcome.error;
     EXPECT_EQ(f.heads, 0);
     EXPECT_TRUE(f.body.empty());
   }
@@ -566,7 +607,159 @@ TEST_F(TransferTest, FtpUserAndPassword) {
   Fetched w = fetch(r);
   EXPECT_EQ(w.outcome.result, TransferResult::failed);
   EXPECT_EQ(w.outcome.head.status, 530) << w.outcome.error;
+  EXPECT_FALSE(w.outcome.tooManyConnections);
   EXPECT_EQ(w.outcome.error.find("wrong-one"), std::string::npos);
+}
+
+// An answer in a content encoding is refused before any byte reaches the sink, whatever
+// the server compressed it with; the request itself asked for identity.
+TEST_F(TransferTest, EncodedAnswersAreRefused) {
+  for (const std::string encoding : {"gzip", "br"}) {
+    SCOPED_TRACE(encoding);
+    const std::string key = uniqueKey("enc");
+    TransferRequest r = requestFor(http() + "/f/5000?seed=3&encoding=" + encoding + "&key=" + key);
+    r.offset = 1000;
+    r.length = 100;
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
+    EXPECT_EQ(f.outcome.error,
+              "the server sent a compressed answer (Content-Encoding: " + encoding + ")");
+    EXPECT_EQ(f.heads, 0);
+    EXPECT_TRUE(f.body.empty());
+    EXPECT_EQ(f.outcome.received, 0);
+    const std::vector<std::string> log = requestLog(key);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("\"encoding\": \"identity\""), std::string::npos) << log[0];
+  }
+}
+
+// Consecutive ranges of one thread go on one kept connection (no new handshake and slow
+// start per range), over http and https; an answer abandoned part-way leaves no half-read
+// connection behind: the next range comes on a new one.
+TEST_F(TransferTest, OneThreadsRangesShareAKeptConnection) {
+  for (const std::string& base : {http(), https()}) {
+    SCOPED_TRACE(base);
+    const std::string key = uniqueKey("keep");
+    const std::string url = base + "/f/300000?seed=4&key=" + key;
+    for (std::int64_t offset : {0, 1000, 2000}) {
+      TransferRequest r = requestFor(url);
+      r.offset = offset;
+      r.length = 1000;
+      Fetched f = fetch(r);
+      ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+      EXPECT_TRUE(f.body == content(4, offset, 1000));
+    }
+    // Abandoned after its first block, with most of the body still to come.
+    TransferRequest cut = requestFor(url);
+    cut.offset = 3000;
+    TransferSink stop;
+    stop.onHead = [](const TransferHead&) { return true; };
+    stop.onData = [](const char*, std::size_t) { return false; };
+    EXPECT_EQ(fetchRange(cut, stop, TransferCancel{}).result, TransferResult::abandoned);
+    TransferRequest after = requestFor(url);
+    after.offset = 5000;
+    after.length = 1000;
+    Fetched f = fetch(after);
+    ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(4, 5000, 1000));
+
+    const std::vector<std::string> log = requestLog(key);
+    ASSERT_EQ(log.size(), 5u);
+    std::vector<int> conns;
+    for (const std::string& line : log) conns.push_back(connectionOf(line));
+    SCOPED_TRACE(log[0] + log[1] + log[2] + log[3] + log[4]);
+    EXPECT_GT(conns[0], 0);
+    EXPECT_EQ(conns[1], conns[0]);
+    EXPECT_EQ(conns[2], conns[0]);
+    EXPECT_EQ(conns[3], conns[0]);
+    EXPECT_NE(conns[4], conns[3]);
+  }
+}
+
+// A server that turns a connection away for being one too many says so, as it is, never as
+// a timeout: a 421 (vsftpd, pure-ftpd) or a 530 about the maximum of clients (proftpd). One
+// session holds the user's only place while the second asks.
+TEST_F(TransferTest, FtpConnectionTooMany) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  struct Case {
+    std::string user;
+    std::int32_t status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"full1", 421, "FTP 421 There are too many connections from your internet address."},
+      {"busy1", 530, "FTP 530 Sorry, the maximum number of clients (1) from your host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    const std::string user = uniqueKey(c.user);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, letGo = false;
+    TransferOutcome held;
+    std::thread holder([&] {
+      // The server holds the rest of hold.bin back until it has turned the second away.
+      TransferRequest r = requestFor(ftp() + "/hold.bin");
+      r.ftpUser = Text(std::string_view(user));
+      r.ftpPassword = Text("any");
+      TransferSink sink;
+      sink.onHead = [](const TransferHead&) { return true; };
+      sink.onData = [&](const char*, std::size_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+        return false;
+      };
+      held = fetchRange(r, sink, TransferCancel{});
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return holding; });
+    }
+    TransferRequest r = requestFor(ftp() + "/data.bin");
+    r.ftpUser = Text(std::string_view(user));
+    r.ftpPassword = Text("any");
+    r.receiveTimeoutMs = 60000;
+    Fetched f = fetch(r);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      letGo = true;
+      changed.notify_all();
+    }
+    holder.join();
+    EXPECT_EQ(held.result, TransferResult::abandoned) << held.error;
+    EXPECT_EQ(f.outcome.result, TransferResult::failed) << f.outcome.error;
+    EXPECT_TRUE(f.outcome.tooManyConnections);
+    EXPECT_FALSE(f.outcome.restartRefused);
+    EXPECT_EQ(f.outcome.head.status, c.status);
+    EXPECT_EQ(f.outcome.error.rfind(c.error, 0), 0u) << f.outcome.error;
+    EXPECT_EQ(f.heads, 0);
+    EXPECT_TRUE(f.body.empty());
+  }
+}
+
+// A server that accepts REST but refuses the RETR after it cannot resume after all; the
+// same file from byte 0 is served.
+TEST_F(TransferTest, FtpRetrRefusedAfterRest) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  for (const std::int64_t length : {std::int64_t{500}, std::int64_t{-1}}) {
+    SCOPED_TRACE(length);
+    TransferRequest r = requestFor(ftp() + "/norestart/data.bin");
+    r.offset = 1000;
+    r.length = length;
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::failed) << f.outcome.error;
+    EXPECT_TRUE(f.outcome.restartRefused);
+    EXPECT_FALSE(f.outcome.tooManyConnections);
+    EXPECT_EQ(f.outcome.head.status, 451) << f.outcome.error;
+    EXPECT_EQ(f.outcome.error.rfind("FTP 451 Restart not permitted", 0), 0u) << f.outcome.error;
+    EXPECT_TRUE(f.body.empty());
+  }
+  Fetched whole = fetch(ftp() + "/norestart/data.bin");
+  EXPECT_EQ(whole.outcome.result, TransferResult::complete) << whole.outcome.error;
+  EXPECT_FALSE(whole.outcome.restartRefused);
+  EXPECT_TRUE(whole.body == content(5, 0, 100000));
 }
 
 }  // namespace
