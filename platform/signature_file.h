@@ -40,9 +40,9 @@ const char* signatureVerdictReason(SignatureVerdict verdict);
 // A refusal with its verdict's reason line, and the detail after ": " when given.
 SignatureCheck refusedSignature(SignatureVerdict verdict, const std::string& detail = {});
 
-// A command-line argument (UTF-8 on Linux, the ANSI code page on Windows) as a code page 936
-// Text, and a Text back in the form the console shows.
-Text textFromNative(const std::string& native);
+// A Text in the form the console shows (UTF-8 on Linux, the ANSI code page on Windows). The
+// tools' arguments come the other way as UTF-8 on both (commandLineArguments) and become
+// Texts through utf8ToGbkExactly (text/convert.h).
 std::string textToNative(const Text& text);
 
 }  // namespace zemvo::platform
