@@ -182,7 +182,7 @@ Text readProfileString(const Text& file, const Text& section, const Text& key) {
 // "/" comes back as "\"; a failure as the empty Text.
 Text programFolder() { return fromPosixPath(programFolderPosixPath()); }
 
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
+std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 

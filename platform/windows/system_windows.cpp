@@ -107,7 +107,7 @@ std::string toUtf8(const wchar_t* wide) {
 
 }  // namespace
 
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
+std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
   int count = 0;
   const std::unique_ptr<LPWSTR, LocalFreeDeleter> wide(
       CommandLineToArgvW(GetCommandLineW(), &count));
