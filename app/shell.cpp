@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/main_window_events.h"
 #include "delivery/download_task.h"
 #include "platform/lifecycle.h"
 #include "platform/live_threads.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "state/settings.h"
@@ -66,7 +68,12 @@ void onMainWindowClosing() {
 }
 
 int runUpdater(int argc, const char* const* argv) {
-  const CommandLineResult command = parseCommandLine(argc, argv);
+  // The options in UTF-8: on Windows from the wide command line, since argv holds the ANSI
+  // code page and loses what it cannot show.
+  const std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
+  std::vector<const char*> utf8;
+  for (const std::string& argument : arguments) utf8.push_back(argument.c_str());
+  const CommandLineResult command = parseCommandLine(static_cast<int>(utf8.size()), utf8.data());
   switch (command.action) {
     case CommandLineAction::showHelp:
       std::fputs(helpText().c_str(), stdout);

@@ -86,3 +86,21 @@ function(zemvo_test_requires name)
   file(WRITE ${file} "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
+
+# zemvo_wine_code_page(TEST CODE_PAGE): the Windows test TEST runs Wine with that ANSI code
+# page, 936 or 1252, in the locale that gives it (zh_CN.UTF-8 or en_US.UTF-8, both UTF-8
+# for the files' names). The locales are made into the build's own folder by the fixture
+# zemvo_wine_locales (tests/support/wine_locales.sh) and found through LOCPATH.
+set(ZEMVO_WINE_LOCALES ${CMAKE_BINARY_DIR}/wine-locales)
+function(zemvo_wine_code_page test code_page)
+  if(code_page STREQUAL "936")
+    set(locale zh_CN.UTF-8)
+  elseif(code_page STREQUAL "1252")
+    set(locale en_US.UTF-8)
+  else()
+    message(FATAL_ERROR "zemvo_wine_code_page: no locale for code page ${code_page}")
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LOCPATH=${ZEMVO_WINE_LOCALES}"
+               "LC_ALL=${locale}")
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED zemvo_wine_locales)
+endfunction()

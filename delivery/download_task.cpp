@@ -61,11 +61,13 @@ void startUpdateDownload() {
   TaskParam& param = *state.taskParam;
   setUpdateTaskValues(param);
   param.remoteUrl = state.releaseAddress;  // a null address stays null
-  param.localPath = concatText(platform::programFolder(), "\\", state.releaseName, ".exe");
+  const Text folder = platform::programFolder();
+  param.localPath = concatText(folder, "\\", state.releaseName, ".exe");
   param.eventRoutine = onDownloadEvent;
   // A name that is not one plain file name as the file system sees it would put the
-  // program file elsewhere, or name a device or a stream.
-  if (isPlainFileName(state.releaseName)) {
+  // program file elsewhere, or name a device or a stream; a folder the system's names cannot
+  // give (empty) would put it in the drive's root.
+  if (!folder.empty() && isPlainFileName(state.releaseName)) {
     // The download keeps its temporary name until the hand-over has verified it.
     downloader::addTaskTelling(*state.downloader, param, recordOutcome, false);
   }

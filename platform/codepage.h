@@ -4,6 +4,7 @@
 // from any thread. Failures give the empty result.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,13 @@ std::string utf16ToCp936(std::u16string_view units);
 // without a code page 936 meaning becomes U+FFFD.
 std::u16string cp936ToUtf16(std::string_view cp936);
 std::string cp936ToUtf8(std::string_view cp936);
+
+// The exact forms, for names that cross to or from the system (paths, program and window
+// names, a tool's arguments): nothing is composed, no lookalike is taken and nothing becomes
+// '?' or U+FFFD. A character without a code page 936 form, an unpaired surrogate, a NUL or a
+// byte sequence without a code page 936 meaning gives nothing, so that such a name is refused
+// rather than turned into another one. The empty input gives the empty result.
+std::optional<std::string> utf16ToCp936Exactly(std::u16string_view units);
+std::optional<std::u16string> cp936ToUtf16Exactly(std::string_view cp936);
 
 }  // namespace zemvo::platform

@@ -35,6 +35,16 @@ void setEndReceiver(EndReceiver state);
 // main thread's own end when the window closes, finishes the process.
 bool awaitEndReceiver();
 
+// The fatal end's message at start-up when the program's folder cannot be named in code page
+// 936 (a character outside it, such as a Hangul letter): the updater would otherwise download
+// into, and start from, a folder it cannot name, so it refuses to run there.
+inline constexpr char kProgramFolderUnnamed[] =
+    "\xB3\xCC\xD0\xF2\xCB\xF9\xD4\xDA"                           // 程序所在
+    "\xCE\xC4\xBC\xFE\xBC\xD0\xB5\xC4"                           // 文件夹的
+    "\xC2\xB7\xBE\xB6\xBA\xAC\xD3\xD0"                           // 路径含有
+    "\xB4\xFA\xC2\xEB\xD2\xB3 936 "                              // 代码页 936
+    "\xCE\xDE\xB7\xA8\xB1\xED\xCA\xBE\xB5\xC4\xD7\xD6\xB7\xFB";  // 无法表示的字符
+
 // Blocks the calling thread until the process is gone.
 [[noreturn]] void waitForTheEnd();
 

@@ -9,7 +9,9 @@
 // name is the name (ASCII letters without regard to case, two-byte characters as units).
 // Any program may title a window so, so a window alone is never enough. At most one
 // process; never the updater itself, whose own window or entry does not stop the search.
-//   Windows: FindWindowA and GetWindowThreadProcessId, and the Toolhelp snapshot walk;
+//   Windows: FindWindowW and GetWindowThreadProcessId, and the Toolhelp snapshot walk
+//   (Process32FirstW/NextW; the names converted exactly, an executable whose name code page
+//   936 cannot hold is no player);
 //   OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION), a creation time
 //   before the snapshot (not a process that took a reused id), and TerminateProcess(0) in
 //   endPlayer; nothing is left for finishEndingPlayer.

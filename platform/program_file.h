@@ -3,7 +3,9 @@
 //
 // Windows: the file is opened with sharing that denies writing and deleting; the signature
 // is Authenticode (WinVerifyTrust on the open handle, then the signer chain's trust status);
-// the start is CreateProcessA on the command line while the handle is held. Linux: the
+// the start is CreateProcessW on the command line while the handle is held; paths and the
+// command line go to the wide API converted exactly from code page 936, and a path whose bytes
+// are no code page 936 text opens nothing. Linux: the
 // descriptor is verified (an appended CMS signature, see docs/signing.md) and that same
 // descriptor is started (fexecve), never the path again.
 //
@@ -95,7 +97,7 @@ struct SignaturePolicy {
 SignatureCheck verifyProgramSignature(const ProgramFile& file, const SignaturePolicy& policy);
 
 // Starts the program held by file with commandLine (the path in double quotes and nothing
-// else). Windows: CreateProcessA with no application name, the command line, handles not
+// else). Windows: CreateProcessW with no application name, the command line, handles not
 // inherited, STARTF_USESHOWWINDOW with SW_SHOWNORMAL, then WaitForInputIdle for at most
 // 1000 ms and both handles closed. Linux: a child that runs fexecve on the descriptor with
 // argv[0] the POSIX path; a start that fails after fork is seen through a close-on-exec

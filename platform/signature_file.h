@@ -3,8 +3,9 @@
 //
 // verifySignatureOfFile opens the path read-only, verifies through that open handle exactly
 // as verifyProgramSignature (program_file.h) does for the updater, and closes it. The path
-// is the operating system's own form of a command-line argument (UTF-8 on Linux, the ANSI
-// code page on Windows); no ".exe" is appended. Any thread; no state is kept.
+// is a command-line argument in UTF-8 (commandLineArguments), opened on Windows through the
+// wide API, so a name outside code page 936 opens too; no ".exe" is appended. Any thread;
+// no state is kept.
 //
 // appendSignature (Linux): reads the program, signs exactly its bytes with a detached CMS
 // SignedData (SHA-256, the signer's certificate and the chain's certificates included) and
@@ -40,9 +41,9 @@ const char* signatureVerdictReason(SignatureVerdict verdict);
 // A refusal with its verdict's reason line, and the detail after ": " when given.
 SignatureCheck refusedSignature(SignatureVerdict verdict, const std::string& detail = {});
 
-// A command-line argument (UTF-8 on Linux, the ANSI code page on Windows) as a code page 936
-// Text, and a Text back in the form the console shows.
-Text textFromNative(const std::string& native);
+// A Text in the form the console shows (UTF-8 on Linux, the ANSI code page on Windows). The
+// tools' arguments come the other way as UTF-8 on both (commandLineArguments) and become
+// Texts through utf8ToGbkExactly (text/convert.h).
 std::string textToNative(const Text& text);
 
 }  // namespace zemvo::platform

@@ -40,4 +40,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   fonts-wqy-microhei fonts-dejavu-core \
   python3 python3-pyftpdlib python3-pefile nginx apache2 proftpd-basic curl openssl osslsigncode \
   aria2 wmctrl \
-  file
+  file locales

@@ -3,10 +3,13 @@
 // into this file only) and the command-line options that override them.
 #include "state/settings.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
+#include "text/convert.h"
 #include "trust_anchors.h"
 
 #ifndef ZEMVO_NOTICE_URL
@@ -42,9 +45,13 @@ int countCertificates(std::string_view pem) {
   return count;
 }
 
-bool takeValue(std::string_view argument, std::string_view option, Text& into) {
+// Whether argument is option=value. The value comes in UTF-8 and becomes a Text exactly; one
+// that code page 936 cannot hold is refused (refused is set), never taken with '?' in it.
+bool takeValue(std::string_view argument, std::string_view option, Text& into, bool& refused) {
   if (argument.substr(0, option.size()) != option) return false;
-  into = Text(argument.substr(option.size()));
+  const std::optional<Text> value = utf8ToGbkExactly(argument.substr(option.size()));
+  if (value) into = *value;
+  refused = !value;
   return true;
 }
 
@@ -58,10 +65,15 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv) {
     const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
     if (argument == "--help" || argument == "-h") return {CommandLineAction::showHelp, {}};
     if (argument == "--version") return {CommandLineAction::showVersion, {}};
-    if (takeValue(argument, "--notice-url=", taken.noticeUrl) ||
-        takeValue(argument, "--publisher=", taken.publisher) ||
-        takeValue(argument, "--ftp-password=", taken.ftpPassword)) {
-      continue;
+    bool refused = false;
+    if (takeValue(argument, "--notice-url=", taken.noticeUrl, refused) ||
+        takeValue(argument, "--publisher=", taken.publisher, refused) ||
+        takeValue(argument, "--ftp-password=", taken.ftpPassword, refused)) {
+      if (!refused) continue;
+      // Named without its value, as below.
+      return {CommandLineAction::invalid, "zemvo-updater: the value of '" +
+                                              std::string(argument.substr(0, argument.find('='))) +
+                                              "' has a character that code page 936 cannot hold\n"};
     }
     constexpr std::string_view kTrustAnchors = "--trust-anchors=";
     if (argument.substr(0, kTrustAnchors.size()) == kTrustAnchors) {
@@ -113,7 +125,9 @@ std::string helpText() {
 }
 
 std::string readTrustAnchorsFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8 on both systems; a path made from it is the wide one on Windows.
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
   if (!in) return std::string();
   std::string pem;
   char buffer[4096];

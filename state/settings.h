@@ -37,11 +37,13 @@ struct CommandLineResult {
   std::string message;
 };
 
-// Reads the options in argv[1..argc-1]; an option given twice takes its last value.
+// Reads the options in argv[1..argc-1], which are UTF-8 (platform::commandLineArguments); an
+// option given twice takes its last value. A value becomes a code page 936 Text exactly; one
+// with a character that code page 936 cannot hold makes the command line invalid.
 CommandLineResult parseCommandLine(int argc, const char* const* argv);
 
-// The PEM text of a trust anchors file: the file's bytes when it can be read, is at most
-// 1 MiB and holds a PEM certificate; else the empty string (no anchors).
+// The PEM text of a trust anchors file named in UTF-8: the file's bytes when it can be read,
+// is at most 1 MiB and holds a PEM certificate; else the empty string (no anchors).
 std::string readTrustAnchorsFile(const std::string& path);
 
 // The usage text. It shows whether an FTP password is set, never the password.

@@ -10,6 +10,15 @@
 
 namespace zemvo {
 
+std::optional<Text> utf8ToGbkExactly(std::string_view utf8) {
+  if (utf8.empty()) return Text();
+  if (utf8.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::optional<std::string> bytes =
+      platform::utf16ToCp936Exactly(platform::utf8ToUtf16(utf8));
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return Text(std::string_view(*bytes));
+}
+
 Bytes utf8ToWide(const Bytes& utf8) {
   if (utf8.empty()) return Bytes();
   const std::u16string units = platform::utf8ToUtf16(utf8.view());

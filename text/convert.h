@@ -7,6 +7,10 @@
 // invalid UTF-8 and characters without a code page 936 form show up as '?' in the Text.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "text/text.h"
 
 namespace zemvo {
@@ -22,5 +26,11 @@ Bytes utf8ToWide(const Bytes& utf8);
 // The code page 936 form of the UTF-16 little-endian units in wide, up to its first NUL
 // byte. A last odd byte is not converted; nothing past the last unit is read.
 Text wideToGbk(const Bytes& wide);
+
+// A name from outside (a tool's argument: an address, a file, a publisher) as a Text: the
+// exact code page 936 form of its UTF-8, or nothing when it holds invalid UTF-8, a NUL or a
+// character without such a form. Unlike utf8ToGbk nothing is composed and nothing becomes
+// '?', so a name is never turned into another one.
+std::optional<Text> utf8ToGbkExactly(std::string_view utf8);
 
 }  // namespace zemvo

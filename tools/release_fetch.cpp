@@ -24,6 +24,7 @@
 #include "platform/signature_file.h"
 #include "platform/transfer.h"
 #include "state/task_values.h"
+#include "text/convert.h"
 #include "text/file_name.h"
 #include "tools/release_command.h"
 
@@ -125,10 +126,8 @@ std::optional<std::string> defaultOutput(const std::string& url) {
       name += path[i];
     }
   }
-  const Text asText = platform::textFromNative(name);
-  if (name.empty() || !isPlainFileName(asText) || platform::textToNative(asText) != name) {
-    return std::nullopt;
-  }
+  const std::optional<Text> asText = utf8ToGbkExactly(name);
+  if (name.empty() || !asText || !isPlainFileName(*asText)) return std::nullopt;
   return name;
 }
 
@@ -153,10 +152,20 @@ int runFetch(const CommandArgs& args) {
     output = *name;
   }
 
+  // Each argument becomes a Text once, exactly: the address's characters then go out as the
+  // transfer's percent-encoded UTF-8, the output through the wide API on Windows.
+  const std::optional<Text> url = utf8ToGbkExactly(urls[0]);
+  const std::optional<Text> localPath = utf8ToGbkExactly(output);
+  if (!url || !localPath) {
+    std::fprintf(stderr,
+                 "zemvo-release fetch: the %s has a character that code page 936 cannot hold\n",
+                 url ? "output name" : "address");
+    return 2;
+  }
   TaskParam param = defaultTaskParam();
   setUpdateTaskValues(param);
-  param.remoteUrl = platform::textFromNative(urls[0]);
-  param.localPath = platform::textFromNative(output);
+  param.remoteUrl = *url;
+  param.localPath = *localPath;
   param.connectionCount = static_cast<std::int32_t>(connections);
   param.speedLimit = static_cast<std::int32_t>(speedLimit);
   param.eventRoutine = &onEvent;

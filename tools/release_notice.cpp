@@ -1,5 +1,6 @@
 // zemvo-release notice: prints the release notice block for the six values.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,7 +24,9 @@ int runNotice(const CommandArgs& args) {
     return 2;
   }
   const std::string notesFile = optionValue(args, "notes");
-  std::ifstream in(notesFile, std::ios::binary);
+  // The argument is UTF-8 on both systems; a path made from it is the wide one on Windows.
+  std::ifstream in(std::filesystem::path(std::u8string(notesFile.begin(), notesFile.end())),
+                   std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "zemvo-release notice: cannot read the notes file '%s'\n",
                  notesFile.c_str());

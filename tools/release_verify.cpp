@@ -3,10 +3,12 @@
 // Windows: WinVerifyTrust and the signer chain), with the updater's built-in publisher and
 // trust anchors unless the options name others.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/signature_file.h"
 #include "state/settings.h"
+#include "text/convert.h"
 #include "tools/release_command.h"
 
 namespace zemvo::tools {
@@ -21,9 +23,18 @@ int runVerify(const CommandArgs& args) {
     return 2;
   }
   platform::SignaturePolicy policy;
-  policy.publisher = hasOption(args, "publisher")
-                         ? platform::textFromNative(optionValue(args, "publisher"))
-                         : settings().publisher;
+  policy.publisher = settings().publisher;
+  if (hasOption(args, "publisher")) {
+    const std::optional<Text> publisher = utf8ToGbkExactly(optionValue(args, "publisher"));
+    if (!publisher) {
+      std::fputs(
+          "zemvo-release verify: the publisher has a character that code page 936 "
+          "cannot hold\n",
+          stderr);
+      return 2;
+    }
+    policy.publisher = *publisher;
+  }
   policy.trustAnchorsPem = hasOption(args, "trust-anchors")
                                ? readTrustAnchorsFile(optionValue(args, "trust-anchors"))
                                : settings().trustAnchorsPem;

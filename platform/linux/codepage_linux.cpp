@@ -20,6 +20,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -172,7 +173,57 @@ bool composeForCp936(UConverter* converter, std::u16string_view units, std::u16s
   return true;
 }
 
+// A code page 936 converter that stops at what it cannot map either way. Null on failure.
+Converter openExactCp936() {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(kCp936, &status));
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setFallback(converter.get(), false);
+  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return nullptr;
+  return converter;
+}
+
 }  // namespace
+
+std::optional<std::string> utf16ToCp936Exactly(std::u16string_view units) {
+  if (units.empty()) return std::string();
+  if (!fitsInt32(units.size(), 2) || units.find(u'\0') != std::u16string_view::npos) {
+    return std::nullopt;
+  }
+  Converter converter = openExactCp936();
+  if (!converter) return std::nullopt;
+  std::string bytes(units.size() * 2, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t size = ucnv_fromUChars(
+      converter.get(), bytes.data(), static_cast<int32_t>(bytes.size()),
+      reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(size));
+  // The way back must give the same units: a name is either kept exactly or refused.
+  const std::optional<std::u16string> back = cp936ToUtf16Exactly(bytes);
+  if (!back || *back != units) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::u16string> cp936ToUtf16Exactly(std::string_view cp936) {
+  if (cp936.empty()) return std::u16string();
+  if (!fitsInt32(cp936.size()) || cp936.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  Converter converter = openExactCp936();
+  if (!converter) return std::nullopt;
+  std::u16string wide(cp936.size(), u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(wide.data()),
+                                       static_cast<int32_t>(wide.size()), cp936.data(),
+                                       static_cast<int32_t>(cp936.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  wide.resize(static_cast<std::size_t>(length));
+  return wide;
+}
 
 std::u16string utf8ToUtf16(std::string_view utf8) {
   if (utf8.empty() || !fitsInt32(utf8.size())) return {};

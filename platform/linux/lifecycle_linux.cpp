@@ -21,6 +21,7 @@
 #include "platform/lifecycle_internal.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/posix_path.h"
+#include "platform/system.h"
 
 namespace zemvo::platform {
 namespace {
@@ -72,8 +73,9 @@ void makeReceiver() {
 }
 
 void enterProgramFolder() {
+  // A folder that code page 936 cannot name is the fatal end: no folder stands in for it.
+  if (programFolder().empty()) fatalError(kProgramFolderUnnamed);
   const std::string folder = programFolderPosixPath();
-  if (folder.empty()) return;
   // When this fails the working directory stays as it was.
   [[maybe_unused]] const int ignored = chdir(folder.c_str());
 }

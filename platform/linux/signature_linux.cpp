@@ -234,10 +234,6 @@ SignatureCheck verifySignatureOfFile(const std::string& nativePath, const Signat
   return verifyDescriptor(fd.get(), policy);
 }
 
-Text textFromNative(const std::string& native) {
-  return Text(std::string_view(utf16ToCp936(utf8ToUtf16(native))));
-}
-
 std::string textToNative(const Text& text) { return cp936ToUtf8(text.view()); }
 
 }  // namespace zemvo::platform

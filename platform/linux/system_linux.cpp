@@ -110,12 +110,17 @@ std::string toPosixPath(const Text& windowsPath) {
     if (out == '/' && !slashed.empty() && slashed.back() == '/') continue;
     slashed += out;
   }
+  // Exactly, or not at all: a byte sequence without a code page 936 meaning names no file.
+  if (!cp936ToUtf16Exactly(slashed)) return std::string();
   return cp936ToUtf8(slashed);
 }
 
 Text fromPosixPath(const std::string& posixPath) {
   if (posixPath.empty()) return Text();
-  std::string bytes = utf16ToCp936(utf8ToUtf16(posixPath));
+  // A character that code page 936 cannot hold gives no path rather than another one.
+  const std::optional<std::string> exact = utf16ToCp936Exactly(utf8ToUtf16(posixPath));
+  if (!exact) return Text();
+  std::string bytes = *exact;
   for (std::size_t i = 0; i < bytes.size(); i += pathCharacterLength(bytes, i)) {
     if (bytes[i] == '/') bytes[i] = '\\';
   }
@@ -177,7 +182,7 @@ Text readProfileString(const Text& file, const Text& section, const Text& key) {
 // "/" comes back as "\"; a failure as the empty Text.
 Text programFolder() { return fromPosixPath(programFolderPosixPath()); }
 
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
+std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 

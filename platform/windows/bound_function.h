@@ -73,16 +73,22 @@ inline void releaseBoundLibraries() {
 // folder first. Null when it is not there. A Windows 7 without the update that brought the
 // search flags rejects them; there the full path with the altered search order gives the
 // same (the library's own folder, the system folder, is searched first for its imports).
+// The wide calls: the system folder's path is taken as the system gives it, whatever the
+// ANSI code page can hold. file is an ASCII library name.
 inline HMODULE loadSystemLibrary(const char* file) {
-  if (HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
+  std::wstring name;
+  for (const char* c = file; *c != '\0'; ++c) name.push_back(static_cast<unsigned char>(*c));
+  if (HMODULE module = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    return module;
+  }
   if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-  char folder[MAX_PATH];
-  UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+  wchar_t folder[MAX_PATH];
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return nullptr;
-  std::string path(folder, length);
-  if (path.back() != '\\') path.push_back('\\');
-  path += file;
-  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  std::wstring path(folder, length);
+  if (path.back() != L'\\') path.push_back(L'\\');
+  path += name;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 // "无法从 <file> 加载函数 <function>"

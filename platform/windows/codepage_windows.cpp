@@ -14,6 +14,8 @@ namespace {
 constexpr UINT kUtf8 = 65001;
 constexpr UINT kGbk = 936;
 constexpr DWORD kCompositeCheck = 0x200;  // WC_COMPOSITECHECK
+constexpr DWORD kNoBestFit = 0x400;       // WC_NO_BEST_FIT_CHARS
+constexpr DWORD kInvalidChars = 0x8;      // MB_ERR_INVALID_CHARS
 
 BoundFunction<decltype(&::MultiByteToWideChar)> multiByteToWideChar{"kernel32.dll",
                                                                     "MultiByteToWideChar"};
@@ -43,6 +45,43 @@ std::string fromWide(UINT codePage, DWORD flags, std::u16string_view units) {
 }
 
 }  // namespace
+
+std::optional<std::string> utf16ToCp936Exactly(std::u16string_view units) {
+  if (units.empty()) return std::string();
+  if (units.size() > static_cast<std::size_t>(INT_MAX) / 2 ||
+      units.find(u'\0') != std::u16string_view::npos) {
+    return std::nullopt;
+  }
+  const auto* wide = reinterpret_cast<LPCWCH>(units.data());
+  const int count = static_cast<int>(units.size());
+  BOOL usedDefault = FALSE;
+  const int size =
+      wideCharToMultiByte(kGbk, kNoBestFit, wide, count, nullptr, 0, nullptr, &usedDefault);
+  if (size <= 0 || usedDefault) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  wideCharToMultiByte(kGbk, kNoBestFit, wide, count, bytes.data(), size, nullptr, &usedDefault);
+  // The way back must give the same units: a name is either kept exactly or refused.
+  const std::optional<std::u16string> back = cp936ToUtf16Exactly(bytes);
+  if (usedDefault || !back || *back != units) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::u16string> cp936ToUtf16Exactly(std::string_view cp936) {
+  if (cp936.empty()) return std::u16string();
+  if (cp936.size() > static_cast<std::size_t>(INT_MAX) ||
+      cp936.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const int count = static_cast<int>(cp936.size());
+  const int units = multiByteToWideChar(kGbk, kInvalidChars, cp936.data(), count, nullptr, 0);
+  if (units <= 0) return std::nullopt;
+  std::u16string wide(static_cast<std::size_t>(units), u'\0');
+  if (multiByteToWideChar(kGbk, kInvalidChars, cp936.data(), count,
+                          reinterpret_cast<LPWSTR>(wide.data()), units) != units) {
+    return std::nullopt;
+  }
+  return wide;
+}
 
 std::u16string utf8ToUtf16(std::string_view utf8) { return toWide(kUtf8, utf8); }
 

@@ -1,18 +1,17 @@
 // The downloader's files on Windows: CreateFileW, WriteFile at an offset, the allocation
-// size, MoveFileExW over the target. Paths go from code page 936 to UTF-16 first.
+// size, MoveFileExW over the target. Paths go from code page 936 to UTF-16 first, exactly
+// (wide_path.h): a path whose bytes are no code page 936 text names no file.
 #include <windows.h>
 
-#include "platform/codepage.h"
 #include "platform/file_writer.h"
 #include "platform/windows/file_handle.h"
+#include "platform/windows/wide_path.h"
 
 namespace zemvo::platform {
 namespace {
 
-std::wstring widePath(const Text& path) {
-  const std::u16string units = cp936ToUtf16(path.view());
-  return std::wstring(units.begin(), units.end());
-}
+// The empty name, which every call refuses, stands for a path that names no file.
+std::wstring widePath(const Text& path) { return wideName(path).value_or(std::wstring()); }
 
 FileError fromLastError(DWORD code) {
   switch (code) {

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/lifecycle.h"
 #include "platform/lifecycle_internal.h"
 #include "platform/system.h"
 #include "platform/windows/end_request_window.h"
+#include "platform/windows/wide_path.h"
 
 namespace zemvo::platform {
 namespace {
@@ -62,12 +64,15 @@ void releaseHiddenWindow() {
 }
 
 // The working directory becomes the program's folder. A program in a drive root moves to
-// "C:\": "C:" alone would mean the current folder of drive C.
+// "C:\": "C:" alone would mean the current folder of drive C. A folder that code page 936
+// cannot name is the fatal end: no folder stands in for it.
 void enterProgramFolder() {
-  std::string folder(programFolder().view());
-  if (folder.empty()) return;
-  if (folder.size() == 2 && folder[1] == ':') folder.push_back('\\');
-  SetCurrentDirectoryA(folder.c_str());
+  Text folder = programFolder();
+  if (folder.empty()) fatalError(kProgramFolderUnnamed);
+  if (folder.length() == 2 && folder.at(1) == ':') folder = concatText(folder, "\\");
+  if (const std::optional<std::wstring> wide = wideName(folder)) {
+    SetCurrentDirectoryW(wide->c_str());
+  }
 }
 
 }  // namespace

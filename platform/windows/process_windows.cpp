@@ -1,33 +1,38 @@
 // Ending the player on Windows: the owner of a top-level window titled with the name
-// (FindWindowA, GetWindowThreadProcessId) when its executable's file name in a process
+// (FindWindowW, GetWindowThreadProcessId) when its executable's file name in a process
 // snapshot is the name too, else the first entry of the snapshot whose executable file name
-// matches (CreateToolhelp32Snapshot, Process32First, Process32Next); OpenProcess for
+// matches (CreateToolhelp32Snapshot, Process32FirstW, Process32NextW); OpenProcess for
 // PROCESS_TERMINATE and PROCESS_QUERY_LIMITED_INFORMATION, its creation time checked to lie
 // before the snapshot (so a process that took a reused id is never ended), and
 // TerminateProcess with exit code 0. Every function is bound by name from the system folder.
 // The updater never ends itself, and its own window or entry does not stop the search.
+// Names go through the wide API, converted from and to code page 936 exactly (wide_path.h):
+// an executable whose name code page 936 cannot hold is no player.
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/process.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/wide_path.h"
 
 namespace zemvo::platform {
 namespace {
 
-BoundFunction<decltype(&::FindWindowA)> findWindowA{"user32.dll", "FindWindowA"};
+BoundFunction<decltype(&::FindWindowW)> findWindowW{"user32.dll", "FindWindowW"};
 BoundFunction<decltype(&::GetWindowThreadProcessId)> getWindowThreadProcessId{
     "user32.dll", "GetWindowThreadProcessId"};
 BoundFunction<decltype(&::CreateToolhelp32Snapshot)> createToolhelp32Snapshot{
     "kernel32.dll", "CreateToolhelp32Snapshot"};
-BoundFunction<decltype(&::Process32First)> process32First{"kernel32.dll", "Process32First"};
-BoundFunction<decltype(&::Process32Next)> process32Next{"kernel32.dll", "Process32Next"};
+BoundFunction<decltype(&::Process32FirstW)> process32First{"kernel32.dll", "Process32FirstW"};
+BoundFunction<decltype(&::Process32NextW)> process32Next{"kernel32.dll", "Process32NextW"};
 BoundFunction<decltype(&::OpenProcess)> openProcess{"kernel32.dll", "OpenProcess"};
 BoundFunction<decltype(&::TerminateProcess)> terminateProcess{"kernel32.dll", "TerminateProcess"};
 BoundFunction<decltype(&::CloseHandle)> closeHandle{"kernel32.dll", "CloseHandle"};
@@ -53,7 +58,9 @@ class Handle {
 };
 
 DWORD processByWindowTitle(const Text& name) {
-  HWND window = findWindowA(nullptr, name.c_str());
+  const std::optional<std::wstring> title = wideName(name);
+  if (!title) return 0;
+  HWND window = findWindowW(nullptr, title->c_str());
   if (!window) return 0;
   DWORD pid = 0;
   getWindowThreadProcessId(window, &pid);
@@ -69,12 +76,14 @@ std::vector<ProcessEntry> processSnapshot() {
   std::vector<ProcessEntry> processes;
   const Handle snapshot(createToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return processes;
-  PROCESSENTRY32 entry{};
+  PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = process32First(snapshot.get(), &entry); more;
        more = process32Next(snapshot.get(), &entry)) {
-    entry.szExeFile[MAX_PATH - 1] = '\0';
-    processes.push_back({entry.th32ProcessID, Text(entry.szExeFile)});
+    entry.szExeFile[MAX_PATH - 1] = L'\0';
+    if (const std::optional<Text> exeFile = textOfWideName(entry.szExeFile)) {
+      processes.push_back({entry.th32ProcessID, *exeFile});
+    }
   }
   return processes;
 }
@@ -108,7 +117,7 @@ PlayerEnding::~PlayerEnding() = default;
 PlayerEnding endPlayer(const Text& name) {
   PlayerEnding ending;
   if (name.empty()) return ending;
-  // FindWindowA compares titles without regard to case, and any program may title a window
+  // FindWindowW compares titles without regard to case, and any program may title a window
   // with the name: its owner is taken only when its executable's file name is the name.
   const DWORD byWindow = processByWindowTitle(name);
   FILETIME snapshotTime{};

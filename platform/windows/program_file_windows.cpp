@@ -1,6 +1,7 @@
 // A program file on Windows: one handle that shares reading only, so that from its open to
 // the new process's creation nobody can write, delete or rename the file, and the verified
-// bytes are the bytes that CreateProcessA starts by the command line. Only a regular file
+// bytes are the bytes that CreateProcessW starts by the command line. Paths and the command
+// line go to the wide API converted from code page 936 exactly (wide_path.h). Only a regular file
 // opens: a directory does not open without backup semantics, a device is no disk file.
 #include <windows.h>
 
@@ -14,11 +15,12 @@
 #include "platform/program_file.h"
 #include "platform/program_name.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/wide_path.h"
 
 namespace zemvo::platform {
 namespace {
 
-BoundFunction<decltype(&::CreateProcessA)> createProcessA{"kernel32.dll", "CreateProcessA"};
+BoundFunction<decltype(&::CreateProcessW)> createProcessW{"kernel32.dll", "CreateProcessW"};
 BoundFunction<decltype(&::CloseHandle)> closeHandle{"kernel32.dll", "CloseHandle"};
 BoundFunction<decltype(&::WaitForInputIdle)> waitForInputIdle{"user32.dll", "WaitForInputIdle"};
 
@@ -47,21 +49,17 @@ bool isRegularFile(HANDLE file) {
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::wstring widePath(const Text& path) {
-  const std::u16string units = cp936ToUtf16(path.view());
-  return std::wstring(units.begin(), units.end());
-}
-
 }  // namespace
 
 ProgramFile ProgramFile::openDownloaded(const Text& path) {
   ProgramFile file;
   file.path_ = path;
-  if (file.path_.empty()) return file;
+  const std::optional<std::wstring> wide = wideName(path);
+  if (file.path_.empty() || !wide) return file;
   // DELETE access lets this handle rename and remove the file; sharing reading only keeps
   // every other opener from writing, renaming or deleting it. A reparse point (a link) is
   // opened as itself and refused: only the download's own regular file is taken.
-  Handle handle(CreateFileW(widePath(path).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+  Handle handle(CreateFileW(wide->c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                             nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE || !isRegularFile(handle.get())) return file;
@@ -76,8 +74,9 @@ ProgramFile ProgramFile::openDownloaded(const Text& path) {
 
 bool ProgramFile::placeAs(const Text& to) {
   if (!isOpen()) return false;
-  const std::wstring name = widePath(to);
-  if (name.empty()) return false;
+  const std::optional<std::wstring> wide = wideName(to);
+  if (!wide || wide->empty()) return false;
+  const std::wstring& name = *wide;
   // FILE_RENAME_INFO ends in the name's first unit; the rest follows it.
   std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -106,9 +105,10 @@ void ProgramFile::removeAndClose() {
 ProgramFile ProgramFile::open(const Text& path) {
   ProgramFile file;
   file.path_ = programPathWithExtension(path);
-  if (file.path_.empty()) return file;
-  Handle handle(CreateFileA(file.path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::optional<std::wstring> wide = wideName(file.path_);
+  if (file.path_.empty() || !wide) return file;
+  Handle handle(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE || !isRegularFile(handle.get())) return file;
   file.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
   return file;
@@ -136,14 +136,16 @@ bool startProgram(const ProgramFile& file, const Text& commandLine, std::string*
     return false;
   };
   if (!file.isOpen()) return fail("the program file is not open");
-  // CreateProcessA may write into its command line.
-  std::string line(commandLine.view());
-  STARTUPINFOA startup{};
+  // CreateProcessW may write into its command line.
+  std::optional<std::wstring> line = wideName(commandLine);
+  if (!line)
+    return fail("cannot start " + std::string(commandLine.view()) + ": not a code page 936 name");
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION created{};
-  if (!createProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  if (!createProcessW(nullptr, line->data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &created)) {
     return fail("cannot start " + std::string(commandLine.view()) + ": error " +
                 std::to_string(GetLastError()));

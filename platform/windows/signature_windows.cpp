@@ -39,8 +39,6 @@ BoundFunction<decltype(&::WTHelperProvDataFromStateData)> provDataFromStateData{
     "wintrust.dll", "WTHelperProvDataFromStateData"};
 BoundFunction<decltype(&::WTHelperGetProvSignerFromChain)> provSignerFromChain{
     "wintrust.dll", "WTHelperGetProvSignerFromChain"};
-BoundFunction<decltype(&::MultiByteToWideChar)> multiByteToWideChar{"kernel32.dll",
-                                                                    "MultiByteToWideChar"};
 BoundFunction<decltype(&::WideCharToMultiByte)> wideCharToMultiByte{"kernel32.dll",
                                                                     "WideCharToMultiByte"};
 
@@ -48,16 +46,6 @@ std::string hexCode(LONG code) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
   return text;
-}
-
-std::u16string ansiToWide(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  const int count = static_cast<int>(bytes.size());
-  const int units = multiByteToWideChar(CP_ACP, 0, bytes.data(), count, nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  multiByteToWideChar(CP_ACP, 0, bytes.data(), count, reinterpret_cast<LPWSTR>(wide.data()), units);
-  return wide;
 }
 
 SignatureVerdict verdictOfTrustResult(LONG result) {
@@ -204,13 +192,17 @@ SignatureCheck verifyProgramSignature(const ProgramFile& file, const SignaturePo
 }
 
 SignatureCheck verifySignatureOfFile(const std::string& nativePath, const SignaturePolicy& policy) {
-  FileHandle file(CreateFileA(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The tool's argument is UTF-8 (from the wide command line): it goes to the wide API as it
+  // is, whatever the ANSI code page.
+  const std::u16string units = utf8ToUtf16(nativePath);
+  const std::wstring wide(units.begin(), units.end());
+  FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     return refusedSignature(SignatureVerdict::unreadable,
                             "cannot open, error " + std::to_string(GetLastError()));
   }
-  return verifyHandle(file.get(), ansiToWide(nativePath), policy);
+  return verifyHandle(file.get(), units, policy);
 }
 
 bool appendSignature(const SignRequest&, std::string* error) {
@@ -218,11 +210,6 @@ bool appendSignature(const SignRequest&, std::string* error) {
       "Windows programs carry Authenticode signatures: sign them with osslsigncode "
       "(docs/signing.md); the appended signature is for Linux programs";
   return false;
-}
-
-Text textFromNative(const std::string& native) {
-  if (GetACP() == 936) return Text(std::string_view(native));
-  return Text(std::string_view(utf16ToCp936(ansiToWide(native))));
 }
 
 std::string textToNative(const Text& text) {

@@ -24,8 +24,8 @@ namespace {
 
 std::filesystem::path ownFolder() {
 #ifdef _WIN32
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
   return std::filesystem::path(path).parent_path();
 #else
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
@@ -101,16 +101,23 @@ std::string freshTempPath(const std::string& name) {
 ChildOutcome runChild(const std::string& program, const std::vector<std::string>& args,
                       const ChildOptions& options) {
   ChildOutcome outcome;
-  const std::string file = (ownFolder() / program).string();
+  std::filesystem::path path = ownFolder() / program;
+  if (!options.programFolder.empty()) {
+    std::filesystem::create_directories(options.programFolder);
+    const std::filesystem::path copy = options.programFolder / program;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    path = copy;
+  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeLimitSeconds);
 #ifdef _WIN32
-  std::string commandLine = "\"" + file + "\"";
-  for (const auto& a : args) commandLine += " \"" + a + "\"";
-  STARTUPINFOA startup = {};
+  // The wide call: the child's folder may hold what the ANSI code page cannot.
+  std::wstring commandLine = L"\"" + path.wstring() + L"\"";
+  for (const auto& a : args) commandLine += L" \"" + std::filesystem::path(a).wstring() + L"\"";
+  STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {
     outcome.exitCode = -1000;
     return outcome;
@@ -137,6 +144,7 @@ ChildOutcome runChild(const std::string& program, const std::vector<std::string>
   CloseHandle(process.hProcess);
 #else
   const std::string errorFile = freshTempPath(program + ".stderr");
+  const std::string file = path.string();
   std::vector<std::string> argvStrings{file};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argvPointers;

@@ -1,9 +1,10 @@
 // Runs a test's child program beside the test program and reports how it ended.
 // Linux: fork and exec, standard error to a file, DISPLAY removed when asked. Windows:
-// CreateProcessA; a message box that the child shows is read and dismissed. A child that
+// CreateProcessW; a message box that the child shows is read and dismissed. A child that
 // runs longer than the time limit is killed and reported as timed out.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct ChildOptions {
   bool withoutDisplay = false;  // Linux: run the child without DISPLAY
   int timeLimitSeconds = 60;
   std::string workingDirectory;  // empty: the test's own
+  // Not empty: the child is copied into this folder (made when missing) and run from there.
+  std::filesystem::path programFolder;
 };
 
 // program is a file name in the test program's own folder.

@@ -5,6 +5,8 @@
 //   released freed=N main=N  the last platform release ran; freed: the exit routine had
 //                          freed the state; main: it ran on the main thread
 //   exit-routine main=N    a counting exit routine ran (platform scenarios)
+//   folder=F cwd=N         the program's folder as the updater names it (UTF-8, F with '/')
+//                          and whether start-up made it the working directory
 // Built twice: with the window stand-in (SHELL_CHILD_FAKE_WINDOW) and with the real window.
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "app/shell.h"
+#include "platform/codepage.h"
 #include "platform/lifecycle.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -56,12 +59,19 @@ void reportRelease() {
         " main=" + (zemvo::platform::onMainThread() ? "1" : "0"));
 }
 
+// The program's folder as the updater names it, as a path of the system: through UTF-16, so
+// that neither the ANSI code page nor a second byte of 0x5C changes it.
+[[maybe_unused]] std::filesystem::path programFolderPath() {
+  std::u16string units = zemvo::platform::cp936ToUtf16(zemvo::platform::programFolder().view());
+#ifndef _WIN32
+  for (char16_t& c : units) c = c == u'\\' ? u'/' : c;
+#endif
+  return std::filesystem::path(units);
+}
+
 // Start-up made the program's own folder the working directory.
 [[maybe_unused]] bool workingInProgramFolder() {
-  std::string folder(zemvo::platform::programFolder().view());
-#ifndef _WIN32
-  for (char& c : folder) c = c == '\\' ? '/' : c;
-#endif
+  const std::filesystem::path folder = programFolderPath();
   std::error_code error;
   return !folder.empty() &&
          std::filesystem::equivalent(std::filesystem::current_path(), folder, error);
@@ -118,6 +128,14 @@ int main(int argc, char** argv) {
           " cwd=" + (workingInProgramFolder() ? "1" : "0"));
   };
   if (mode == "close") return runTheUpdater();
+  if (mode == "program-folder") {
+    script.beforeCreated = [] {
+      const std::u8string folder = programFolderPath().generic_u8string();
+      trace("folder=" + std::string(folder.begin(), folder.end()) +
+            " cwd=" + (workingInProgramFolder() ? "1" : "0"));
+    };
+    return runTheUpdater();
+  }
   if (mode == "fail-load") {
     script.failLoad = true;
     return runTheUpdater();

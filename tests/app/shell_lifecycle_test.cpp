@@ -2,6 +2,7 @@
 // process (shell_child), whose exit code and trace tell what happened.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,57 @@ TEST(ShellFatalOnDisplay, FromAnotherThreadEndsWithoutADialog) {
   std::remove(tracePath.c_str());
 }
 #endif
+
+// The updater in a folder whose name is outside the ASCII range, run under each ANSI code page
+// (the Windows test runs once with code page 1252 and once with 936): the program's folder is
+// the folder that holds the program, and start-up enters it. "run dé" once gave the parent
+// folder under code page 1252 (0xE9 was taken as a lead byte, hiding the '\' after it); "运行
+// dir" was all '?' there; 淺 is 9C 5C in code page 936, its second byte a '\'.
+TEST(ShellProgramFolder, IsTheFolderThatHoldsTheProgramOnEveryCodePage) {
+  const std::filesystem::path scratch = std::filesystem::path(freshTempPath("x")).parent_path();
+  for (const char8_t* name : {u8"run d\u00E9", u8"\u8FD0\u884C dir", u8"\u6DFA dir"}) {
+    std::filesystem::path folder = scratch / std::u8string(name);
+    std::filesystem::create_directories(folder);
+#ifndef _WIN32
+    folder = std::filesystem::canonical(folder);
+#endif
+    const std::u8string expected = folder.generic_u8string();
+    SCOPED_TRACE(std::string(expected.begin(), expected.end()));
+    const std::string tracePath = freshTempPath("program-folder.trace");
+    ChildOptions options;
+    options.programFolder = folder;
+    options.workingDirectory = temporaryFolder();
+    const ChildOutcome outcome = runChild(kFakeChild, {"program-folder", tracePath, "0"}, options);
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errorOutput << outcome.messageBox;
+    const std::vector<std::string> lines = readLines(tracePath);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "folder=" + std::string(expected.begin(), expected.end()) + " cwd=1");
+  }
+}
+
+// A folder that code page 936 cannot name (Hangul) is refused with the fatal end's message;
+// the updater never takes another folder for it.
+TEST(ShellProgramFolder, ThatCodePage936CannotNameIsTheFatalEnd) {
+  const std::filesystem::path scratch = std::filesystem::path(freshTempPath("x")).parent_path();
+  const std::filesystem::path folder = scratch / std::u8string(u8"\uC2E4\uD589 dir");
+  const std::string tracePath = freshTempPath("unnamed-folder.trace");
+  ChildOptions options;
+  options.programFolder = folder;
+  options.withoutDisplay = true;
+  const ChildOutcome outcome = runChild(kFakeChild, {"program-folder", tracePath, "0"}, options);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode, fatalExitCode());
+  const std::string message = "程序所在文件夹的路径含有代码页 936 无法表示的字符";
+#ifdef _WIN32
+  EXPECT_NE(outcome.messageBox.find(message), std::string::npos) << outcome.messageBox;
+#else
+  EXPECT_NE(outcome.errorOutput.find(message), std::string::npos) << outcome.errorOutput;
+#endif
+  for (const std::string& line : readLines(tracePath)) {
+    EXPECT_EQ(line.rfind("folder=", 0), std::string::npos) << "the updater ran: " << line;
+  }
+}
 
 }  // namespace
 }  // namespace zemvo::testing

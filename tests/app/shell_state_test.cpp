@@ -87,6 +87,15 @@ TEST(Settings, CommandLineOverridesTheDefaultsAndHelpNeverShowsThePassword) {
   EXPECT_NE(help.find("set, not shown"), std::string::npos);
   EXPECT_NE(help.find("http://a.example/n.html"), std::string::npos);
 
+  // The options are UTF-8 and their values become code page 936 Texts, exactly.
+  const char* chinese[] = {"zemvo-updater", "--publisher=Zemvo \xE8\xBD\xAF\xE4\xBB\xB6"};  // 软件
+  EXPECT_EQ(parseCommandLine(2, chinese).action, CommandLineAction::run);
+  EXPECT_EQ(settings().publisher, Text("Zemvo \xC8\xED\xBC\xFE"));  // 软件
+  const char* hangul[] = {"zemvo-updater", "--publisher=\xEC\x8B\xA4"};
+  const CommandLineResult unheld = parseCommandLine(2, hangul);
+  EXPECT_EQ(unheld.action, CommandLineAction::invalid);
+  EXPECT_NE(unheld.message.find("code page 936 cannot hold"), std::string::npos) << unheld.message;
+
   const char* cleared[] = {"zemvo-updater", "--ftp-password="};
   parseCommandLine(2, cleared);
   EXPECT_NE(helpText().find("not set"), std::string::npos);

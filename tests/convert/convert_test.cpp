@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,52 @@ TEST(Cp936ToUtf8, EveryTwoByteCharacterRoundTrips) {
       EXPECT_EQ(hexOf(utf8ToGbk(Bytes(utf8)).view()), hexOf(gbk));
     }
   }
+}
+
+// Names that cross to and from the system (paths, program names, a tool's arguments) are
+// kept exactly or refused: never composed, never a lookalike, never '?'.
+TEST(ExactNames, AreKeptOrRefusedNeverReplaced) {
+  struct NameCase {
+    const char* what;
+    const char* utf8;  // bytesOf form
+    const char* gbk;   // bytesOf form; null: refused
+  };
+  const NameCase cases[] = {
+      {"empty", "", ""},
+      {"ASCII with a space", "'run dir'", "'run dir'"},
+      {"e acute has a form", "'run d' C3 A9", "'run d' A8 A6"},
+      {"Chinese", "E8 BF 90 E8 A1 8C", "D4 CB D0 D0"},
+      {"euro sign", "E2 82 AC", "80"},
+      {"private use area", "EE 80 80", "AA A1"},
+      {"Hangul has no form", "'a' ED 95 9C", nullptr},
+      {"Thai has no form", "E0 B8 81", nullptr},
+      {"a best-fit character stays refused", "C3 80", nullptr},
+      {"e + acute is not composed", "65 CC 81", nullptr},
+      {"outside the BMP", "F0 9F 98 80", nullptr},
+      {"invalid UTF-8", "'a' FF", nullptr},
+      {"the replacement character itself", "EF BF BD", nullptr},
+      {"NUL inside", "'a' 00 'b'", nullptr},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Text> text = utf8ToGbkExactly(bytesOf(c.utf8));
+    ASSERT_EQ(text.has_value(), c.gbk != nullptr) << (text ? hexOf(text->view()) : "refused");
+    if (!text) continue;
+    EXPECT_EQ(hexOf(text->view()), hexOf(bytesOf(c.gbk)));
+    // And back to the system's form, unchanged.
+    const std::optional<std::u16string> units = platform::cp936ToUtf16Exactly(text->view());
+    ASSERT_TRUE(units.has_value());
+    EXPECT_EQ(*units, platform::utf8ToUtf16(bytesOf(c.utf8)));
+  }
+}
+
+TEST(ExactNames, RefuseCodePage936BytesWithoutAMeaning) {
+  EXPECT_FALSE(platform::cp936ToUtf16Exactly(bytesOf("'a' 81")).has_value()) << "lone lead byte";
+  EXPECT_FALSE(platform::cp936ToUtf16Exactly(bytesOf("81 20")).has_value()) << "no trail byte";
+  EXPECT_FALSE(platform::cp936ToUtf16Exactly(bytesOf("81 7F")).has_value())
+      << "0x7F trails nothing";
+  EXPECT_EQ(platform::cp936ToUtf16Exactly(bytesOf("'a' D6 D0")), std::u16string(u"a\u4E2D"));
+  EXPECT_FALSE(platform::utf16ToCp936Exactly(u"\xD800").has_value()) << "unpaired surrogate";
 }
 
 }  // namespace

@@ -5,24 +5,7 @@
 # The server counts requests per key for as long as it runs, and a repeated test (ctest
 # --repeat) meets the same server: every run takes keys of its own, or a second run would
 # see the file changed from its very first request on (one consistent file, rightly taken).
-file(READ ${SERVER_DIR}/ports ports)
-string(REGEX MATCH "^[0-9]+" port "${ports}")
-set(server "http://127.0.0.1:${port}")
-set(base "${server}/f")
-string(TIMESTAMP now "%s")
-string(RANDOM LENGTH 12 ALPHABET 0123456789abcdef salt)
-set(run "fetch-${now}-${salt}")
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-
-function(fetch url output expected_exit)
-  execute_process(COMMAND ${EMULATOR} ${TOOL} fetch "${url}" --output=${WORK_DIR}/${output}
-                  RESULT_VARIABLE result ERROR_VARIABLE err TIMEOUT 120)
-  if(NOT result EQUAL expected_exit)
-    message(FATAL_ERROR "fetch ${url}: exit ${result}, wanted ${expected_exit}\n${err}")
-  endif()
-  set(fetch_err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/release_fetch_common.cmake)
 
 # The server's bytes, computed as the server computes them.
 execute_process(COMMAND ${PYTHON} -c
@@ -93,3 +76,5 @@ file(GLOB_RECURSE made RELATIVE ${WORK_DIR}/default ${WORK_DIR}/default/*)
 if(NOT result EQUAL 0 OR NOT made STREQUAL "a/b/1000")
   message(FATAL_ERROR "fetch without --output: exit ${result}, files ${made}\n${err}")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/release_fetch_names.cmake)

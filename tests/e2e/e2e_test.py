@@ -190,7 +190,8 @@ class Scenario:
         self.work = os.path.abspath(args.work)
         self.exe = ".exe" if self.target == "windows" else ""
         shutil.rmtree(self.work, ignore_errors=True)
-        self.run_dir = os.path.join(self.work, "run dir")  # a space, as users' folders have
+        # A space, as users' folders have; some scenarios take a name outside ASCII.
+        self.run_dir = os.path.join(self.work, RUN_DIRS.get(args.scenario, "run dir"))
         self.www = os.path.join(self.work, "www")
         self.player_dir = os.path.join(self.work, "player")
         for d in (self.run_dir, self.www, self.player_dir):
@@ -204,7 +205,7 @@ class Scenario:
                     os.path.join(self.run_dir, "zemvo-updater" + self.exe))
         # Scenarios run side by side: each player has a name of its own, so that no updater
         # ends another scenario's player.
-        self.player_name = "ZemvoPlayer-%s.exe" % args.scenario
+        self.player_name = PLAYER_NAMES.get(args.scenario, "ZemvoPlayer") + "-%s.exe" % args.scenario
         self.env = dict(os.environ, ZEMVO_WINDOW_TRACE=self.trace.path)
         if self.target == "linux":
             home = os.path.join(self.work, "home")
@@ -244,7 +245,7 @@ class Scenario:
 
     def write_record(self, exe, version):
         os.makedirs(os.path.dirname(self.record), exist_ok=True)
-        with open(self.record, "w", newline="\r\n") as f:
+        with open(self.record, "w", newline="\r\n", encoding="gbk") as f:
             f.write("[Updata]\nExe=%s\nVer=%s\n" % (exe, version))
         self.record_hash = sha(self.record)
 
@@ -296,7 +297,8 @@ class Scenario:
         """The dummy player under NAME with OPTIONS; returns the process and its id."""
         path = os.path.join(self.player_dir, name)
         shutil.copy(os.path.join(self.build, "tests", "e2e", "dummy_player" + self.exe), path)
-        pid_file = os.path.join(self.work, name + ".pid")
+        # An ASCII name: the dummy takes its arguments in the ANSI code page.
+        pid_file = os.path.join(self.work, "dummy-%d.pid" % len(self.processes))
         cmd = [path, pid_file] + list(options)
         if self.target == "windows":
             cmd = ["bash", WINE_RUN] + cmd
@@ -353,7 +355,8 @@ class Scenario:
     def started_marks(self):
         path = os.path.join(self.run_dir, "new-player-started.txt")
         try:
-            with open(path) as f:
+            # The program's path after the mark is in the ANSI code page under Wine.
+            with open(path, errors="replace") as f:
                 return [l.split()[0] for l in f.read().splitlines() if l.strip()]
         except FileNotFoundError:
             return []
@@ -427,13 +430,13 @@ def suspended(s):
 
 
 def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper=False,
-           expect_start=True):
+           expect_start=True, name="player2"):
     s.write_record(s.player_name, "2.0.0")
     s.serve()
-    s.notice("player2", "2.0.1", address=s.base + path + ".exe")
+    s.notice(name, "2.0.1", address=s.base + path + ".exe")
     released = s.program("release", signer, tamper)
     s.write_www("player2.exe", open(released, "rb").read())
-    target = os.path.join(s.run_dir, "player2.exe")
+    target = os.path.join(s.run_dir, name + ".exe")
     older = s.program("old")
     if older_copy:
         shutil.copy(older, target)
@@ -455,7 +458,9 @@ def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper
         # Only verified bytes take the target's name; a refused download leaves nothing.
         s.expect(sha(target) == sha(released if expect_start else older),
                  "player2.exe holds the wrong bytes")
-    leftovers = [f for f in s.run_dir_files() if f.startswith("player2") and f != "player2.exe"]
+    if expect_start:
+        s.expect(sha(target) == sha(released), "%s.exe is not the released program" % name)
+    leftovers = [f for f in s.run_dir_files() if f.startswith(name) and f != name + ".exe"]
     s.expect(leftovers == [], "files left beside the target: %r" % leftovers)
     s.expect_record_untouched()
 
@@ -579,6 +584,29 @@ def bad_name(s, name):
     s.expect(s.player_running(), "the player was ended")
 
 
+def folder_without_a_name(s):
+    """The updater in a folder that code page 936 cannot name (Hangul): the fatal end at
+    start-up with its message, before any request; nothing is written anywhere, the player
+    keeps running."""
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
+    s.write_www("player2.exe", open(s.program("release"), "rb").read())
+    s.start_player()
+    def work_files():
+        return sorted(f for f in os.listdir(s.work) if f != os.path.basename(s.trace.path))
+    before = work_files()
+    s.start_updater()
+    s.close_window()  # the message's dialog
+    code = s.wait_exit()
+    s.expect(code == 255, "exit code %d, not the fatal end's" % code)
+    s.expect(s.trace.lines() == [], "the window was shown")
+    s.expect_updater_only()
+    s.expect(work_files() == before, "files written beside the run directory")
+    s.expect(s.player_running(), "the player was ended")
+    s.expect_record_untouched()
+
+
 def decoy_window(s):
     """A window titled with the player's name whose process is not the player: on Linux its
     _NET_WM_PID names an unrelated process of the user, under Wine the title is the name in
@@ -604,6 +632,16 @@ def decoy_window(s):
     s.expect_record_untouched()
 
 
+# Scenarios whose run directory or player has a name outside ASCII, and the release name they
+# deliver. é is in code page 936 (A8 A6) and in 1252 (E9, which is no lead byte there); the
+# Chinese names are in 936 only; Hangul is in neither.
+RUN_DIRS = {
+    "update-in-folder-e-acute": "run d\u00e9",
+    "update-chinese-names": "\u8fd0\u884c dir",
+    "folder-without-a-name": "\uc2e4\ud589 dir",
+}
+PLAYER_NAMES = {"update-chinese-names": "\u64ad\u653e\u5668"}
+
 SCENARIOS = {
     "no-update": no_update,
     "suspended": suspended,
@@ -627,6 +665,9 @@ SCENARIOS = {
     "name-slash": lambda s: bad_name(s, "a/b"),
     "name-colon": lambda s: bad_name(s, "c:d"),
     "decoy-window": decoy_window,
+    "update-in-folder-e-acute": update,
+    "update-chinese-names": lambda s: update(s, name="\u64ad\u653e\u5668"),
+    "folder-without-a-name": folder_without_a_name,
 }
 
 

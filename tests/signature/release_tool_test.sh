@@ -45,6 +45,14 @@ if [ ${#run[@]} -gt 0 ]; then
   expect 1 ': other publisher$' verify "$(win "$pki/signed-other.exe")"
   expect 0 '^Other Software$' verify --publisher="Other Software" "$(win "$pki/signed-other.exe")"
   expect 1 'sign them with osslsigncode' sign --key=k --cert=c "$(win "$pki/unsigned.exe")"
+  # Names outside the ANSI code page (and outside code page 936: the file's name goes to the
+  # system as it came); a publisher that code page 936 cannot hold is refused.
+  mkdir -p "$work/运行 dé" "$work/실행"
+  cp "$pki/signed-good.exe" "$work/运行 dé/播放器.exe"
+  cp "$pki/signed-good.exe" "$work/실행/실행.exe"
+  expect 0 '^Zemvo Software$' verify "$(win "$work/运行 dé/播放器.exe")"
+  expect 0 '^Zemvo Software$' verify "$(win "$work/실행/실행.exe")"
+  expect 2 'code page 936 cannot hold' verify --publisher="실행" "$(win "$pki/signed-good.exe")"
   [ "$failures" -eq 0 ] && echo "all zemvo-release verify checks passed under Wine"
   exit $((failures > 0))
 fi
@@ -58,6 +66,10 @@ expect 1 ': chain not trusted' verify "$anchors" "$pki/signed-self"
 expect 1 ': expired' verify "$anchors" "$pki/signed-expired"
 expect 1 ': not a code-signing certificate$' verify "$anchors" "$pki/signed-noeku"
 expect 1 ': not a readable program file' verify "$anchors" "$pki/no such file"
+mkdir -p "$work/运行 dé"
+cp "$pki/signed-good" "$work/运行 dé/播放器"
+expect 0 '^Zemvo Software$' verify "$anchors" "$work/运行 dé/播放器"
+expect 2 'code page 936 cannot hold' verify "$anchors" --publisher="실행" "$pki/signed-good"
 # The build's own anchors: none are compiled into the test build, so nothing verifies.
 expect 1 ': chain not trusted: no trust anchors are set$' verify "$pki/signed-good"
 cp "$pki/signed-good" "$work/changed"
