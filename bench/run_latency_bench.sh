@@ -33,9 +33,10 @@
 # each goal is met.
 #
 # Settings: ZEMVO_LATENCY_BENCH_RUNS, _RTT_MS (50), _RATE (tbf rate, 200mbit; 0 for no
-# shaping), _BIG_MIB (200), _SMALL_KIB (1024), _LOOP_MIB (1024), _CAPPED_SINGLE (1: curl
-# once through the cap, 0: not at all); ZEMVO_RELEASE overrides the program measured.
-# About 13 minutes in full, 1 to 2 with --quick. Namespaces, switches and servers are
+# shaping), _BIG_MIB (200), _SMALL_KIB (1024), _LOOP_MIB (1024), _CAP (the limit_rate, 4m),
+# _CASES (the cases to run, of: unl unl-tls cap cap-tls two small small-tls loop);
+# ZEMVO_RELEASE overrides the program measured. About 14 minutes in full on a loaded
+# machine, 1 to 2 with --quick. Namespaces, switches and servers are
 # removed on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,7 +58,8 @@ rate=${ZEMVO_LATENCY_BENCH_RATE:-200mbit}
 big_mib=${ZEMVO_LATENCY_BENCH_BIG_MIB:-$d_big}
 small_kib=${ZEMVO_LATENCY_BENCH_SMALL_KIB:-1024}
 loop_mib=${ZEMVO_LATENCY_BENCH_LOOP_MIB:-$d_loop}
-capped_single=${ZEMVO_LATENCY_BENCH_CAPPED_SINGLE:-1}
+cap=${ZEMVO_LATENCY_BENCH_CAP:-4m}
+only=" ${ZEMVO_LATENCY_BENCH_CASES:-unl unl-tls cap cap-tls two small small-tls loop} "
 
 [ "$(id -u)" = 0 ] || { echo "run as root (network namespaces)"; exit 1; }
 for tool in ip tc nginx curl aria2c wget2 vde_switch wirefilter openssl python3 cmp /usr/bin/time; do
@@ -165,7 +167,10 @@ pid $ng/nginx.pid;
 error_log $ng/error.log;
 events { worker_connections 512; }
 http {
-  access_log $ng/access.log;
+  # The connection's serial number, the status and the body bytes sent: how many answers and
+  # connections a run takes, and how much of an answer a client let go.
+  log_format bench '\$connection \$status \$body_bytes_sent "\$request"';
+  access_log $ng/access.log bench;
   sendfile on;
   client_body_temp_path $ng/tmp/body;
   proxy_temp_path $ng/tmp/proxy;
@@ -180,7 +185,7 @@ http {
     ssl_certificate $pki/server.pem;
     ssl_certificate_key $pki/server.key;
     root $work/files;
-    location /slow/ { alias $work/files/; limit_rate 4m; }
+    location /slow/ { alias $work/files/; limit_rate $cap; }
     location /two/ { alias $work/files/; limit_conn perip 2; }
   }
 }
@@ -258,6 +263,8 @@ measure() {
   size=$(stat -c %s "$file")
   cmd=$(tool_cmd "$tool" "$url" "$out" "$tls" "$size")
   read -r o0 r0 <<<"$(snmp)"
+  local l0
+  l0=$(stat -c %s "$ng/access.log")
   if [ "$where" = ns ]; then
     # shellcheck disable=SC2086  # the command line is split into its words on purpose
     ip netns exec "$ns_c" unshare -m --propagation private "$work/client.sh" \
@@ -267,6 +274,12 @@ measure() {
     python3 "$work/timed.py" "$work/run.txt" $cmd || true
   fi
   read -r o1 r1 <<<"$(snmp)"
+  local served="- - -"
+  if [ "$where" = ns ]; then
+    sleep 0.3  # nginx logs an answer once it is sent or given up
+    served=$(tail -c +$((l0 + 1)) "$ng/access.log" |
+      awk '{ n++; c[$1] = 1; b += $3 } END { printf "%d %d %d", n, length(c), b }')
+  fi
   local wall code rss cpu ok=1 why=
   read -r wall code rss cpu <"$work/run.txt"
   if [ "$code" != 0 ]; then
@@ -274,31 +287,34 @@ measure() {
   elif ! cmp -s "$out" "$file"; then
     ok=0 why="other bytes ($(stat -c %s "$out" 2>/dev/null || echo no) of $size)"
   fi
-  echo "$ok $wall $rss $cpu $((o1 - o0)) $((r1 - r0)) $why" >>"$work/runs/$case.$tool"
+  echo "$ok $wall $rss $cpu $((o1 - o0)) $((r1 - r0)) $served $why" >>"$work/runs/$case.$tool"
   [ "$ok" = 1 ] || echo "  ($case, $tool: failed, $why)"
   rm -f "$out" "$out".*
 }
 
-# run_case CASE TITLE PATH FILE TLS WHERE TOOLS...
+# run_case CASE TITLE PATH FILE TLS WHERE TOOLS...: the tools take turns, N rounds; a tool
+# in $once (one that no goal uses and whose time is plain arithmetic) runs in the first only.
 cases=()
 run_case() {
-  local case=$1 title=$2 path=$3 file=$4 tls=$5 where=$6 base url
+  local case=$1 title=$2 path=$3 file=$4 tls=$5 where=$6 base url round
   shift 6
+  [[ $only == *" $case "* ]] || return 0
   if [ "$where" = loop ]; then base=$loop_base; elif [ "$tls" = 1 ]; then base="https://$srv_ip"; else base="http://$srv_ip"; fi
   url="$base/$path"
   echo "$title" >"$work/runs/$case.title"
+  stat -c %s "$file" >"$work/runs/$case.size"
   echo "$*" >"$work/runs/$case.tools"
   cases+=("$case")
   echo "... $title"
-  for _ in $(seq "$runs"); do
-    for tool in "$@"; do measure "$case" "$tool" "$url" "$file" "$tls" "$where"; done
+  for round in $(seq "$runs"); do
+    for tool in "$@"; do
+      [ "$round" -gt 1 ] && [[ " ${once:-} " == *" $tool "* ]] && continue
+      measure "$case" "$tool" "$url" "$file" "$tls" "$where"
+    done
   done
-  # A single connection through the cap takes size / 4 MiB/s; one run shows it.
-  if [ "${capped_extra:-}" = 1 ]; then measure "$case" curl "$url" "$file" "$tls" "$where"; fi
 }
 
 all=(zemvo curl aria2c wget2 wget2-x10)
-multi=(zemvo aria2c wget2-x10)
 fs=$(stat -f -c %T "$work")
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 t0=$(date +%s)
@@ -309,9 +325,13 @@ echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 |
 big=$work/files/big.bin small=$work/files/small.bin
 run_case unl "50 ms, $big_mib MiB, unlimited" big.bin "$big" 0 ns "${all[@]}"
 run_case unl-tls "50 ms, $big_mib MiB, unlimited, TLS" big.bin "$big" 1 ns "${all[@]}"
-capped_extra=$capped_single run_case cap "50 ms, $big_mib MiB, limit_rate 4m" slow/big.bin "$big" 0 ns "${multi[@]}"
-run_case cap-tls "50 ms, $big_mib MiB, limit_rate 4m, TLS" slow/big.bin "$big" 1 ns "${multi[@]}"
-run_case two "50 ms, $big_mib MiB, limit_conn 2" two/big.bin "$big" 0 ns "${all[@]}"
+# Through the cap one connection takes size / rate: curl once, and wget2's chunks (which it
+# fetched one after another here); wget2 alone is the same single connection as curl.
+once="curl wget2-x10" run_case cap "50 ms, $big_mib MiB, limit_rate $cap" slow/big.bin "$big" 0 ns \
+  zemvo aria2c curl wget2-x10
+once=wget2-x10 run_case cap-tls "50 ms, $big_mib MiB, limit_rate $cap, TLS" slow/big.bin "$big" 1 ns \
+  zemvo aria2c wget2-x10
+run_case two "50 ms, $big_mib MiB, limit_conn 2" two/big.bin "$big" 0 ns zemvo curl aria2c wget2-x10
 run_case small "50 ms, $small_kib KiB" small.bin "$small" 0 ns "${all[@]}"
 run_case small-tls "50 ms, $small_kib KiB, TLS" small.bin "$small" 1 ns "${all[@]}"
 run_case loop "loopback, $loop_mib MiB, unlimited" loop.bin "$work/files/loop.bin" 0 loop "${all[@]}"
@@ -323,16 +343,15 @@ folder, seconds, cases = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 labels = {"zemvo": "zemvo-release fetch", "curl": "curl -o", "aria2c": "aria2c -x10 -s10 -k1M",
           "wget2": "wget2", "wget2-x10": "wget2 --max-threads=10 --chunk-size"}
 med = {}
+sizes = {c: int(open(os.path.join(folder, c + ".size")).read()) for c in cases}
 print()
-print("| Case | Tool | median wall | runs | median CPU | peak RSS | retransmitted |")
-print("|---|---|---|---|---|---|---|")
+print("| Case | Tool | median wall | runs | median CPU | peak RSS | retransmitted | answers / connections | sent / file |")
+print("|---|---|---|---|---|---|---|---|---|")
 for case in cases:
     title = open(os.path.join(folder, case + ".title")).read().strip()
     tools = open(os.path.join(folder, case + ".tools")).read().split()
-    if "curl" not in tools and os.path.exists(os.path.join(folder, case + ".curl")):
-        tools.append("curl")
     for tool in tools:
-        rows = [l.split(None, 6) for l in open(os.path.join(folder, "%s.%s" % (case, tool)))]
+        rows = [l.split(None, 9) for l in open(os.path.join(folder, "%s.%s" % (case, tool)))]
         good = [r for r in rows if r[0] == "1"]
         walls = [float(r[1]) for r in good]
         out = sum(int(r[4]) for r in rows)
@@ -344,21 +363,28 @@ for case in cases:
             cell = "%.2f s" % wall
         else:
             bad = [r for r in rows if r[0] != "1"]
-            cause = bad[0][6].strip().split(": ")[-1] if len(bad[0]) > 6 else ""
+            cause = bad[0][9].strip().split(": ")[-1] if len(bad[0]) > 9 else ""
             cell = "failed %d of %d (%s)" % (len(bad), len(rows), cause)
         rss = max(int(r[2]) for r in rows) / 1024.0
         cpu = "%.2f s" % statistics.median(float(r[3]) for r in good) if good else "—"
+        if rows[0][6] == "-":
+            served = sent = "—"
+        else:
+            served = "%g / %g" % (statistics.median(int(r[6]) for r in rows),
+                                  statistics.median(int(r[7]) for r in rows))
+            size = sizes[case]
+            sent = "%.2f" % (statistics.median(int(r[8]) for r in rows) / size) if size else "—"
         if tool == "zemvo":
             med[(case, "rss")] = rss
-        print("| %s | %s | %s | %s | %s | %.1f MiB | %s |" % (
+        print("| %s | %s | %s | %s | %s | %.1f MiB | %s | %s | %s |" % (
             title, labels[tool], cell, ", ".join("%.2f" % float(r[1]) if r[0] == "1" else "fail"
-                                                 for r in rows), cpu, rss, share))
+                                                 for r in rows), cpu, rss, share, served, sent))
 
 print()
 goals = [("unl", "curl", 1.0, "50 ms unlimited: at most 1.0x curl"),
          ("unl-tls", "curl", 1.0, "50 ms unlimited, TLS: at most 1.0x curl"),
-         ("cap", "aria2c", 0.9, "50 ms limit_rate 4m: at most 0.9x aria2c"),
-         ("cap-tls", "aria2c", 0.9, "50 ms limit_rate 4m, TLS: at most 0.9x aria2c"),
+         ("cap", "aria2c", 0.9, "50 ms capped: at most 0.9x aria2c"),
+         ("cap-tls", "aria2c", 0.9, "50 ms capped, TLS: at most 0.9x aria2c"),
          ("two", "aria2c", 1.0, "50 ms limit_conn 2: at most 1.0x aria2c"),
          ("loop", "curl", 1.0, "loopback: at most 1.0x curl"),
          ("loop", "aria2c", 0.9, "loopback: at most 0.9x aria2c"),
@@ -373,14 +399,14 @@ for case, ref, limit, text in goals:
         print("%-48s not measured (%s failed)" % (text, ref))
     else:
         ratio = ours / theirs
-        print("%-48s %.2fx: %s" % (text, ratio, "met" if ratio <= limit else "not met"))
+        print("%-48s %.3fx: %s" % (text, ratio, "met" if ratio <= limit else "not met"))
 if ("loop", "rss") in med:
     rss = med[("loop", "rss")]
     print("%-48s %.1f MiB: %s" % ("loopback: peak RSS at most 16 MiB", rss,
                                   "met" if rss <= 16.0 else "not met"))
 for case in ("small", "small-tls"):
     if (case, "zemvo") in med and (case, "curl") in med:
-        print("%-48s %.2fx curl (no goal)" % (open(os.path.join(folder, case + ".title")).read().strip(),
+        print("%-48s %.3fx curl (no goal)" % (open(os.path.join(folder, case + ".title")).read().strip(),
                                              med[(case, "zemvo")] / med[(case, "curl")]))
 print("(%d s in all)" % seconds)
 PY

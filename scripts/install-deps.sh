@@ -26,4 +26,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   xvfb xauth openbox xdotool x11-utils imagemagick \
   fonts-wqy-microhei fonts-dejavu-core \
   python3 python3-pyftpdlib nginx curl openssl osslsigncode aria2 wmctrl \
-  file
+  file \
+  iproute2 vde2 wget2 time
