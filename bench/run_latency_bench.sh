@@ -84,7 +84,8 @@ else
   release=$ZEMVO_RELEASE
 fi
 
-work=$(mktemp -d /tmp/zemvo-latency.XXXXXX)
+# The served files and the downloads live here; TMPDIR=/dev/shm measures a tmpfs.
+work=$(mktemp -d "${TMPDIR:-/tmp}/zemvo-latency.XXXXXX")
 tag=zl$$
 ns_s=$tag-server ns_c=$tag-client ns_w=$tag-link
 srv_ip=10.77.0.1 cli_ip=10.77.0.2
