@@ -40,4 +40,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   fonts-wqy-microhei fonts-dejavu-core \
   python3 python3-pyftpdlib python3-pefile nginx apache2 proftpd-basic curl openssl osslsigncode \
   aria2 wmctrl \
-  file locales
+  file locales \
+  iproute2 vde2 wget2 time
