@@ -161,6 +161,9 @@ void DownloadTask::connectionLoop(std::int32_t id) {
         connection.slot = true;
       }
       if (!connection.first) {
+        // Another connection learnt that the server gives no parts: this one asks for none
+        // (a server that refused one restart refuses the next).
+        if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return;
         if (!connection.part) connection.part = plan_.claim(id);
         if (!connection.part) break;
       }
@@ -376,20 +379,7 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   const bool noParts =
       outcome.restartRefused || (failure.cause == TaskCause::badRange && !outcome.head.partial &&
                                  (outcome.head.status == 200 || outcome.head.ftp));
-  if (noParts && rangesAllowed_) {
-    if (busy_ > 1) {
-      --busy_;
-      if (connection.slot) limit_.giveSlot();
-      connection.countedOut = true;
-      changed_.notify_all();
-      return false;
-    }
-    rangesAllowed_ = false;
-    resumable_ = false;
-    plan_.reset(identity_.total, 1, settings_.minimumSplit, {}, false);
-    done_.store(0);
-    return true;
-  }
+  if (noParts && rangesAllowed_) return !leaveForWholeFile(connection);
   // One connection too many for the server: no failed try, the task goes on with fewer.
   if (connection.slot && limit_.turnedAway(outcome, std::chrono::steady_clock::now())) {
     connection.slot = false;
@@ -405,6 +395,26 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   if (othersServed) return false;
   fail(failure.cause, failure.message,
        failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
+  return false;
+}
+
+bool DownloadTask::leaveForWholeFile(Connection& connection) {
+  partsRefused_ = true;
+  if (connection.part) {
+    plan_.release(*connection.part, false);
+    connection.part.reset();
+  }
+  if (busy_ > 1) {
+    --busy_;
+    if (connection.slot) limit_.giveSlot();
+    connection.countedOut = true;
+    changed_.notify_all();
+    return true;
+  }
+  rangesAllowed_ = false;
+  resumable_ = false;
+  plan_.reset(identity_.total, 1, settings_.minimumSplit, {}, false);
+  done_.store(0);
   return false;
 }
 

@@ -75,6 +75,10 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The try failed without its bytes (under the lock): whether the connection goes on.
   bool afterFailedTry(Connection& connection, const platform::TransferOutcome& outcome,
                       const downloader::AnswerCheck& failure, std::unique_lock<std::mutex>& lock);
+  // The server gives no parts (under the lock): this connection leaves while another one is
+  // still at work (true), or, the last one left, turns the plan into the whole file from
+  // byte 0 (false).
+  bool leaveForWholeFile(Connection& connection);
   // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
   // connections. False: the first request's body is not used (a failure, a resume that has
   // byte 0 already, or a file fetched in parts: connection 0 then claims a part as the
@@ -106,6 +110,7 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool identityKnown_ = false;
   downloader::FileIdentity identity_;
   bool rangesAllowed_ = false;
+  bool partsRefused_ = false;  // a connection learnt that this server gives no parts
   bool resumable_ = false;
   downloader::SegmentPlan plan_;
   std::int32_t busy_ = 0;  // connections inside their loop, outside the event routine

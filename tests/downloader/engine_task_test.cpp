@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "downloader/control_file.h"
 #include "downloader/engine.h"
@@ -125,7 +126,8 @@ TEST_F(EngineTask, ATaskWithoutProgressFailsAfterItsTriesWithTheServersCause) {
 }
 
 // An FTP server that accepts REST but refuses the RETR after it: the file comes whole from
-// byte 0 over one connection; each other connection asks at most once.
+// byte 0 over one connection; each other connection asks at most once, and no part is asked
+// for again once a refusal is known.
 TEST_F(EngineTask, ARestartRefusedAfterRestGivesTheWholeFileFromByteZero) {
   ScriptedServer server(patternBytes(kSize, 12));
   server.ftp = true;
@@ -136,7 +138,12 @@ TEST_F(EngineTask, ARestartRefusedAfterRestGivesTheWholeFileFromByteZero) {
   EXPECT_EQ(readFile("file.bin"), server.content);
   const std::vector<LoggedRequest> log = server.log();
   int fromInside = 0;
-  for (const LoggedRequest& entry : log) fromInside += entry.offset > 0 ? 1 : 0;
+  std::set<std::int64_t> offsets;
+  for (const LoggedRequest& entry : log) {
+    if (entry.offset <= 0) continue;
+    ++fromInside;
+    EXPECT_TRUE(offsets.insert(entry.offset).second) << "asked twice from " << entry.offset;
+  }
   EXPECT_LE(fromInside, p.connectionCount);
   EXPECT_EQ(log.back().offset, 0);
   EXPECT_EQ(log.back().length, -1);

@@ -324,17 +324,24 @@ def proftpd_client_limit(run):
 def proftpd_no_restart(run):
     """proftpd answers REST with 350 and refuses the RETR after it (AllowRetrieveRestart
     off): the task takes that as no restarts and completes over one connection from byte
-    0."""
+    0. (A RETR that the client cut once it had its part may still be logged as complete: on
+    loopback the server can have sent the whole file by then.)"""
     folder, ports = run.server("proftpd")
     log = os.path.join(folder, "norestart", "session.log")
     before = log_size(log)
     run.fetched(proftpd_url(ports, "norestart", BIG), BIG, os.path.join(folder, "files", BIG))
-    logged = sessions(log_since(log, before))
-    whole = [pid for pid, commands in logged.items()
-             if any(c[0] == "RETR" and c[2] == "226" for c in commands)]
-    expect(len(whole) == 1, "%d sessions completed a RETR, wanted 1" % len(whole))
-    restarts = [c for c in logged[whole[0]] if c[0] == "REST" and c[1] != "0"]
-    expect(not restarts, "the completed RETR came after %s" % restarts)
+    lines = log_since(log, before)
+    logged = sessions(lines)
+    restarted = [pid for pid, commands in logged.items()
+                 if any(c[0] == "REST" and c[1] != "0" for c in commands)]
+    served = [pid for pid in restarted
+              if any(c[0] == "RETR" and c[2] == "226" for c in logged[pid])]
+    expect(not served, "a RETR after a restart was served: sessions %s" % served)
+    # The last session to begin fetched the whole file from byte 0.
+    last = logged[list(logged)[-1]] if logged else []
+    expect(any(c[0] == "RETR" and c[2] == "226" for c in last) and
+           not any(c[0] == "REST" and c[1] != "0" for c in last),
+           "the last session did not fetch the whole file from byte 0: %s" % last)
     run.left(BIG)
 
 
