@@ -49,9 +49,10 @@ class RealServerEngine : public EngineTest {
     p.receiveBlockSize = 10240;
     return p;
   }
-  std::vector<Event> run(const TaskParam& p) {
+  std::vector<Event> run(const TaskParam& p) { return run(p, toolSettings()); }
+  std::vector<Event> run(const TaskParam& p, const downloader::DownloaderSettings& s) {
     Download download;
-    EXPECT_TRUE(downloader::addTaskWith(download, p, toolSettings()));
+    EXPECT_TRUE(downloader::addTaskWith(download, p, s));
     EXPECT_TRUE(EventRecorder::instance().waitForEnd());
     EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
     return EventRecorder::instance().events();
@@ -78,7 +79,9 @@ TEST_F(RealServerEngine, HttpsThroughTheTestAuthorityInParts) {
 // missing, one range per gap (at most one per connection: the stop left one gap in each part
 // under way), never tiny pieces cut around the bytes it has; a first request without a
 // range, for the file's size and validator, may come before them. The location sends 64 KiB/s per
-// connection, so the stop finds every part under way.
+// connection, so the stop finds every part under way. The resumed task splits nothing further:
+// the gaps differ in size, so at the end a connection with nothing left would take half of
+// another's rest, which is no part of the plan measured here.
 TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
   const std::string token = realserver::uniqueToken("resume");
   const std::string address = url("http", ports_.http, "/crawl/big.bin?run=" + token);
@@ -97,7 +100,9 @@ TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
   // the ones the stop cut.
   const double resumed = realserver::now() - 0.05;
   EventRecorder::instance().reset();
-  const std::vector<Event> events = run(paramFor(address));
+  downloader::DownloaderSettings unsplit = toolSettings();
+  unsplit.minimumSplit = kBig;
+  const std::vector<Event> events = run(paramFor(address), unsplit);
   EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(kBig)}));
   EXPECT_TRUE(readFile("file.bin") == realserver::servedFile("big.bin"));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
@@ -107,7 +112,8 @@ TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
   for (const realserver::Request& r : realserver::requestsWith(token)) {
     if (r.started < resumed) continue;
     (r.range == "-" ? whole : ranges) += 1;
-    list += "\n  " + r.range + " (" + std::to_string(r.sent) + " bytes)";
+    list += "\n  " + r.range + " (" + std::to_string(r.sent) + " bytes, status " +
+            std::to_string(r.status) + ", from " + std::to_string(r.started - resumed) + " s)";
     sent += r.sent;
   }
   EXPECT_LE(ranges, kConnections) << "resumed requests:" << list;
