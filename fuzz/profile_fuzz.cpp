@@ -120,11 +120,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-// The documents folder with file as the user-dirs file; its POSIX form.
+// The documents folder with file as the user-dirs file; its POSIX form (empty: a folder the
+// file names that code page 936 cannot hold).
 std::string documentsFolder(std::string_view file) {
   writeFile(file);
   const Text folder = zemvo::platform::documentsFolderPath();
-  if (folder.empty()) std::abort();
+  if (folder.empty()) {
+    if (file.find("XDG_DOCUMENTS_DIR=") == std::string_view::npos) std::abort();
+    return std::string();
+  }
   // The Windows form: no '/' outside a two-byte character.
   for (std::int32_t i = 0; i < folder.length(); i += folder.at(i) >= 0x80 ? 2 : 1) {
     if (folder.at(i) == '/') std::abort();
