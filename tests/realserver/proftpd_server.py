@@ -9,7 +9,7 @@ anonymous (the login the downloader's FTP makes; proftpd takes it as the user "z
 user file of its own, with the starting user's ids, and started as root shuts it into
 DIR/files; otherwise the login starts there, a file's name relative to it):
   limited     at most 3 logins from one client address (MaxClientsPerHost 3: a 530 beyond),
-              2 MiB/s per transfer
+              512 KiB/s per transfer
   norestart   REST is accepted, a RETR after it refused (AllowRetrieveRestart off)
 DIR/NAME/session.log: one line per command, "<session process> <command> <argument>
 <reply code>"; each connection is a process of its own.
@@ -22,9 +22,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import real_servers  # noqa: E402
 
-# The limited instance sends 2 MiB/s per transfer (TransferRate), so that the connections of
+# The limited instance sends 512 KiB/s per transfer (TransferRate), so that the connections of
 # a download are open at the same time; unthrottled, a part is sent before the next login.
-INSTANCES = {"limited": "MaxClientsPerHost 3\nTransferRate RETR 2048",
+INSTANCES = {"limited": "MaxClientsPerHost 3\nTransferRate RETR 512",
              "norestart": "AllowRetrieveRestart off"}
 
 CONF = """ServerType standalone
