@@ -5,6 +5,9 @@
 // keeps its own (see ConnectionSlots), so the next range of that thread goes on the same
 // TCP/TLS connection without a new handshake and slow start.
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +32,41 @@ using namespace transfer_detail;
 using Clock = std::chrono::steady_clock;
 
 using namespace curl_detail;
+
+// The trusted authorities, read once for the process. libcurl reads its bundle again for every
+// TLS connection it opens (OpenSSL decodes each of its some 140 certificates anew), and ten
+// connections opening together spent seconds of CPU on it, contending for OpenSSL's locks.
+// Each connection's context takes this one store instead (OpenSSL's stores may be shared
+// between threads); libcurl still verifies the peer's chain against it and then the host
+// name. The authorities are libcurl's own bundle and folder, or a test program's bundle in
+// place of the bundle, as libcurl would read them. A file that cannot be read leaves the
+// store without its authorities: a peer they would vouch for is refused, never let through.
+// Never freed: a transfer may still hold it when the program ends.
+X509_STORE* sharedTrustStore(CURL* h) {
+  static X509_STORE* const store = [h] {
+    const char* file = trustedAuthorityBundle();
+    const char* folder = nullptr;
+    if (file == nullptr) curl_easy_getinfo(h, CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(h, CURLINFO_CAPATH, &folder);
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr) return made;
+    if (file != nullptr && *file != '\0') X509_STORE_load_file(made, file);
+    if (folder != nullptr && *folder != '\0') X509_STORE_load_path(made, folder);
+    // libcurl's own verification flags: the store's issuers before the peer's, and an
+    // authority in the store may be an intermediate one.
+    X509_STORE_set_flags(made, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();
+    return made;
+  }();
+  return store;
+}
+
+CURLcode takeSharedTrustStore(CURL*, void* context, void* store) {
+  auto* shared = static_cast<X509_STORE*>(store);
+  if (shared == nullptr || X509_STORE_up_ref(shared) != 1) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), shared);
+  return CURLE_OK;
+}
 
 // How one answer ended, beyond libcurl's own code.
 enum class Stop {
@@ -418,8 +456,14 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* bundle = trustedAuthorityBundle()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
+    // The process's one store of authorities; libcurl reads no bundle of its own. (A plain
+    // request opens no TLS connection: a redirect to https is a new handle.)
+    if (url.scheme == Scheme::https) {
+      X509_STORE* store = sharedTrustStore(h);
+      curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &takeSharedTrustStore);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
     }
   }
 
