@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -208,9 +209,15 @@ int runFetch(const CommandArgs& args) {
   const downloader::TaskOutcome outcome = state().outcome;
   lock.unlock();
   // The task's thread clears the handle and lets the task go right after kind 4; the
-  // process ends only after that (a few milliseconds at most; bounded all the same).
+  // process ends only after that (milliseconds, seconds on a machine under heavy load;
+  // bounded all the same). Past the bound a thread may still be inside libcurl or OpenSSL:
+  // the process then ends at once, without the libraries' teardown at exit running under it.
   destroyDownload(download);
-  downloader::waitForDownloadThreads(std::chrono::seconds(5));
+  if (!downloader::waitForDownloadThreads(std::chrono::seconds(60))) {
+    std::fprintf(stderr, "zemvo-release fetch: the download's threads did not end\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   if (terminal && drawn > 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(drawn), "");
   if (!outcome.success()) {
     std::fprintf(stderr, "zemvo-release fetch: %s: %s\n", urls[0].c_str(), outcome.message.c_str());
