@@ -88,4 +88,25 @@ if [ ! -f "$WINEPREFIX/$ready" ]; then
   flock -u 9
   exec 9>&-
 fi
-exec wine "$prog" "$@"
+# Wine's helper processes of a prefix (services.exe, explorer.exe and the like) are started by
+# the first program that needs them, inherit its standard output and error, and live as long
+# as the prefix's server, that is until the last program in the prefix ends. CTest waits for
+# a test's output to close, so the program that started them would wait for every other test
+# in its prefix (on a fresh machine, past its timeout). The program writes into files of its
+# own instead, shown when it ends; a test cut short takes its program with it.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX") || exit 1
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX") || exit 1
+wine "$prog" "$@" >"$out" 2>"$err" &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null' TERM INT HUP
+wait "$pid"
+status=$?
+# A signal ended the wait, not the program: wait for the program itself.
+while kill -0 "$pid" 2>/dev/null; do
+  wait "$pid"
+  status=$?
+done
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit "$status"
