@@ -351,6 +351,15 @@ def check_linux_hints():
     return failures
 
 
+def late_start(now, origin, offset, steps):
+    """Whether the window at now followed the last steps of a drag of offset from origin in
+    that many steps, but not the first ones (the move began part-way): any other place is
+    the window's own fault and is not steered."""
+    moved = (now[0] - origin[0], now[1] - origin[1])
+    return any(all(abs(moved[a] - offset[a] * k // steps) <= 1 for a in (0, 1))
+               for k in range(1, steps))
+
+
 def drag(start, offset, where):
     """Presses at start, moves the pointer by offset, and lets go only once the window has
     followed it to where: the window manager runs the move under a grab of its own that it
@@ -367,11 +376,18 @@ def drag(start, offset, where):
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         time.sleep(0.05)
     # A move that the window manager took up late has seen no motion yet: nudge the pointer
-    # until the window shows at where.
+    # until the window shows at where. One that it took up part-way follows the pointer from
+    # where the pointer then was, short of where by the motion before: the pointer goes on by
+    # what the window still lacks.
+    origin = (where[0] - offset[0], where[1] - offset[1])  # the window before the drag
     followed, deadline = None, time.time() + 60
     while not followed and time.time() < deadline:
         followed, _ = wait_for_window(2, where)
         if not followed:
+            now = find_window(take_screenshot())
+            if now is not None and late_start(now, origin, offset, steps):
+                x += where[0] - now[0]
+                y += where[1] - now[1]
             subprocess.run(["xdotool", "mousemove", str(x + 1), str(y + 1)], check=True)
             subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
     subprocess.run(["xdotool", "mouseup", "1"], check=True)
