@@ -92,11 +92,16 @@ fi
 # the first program that needs them, inherit its standard output and error, and live as long
 # as the prefix's server, that is until the last program in the prefix ends. CTest waits for
 # a test's output to close, so the program that started them would wait for every other test
-# in its prefix (on a fresh machine, past its timeout). The program writes into files of its
-# own instead, shown when it ends; a test cut short takes its program with it.
+# in its prefix (on a fresh machine, past its timeout). Run by CTest itself, the program
+# writes into files of its own instead, shown when it ends, and ends with this script. Any
+# other caller (the end-to-end and window checks, which find the program by its process id
+# and read its output as it comes) gets the program in this process, as before.
+if [ "$(cat "/proc/$PPID/comm" 2>/dev/null)" != ctest ]; then
+  exec wine "$prog" "$@"
+fi
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX") || exit 1
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX") || exit 1
-wine "$prog" "$@" >"$out" 2>"$err" &
+setpriv --pdeathsig KILL -- wine "$prog" "$@" >"$out" 2>"$err" &
 pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null' TERM INT HUP
 wait "$pid"
