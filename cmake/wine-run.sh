@@ -90,15 +90,12 @@ if [ ! -f "$WINEPREFIX/$ready" ]; then
 fi
 # Wine's helper processes of a prefix (services.exe, explorer.exe and the like) are started by
 # the first program that needs them, inherit its standard output and error, and live as long
-# as the prefix's server, that is until the last program in the prefix ends. CTest waits for
-# a test's output to close, so the program that started them would wait for every other test
-# in its prefix (on a fresh machine, past its timeout). Run by CTest itself, the program
-# writes into files of its own instead, shown when it ends, and ends with this script. Any
-# other caller (the end-to-end and window checks, which find the program by its process id
-# and read its output as it comes) gets the program in this process, as before.
-if [ "$(cat "/proc/$PPID/comm" 2>/dev/null)" != ctest ]; then
-  exec wine "$prog" "$@"
-fi
+# as the prefix's server, that is until the last program in the prefix ends. A caller that
+# waits for the program's output to close (CTest, a check reading it to its end) would wait
+# for every other program in the prefix (on a fresh machine, past its timeout). The program
+# writes into files of its own instead, shown when it ends, and ends with this script; it is
+# this script's child, so a caller that looks for its windows by process id looks among this
+# script's children.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX") || exit 1
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX") || exit 1
 setpriv --pdeathsig KILL -- wine "$prog" "$@" >"$out" 2>"$err" &

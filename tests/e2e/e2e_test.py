@@ -48,6 +48,26 @@ CURRENT = "当前：".encode("gbk")
 SUSPENDED = "很抱歉的通知您，软件被暂停使用！给您造成的不便，请您谅解。".encode("gbk")
 
 
+def descendants(pid):
+    """The processes below pid (under Wine the program runs as a child of cmake/wine-run.sh)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
@@ -331,8 +351,10 @@ class Scenario:
         (scenarios share the display, so a key press on the focused window could reach
         another scenario's updater)."""
         def closed():
-            found = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.updater.pid)],
-                        check=False).stdout.split()
+            found = []
+            for pid in [self.updater.pid] + descendants(self.updater.pid):
+                found += run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                             check=False).stdout.split()
             for window in found:
                 run(["wmctrl", "-i", "-c", window.decode()], check=False)
             return self.updater.poll() is not None
