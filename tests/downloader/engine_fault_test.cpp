@@ -75,17 +75,6 @@ class EngineFault : public EngineTest {
     p.receiveTimeout = 2000;
     return p;
   }
-  std::vector<Event> run(const TaskParam& p, const downloader::DownloaderSettings& s) {
-    Download download;
-    EXPECT_TRUE(downloader::addTaskWith(download, p, s));
-    EXPECT_TRUE(EventRecorder::instance().waitForEnd());
-    EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
-    return EventRecorder::instance().events();
-  }
-  downloader::TaskOutcome outcome() {
-    std::lock_guard<std::mutex> lock(outcomeMutex_);
-    return outcome_;
-  }
 };
 
 TEST_F(EngineFault, TheFaultTable) {
@@ -120,7 +109,7 @@ TEST_F(EngineFault, TheFaultTable) {
     downloader::DownloaderSettings s = realSettings();
     // The Retry-After (1 s) must be what the task waited, not this interval.
     if (std::string(c.name) == "503 with Retry-After") s.retryInterval = std::chrono::hours(1);
-    const std::vector<Event> events = run(p, s);
+    const std::vector<Event> events = runToEnd(p, s);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, 4);
     ASSERT_EQ(events.size(), c.sizeEvent ? 2u : 1u) << outcome().message;
@@ -165,7 +154,7 @@ TEST_F(EngineFault, TheFaultTable) {
 TEST_F(EngineFault, HttpsDownloadsInPartsToo) {
   const std::string key = uniqueKey();
   const std::vector<Event> events =
-      run(paramFor(https() + "/f/400000?seed=8&key=" + key), realSettings());
+      runToEnd(paramFor(https() + "/f/400000?seed=8&key=" + key), realSettings());
   EXPECT_EQ(events, (std::vector<Event>{{3, 400000}, {4, 400000}}));
   EXPECT_TRUE(readFile("file.bin") == content(8, kSize));
 }
@@ -187,7 +176,7 @@ TEST_F(EngineFault, AnHttpsDownloadRedirectedToHttpIsRefusedAndLeavesNoFile) {
   downloader::DownloaderSettings s = realSettings();
   s.retryInterval = std::chrono::hours(1);  // a retry would hang the test: there must be none
   const std::vector<Event> events =
-      run(paramFor(https() + "/f/400000?key=" + key + "-from&redirect_to=" + encoded), s);
+      runToEnd(paramFor(https() + "/f/400000?key=" + key + "-from&redirect_to=" + encoded), s);
   EXPECT_EQ(events, (std::vector<Event>{{4, 0}}));
   EXPECT_EQ(outcome().cause, TaskCause::refused) << outcome().message;
   EXPECT_TRUE(folderNames().empty());
@@ -212,7 +201,7 @@ TEST_F(EngineFault, AStoppedDownloadResumesWithFewerBytes) {
   const std::size_t before = serverLog(key).size();
 
   EventRecorder::instance().reset();
-  const std::vector<Event> events = run(paramFor(url), realSettings());
+  const std::vector<Event> events = runToEnd(paramFor(url), realSettings());
   EXPECT_EQ(events.back(), (Event{4, 400000}));
   EXPECT_TRUE(readFile("file.bin") == content(9, kSize));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
@@ -244,7 +233,8 @@ TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
   binary.ftpPassword = "secret";
   downloader::DownloaderSettings s = realSettings();
   s.minimumSplit = 8 * 1024;
-  EXPECT_EQ(run(binary, s), (std::vector<Event>{{3, 100000}, {4, 100000}})) << outcome().message;
+  EXPECT_EQ(runToEnd(binary, s), (std::vector<Event>{{3, 100000}, {4, 100000}}))
+      << outcome().message;
   EXPECT_TRUE(readFile("file.bin") == content(5, 100000));
   const std::string log = servers::ftpLog();
   int rests = 0;
@@ -258,7 +248,7 @@ TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
   SetUp();
   TaskParam text = paramFor(ftp() + "/lines.txt");
   text.ftpTransferType = 2;
-  EXPECT_EQ(run(text, realSettings()).back().kind, 4);
+  EXPECT_EQ(runToEnd(text, realSettings()).back().kind, 4);
   std::string expected;
   for (int n = 1; n <= 300; ++n) expected += "line " + std::to_string(n) + "\n";
   std::string got = readFile("file.bin");

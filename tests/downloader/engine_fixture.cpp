@@ -129,6 +129,20 @@ downloader::DownloaderSettings EngineTest::settings(downloader::FetchRange trans
 
 bool EngineTest::waitUntil(const std::function<bool()>& state) { return testing::waitUntil(state); }
 
+std::vector<Event> EngineTest::runToEnd(const TaskParam& p,
+                                        const downloader::DownloaderSettings& s) {
+  Download download;
+  EXPECT_TRUE(downloader::addTaskWith(download, p, s));
+  EXPECT_TRUE(EventRecorder::instance().waitForEnd());
+  EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
+  return EventRecorder::instance().events();
+}
+
+downloader::TaskOutcome EngineTest::outcome() {
+  std::lock_guard<std::mutex> lock(outcomeMutex_);
+  return outcome_;
+}
+
 std::string patternBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   std::uint32_t x = seed * 2654435761u + 1;

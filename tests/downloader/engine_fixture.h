@@ -63,6 +63,10 @@ class EngineTest : public ::testing::Test {
   downloader::DownloaderSettings settings(downloader::FetchRange transport);
   // Waits for a state (true) or gives up after a minute (false).
   bool waitUntil(const std::function<bool()>& state);
+  // Runs one task to its end and until its handle has let it go; the events it raised.
+  std::vector<Event> runToEnd(const TaskParam& p, const downloader::DownloaderSettings& s);
+  // How the last task ended, as its routine recorded it.
+  downloader::TaskOutcome outcome();
 
   std::optional<ScratchFolder> scratch_;  // made by SetUp, removed by TearDown
   std::filesystem::path folder_;

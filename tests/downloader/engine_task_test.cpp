@@ -37,19 +37,11 @@ class EngineTask : public EngineTest {
   // Runs one task to its end; the events it raised.
   std::vector<Event> runTask(ScriptedServer& server, TaskParam p,
                              downloader::DownloaderSettings s) {
-    Download download;
-    EXPECT_TRUE(downloader::addTaskWith(download, p, s));
-    EXPECT_TRUE(EventRecorder::instance().waitForEnd());
-    EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
     static_cast<void>(server);
-    return EventRecorder::instance().events();
+    return runToEnd(p, s);
   }
   std::vector<Event> runTask(ScriptedServer& server) {
     return runTask(server, param(), settings(server.transport()));
-  }
-  downloader::TaskOutcome outcome() {
-    std::lock_guard<std::mutex> lock(outcomeMutex_);
-    return outcome_;
   }
 };
 

@@ -49,14 +49,7 @@ class RealServerEngine : public EngineTest {
     p.receiveBlockSize = 10240;
     return p;
   }
-  std::vector<Event> run(const TaskParam& p) { return run(p, toolSettings()); }
-  std::vector<Event> run(const TaskParam& p, const downloader::DownloaderSettings& s) {
-    Download download;
-    EXPECT_TRUE(downloader::addTaskWith(download, p, s));
-    EXPECT_TRUE(EventRecorder::instance().waitForEnd());
-    EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
-    return EventRecorder::instance().events();
-  }
+  std::vector<Event> run(const TaskParam& p) { return runToEnd(p, toolSettings()); }
   std::string url(const char* scheme, int port, const std::string& path) {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
   }
@@ -102,7 +95,7 @@ TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
   EventRecorder::instance().reset();
   downloader::DownloaderSettings unsplit = toolSettings();
   unsplit.minimumSplit = kBig;
-  const std::vector<Event> events = run(paramFor(address), unsplit);
+  const std::vector<Event> events = runToEnd(paramFor(address), unsplit);
   EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(kBig)}));
   EXPECT_TRUE(readFile("file.bin") == realserver::servedFile("big.bin"));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
