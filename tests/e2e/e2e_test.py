@@ -383,6 +383,10 @@ class Scenario:
         except FileNotFoundError:
             return []
 
+    def work_files(self):
+        """The scenario's folder around the run directory, the trace file left out."""
+        return sorted(f for f in os.listdir(self.work) if f != os.path.basename(self.trace.path))
+
     def run_dir_files(self):
         return sorted(os.listdir(self.run_dir))
 
@@ -594,15 +598,13 @@ def bad_name(s, name):
     s.write_www("notice.html", page.replace(marker + b"player2]", marker + name.encode() + b"]"))
     s.write_www("player2.exe", open(s.program("release"), "rb").read())
     s.start_player()
-    def work_files():
-        return sorted(f for f in os.listdir(s.work) if f != os.path.basename(s.trace.path))
-    before = work_files()
+    before = s.work_files()
     s.start_updater()
     wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6), process=s.updater)
     s.close_window()
     s.expect_clean_exit()
     s.expect_updater_only()
-    s.expect(work_files() == before, "files written beside the run directory")
+    s.expect(s.work_files() == before, "files written beside the run directory")
     s.expect(s.player_running(), "the player was ended")
 
 
@@ -615,16 +617,14 @@ def folder_without_a_name(s):
     s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
     s.write_www("player2.exe", open(s.program("release"), "rb").read())
     s.start_player()
-    def work_files():
-        return sorted(f for f in os.listdir(s.work) if f != os.path.basename(s.trace.path))
-    before = work_files()
+    before = s.work_files()
     s.start_updater()
     s.close_window()  # the message's dialog
     code = s.wait_exit()
     s.expect(code == 255, "exit code %d, not the fatal end's" % code)
     s.expect(s.trace.lines() == [], "the window was shown")
     s.expect_updater_only()
-    s.expect(work_files() == before, "files written beside the run directory")
+    s.expect(s.work_files() == before, "files written beside the run directory")
     s.expect(s.player_running(), "the player was ended")
     s.expect_record_untouched()
 
