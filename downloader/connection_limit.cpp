@@ -7,10 +7,19 @@ namespace zemvo::downloader {
 ConnectionLimit::ConnectionLimit(std::int32_t connections, std::chrono::milliseconds probeAfter)
     : start_(std::max(1, connections)), allowed_(start_), probeAfter_(probeAfter) {}
 
-bool ConnectionLimit::turnedAway(const platform::TransferOutcome& outcome, Clock::time_point now) {
+bool ConnectionLimit::turnedAway(const platform::TransferOutcome& outcome, Sight sentWith,
+                                 Clock::time_point now) {
   const std::int32_t status = outcome.head.ftp ? 0 : outcome.head.status;
-  const bool busy = (status == 503 || status == 429) && served_ > 0;
-  if (!(outcome.tooManyConnections || busy) || holding_ <= 1) return false;
+  const bool busy = (status == 503 || status == 429) && answered_;
+  if (!(outcome.tooManyConnections || busy)) return false;
+  if (holding_ <= 1) {
+    // The last one: the server was full with this task's other answers only if one was under
+    // way while this request was out.
+    const bool othersServed = sentWith.underWay || sentWith.started != started_ || served_ > 0;
+    if (!othersServed) return false;
+    --holding_;
+    return true;
+  }
   // Below the connections holding a slot now, this one included: a slot given back must
   // not be free again at once.
   allowed_ = std::max(1, std::min(allowed_, holding_) - 1);

@@ -197,6 +197,7 @@ bool DownloadTask::attempt(Connection& connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_ || failed_) return false;
     cancels_.push_back(&cancel);
+    connection.sentWith = limit_.sight();
   }
   AnswerCheck refusal;         // why this answer's body was not used
   bool firstAccepted = false;  // the first answer fixed the identity
@@ -380,8 +381,10 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
       outcome.restartRefused || (failure.cause == TaskCause::badRange && !outcome.head.partial &&
                                  (outcome.head.status == 200 || outcome.head.ftp));
   if (noParts && rangesAllowed_) return !leaveForWholeFile(connection);
-  // One connection too many for the server: no failed try, the task goes on with fewer.
-  if (connection.slot && limit_.turnedAway(outcome, std::chrono::steady_clock::now())) {
+  // One connection too many for the server: no failed try, the task goes on with fewer (or
+  // this last one asks again at once).
+  if (connection.slot &&
+      limit_.turnedAway(outcome, connection.sentWith, std::chrono::steady_clock::now())) {
     connection.slot = false;
     return true;
   }
@@ -456,6 +459,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_ || failed_) return false;
     identityKnown_ = true;
+    limit_.firstAnswerAccepted();
     done_.store(plan_.doneBytes());
     // A file the plan does not cut (one part: a small file, or a server without ranges) is
     // fetched by this one answer, or by one range when byte 0 is there already.

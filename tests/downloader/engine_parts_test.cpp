@@ -157,33 +157,65 @@ TEST(ConnectionLimit, AConnectionTurnedAwayLowersTheCountNeverBelowOne) {
   for (int i = 0; i < 4; ++i) limit.takeSlot();
   platform::TransferOutcome busy;
   busy.head.status = 503;
-  // A 503 while no answer of the task is served: the server is down, a failed try.
-  EXPECT_FALSE(limit.turnedAway(busy, t0));
-  limit.answerStarted();
-  EXPECT_TRUE(limit.turnedAway(busy, t0));
+  // A 503 before the server answered the task at all: the server is down, a failed try.
+  EXPECT_FALSE(limit.turnedAway(busy, limit.sight(), t0));
+  // Once the first answer was accepted (its body dropped: nothing is under way), a 503 on an
+  // extra connection is one too many, whether or not the others' heads came before it.
+  limit.firstAnswerAccepted();
+  EXPECT_TRUE(limit.turnedAway(busy, limit.sight(), t0));
   EXPECT_EQ(limit.allowed(), 3);
   EXPECT_FALSE(limit.slotFree());  // the slot given back is not free again at once
   platform::TransferOutcome ftp;
   ftp.head.ftp = true;
   ftp.head.status = 421;
   ftp.tooManyConnections = true;
-  limit.answerEnded();  // an FTP 421 says so itself, served or not
-  EXPECT_TRUE(limit.turnedAway(ftp, t0));
-  EXPECT_TRUE(limit.turnedAway(ftp, t0));
+  EXPECT_TRUE(limit.turnedAway(ftp, limit.sight(), t0));
+  EXPECT_TRUE(limit.turnedAway(ftp, limit.sight(), t0));
   EXPECT_EQ(limit.allowed(), 1);
-  EXPECT_FALSE(limit.turnedAway(ftp, t0));  // the last connection: an ordinary failed try
+  // The last connection: an ordinary failed try when nothing else of the task was served.
+  EXPECT_FALSE(limit.turnedAway(ftp, limit.sight(), t0));
   EXPECT_EQ(limit.allowed(), 1);
   // One more after a while without refusals; a rise turned away doubles the wait.
   EXPECT_FALSE(limit.afterPart(t0 + milliseconds(999)));
   EXPECT_TRUE(limit.afterPart(t0 + milliseconds(1000)));
   EXPECT_TRUE(limit.slotFree());
   limit.takeSlot();
-  EXPECT_TRUE(limit.turnedAway(ftp, t0 + milliseconds(1100)));
+  EXPECT_TRUE(limit.turnedAway(ftp, limit.sight(), t0 + milliseconds(1100)));
   EXPECT_FALSE(limit.afterPart(t0 + milliseconds(3000)));
   EXPECT_TRUE(limit.afterPart(t0 + milliseconds(3100)));
   // Never above where it began.
   for (int i = 2; i <= 8; ++i) limit.afterPart(t0 + std::chrono::hours(i));
   EXPECT_EQ(limit.allowed(), 4);
+}
+
+// The last connection holding a slot, turned away while another answer of the task was under
+// way (the other has ended since), asks again at once: its slot is free again and the count
+// stays.
+TEST(ConnectionLimit, TheLastConnectionTurnedAwayWhileAnotherWasServedAsksAgain) {
+  using Clock = ConnectionLimit::Clock;
+  const Clock::time_point t0 = Clock::now();
+  platform::TransferOutcome busy;
+  busy.head.status = 429;
+  const struct {
+    const char* label;
+    bool underWayAtSend;  // the other answer had started before the request went out
+  } cases[] = {{"already under way", true}, {"started after the request", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConnectionLimit limit(2, milliseconds(1000));
+    limit.firstAnswerAccepted();
+    limit.takeSlot();
+    if (c.underWayAtSend) limit.answerStarted();
+    const ConnectionLimit::Sight sent = limit.sight();
+    if (!c.underWayAtSend) limit.answerStarted();
+    limit.answerEnded();  // the other one ended and left
+    EXPECT_TRUE(limit.turnedAway(busy, sent, t0));
+    EXPECT_EQ(limit.allowed(), 2);
+    EXPECT_TRUE(limit.slotFree());
+    // Turned away again with nothing else served meanwhile: a failed try.
+    limit.takeSlot();
+    EXPECT_FALSE(limit.turnedAway(busy, limit.sight(), t0));
+  }
 }
 
 TEST(RateBudget, HoldsTheRateOverAllCallersOnADrivenClock) {

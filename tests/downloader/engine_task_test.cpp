@@ -65,14 +65,21 @@ TEST_F(EngineTask, FetchesThePartsOverSeveralConnectionsAndRenamesOnce) {
 
 // A server that serves two connections of one client and turns the others away: the task
 // goes on with two and completes, although eight refusals arrive together and outnumber its
-// tries (5, as the release tool's). Each extra connection is turned away once: it then
-// waits for a slot.
+// tries (5, as the release tool's, with no wait between them: a refusal taken for a failed
+// try is seen at once). Each extra connection is turned away once: it then waits for a slot. The
+// refusals may come before the served answers' heads (a real server answers 503 at once, and 206
+// after it opened the file).
 TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
   const struct {
     const char* label;
     bool ftp;
     std::int32_t status;
-  } cases[] = {{"HTTP 503", false, 503}, {"HTTP 429", false, 429}, {"FTP 421", true, 0}};
+    bool headsAfterRefusals;
+  } cases[] = {{"HTTP 503", false, 503, false},
+               {"HTTP 429", false, 429, false},
+               {"FTP 421", true, 0, false},
+               {"HTTP 503 before the heads", false, 503, true},
+               {"FTP 421 before the heads", true, 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EventRecorder::instance().reset();
@@ -82,13 +89,24 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     server.connectionLimit = 2;
     server.limitStatus = c.status;
     server.holdRefusals = true;
-    // The two served answers are under way when the eight refusals come.
-    server.script = [](auto&, int) { return faultWith([](Fault& f) { f.stallAfter = 1024; }); };
+    // The two served answers are under way when the eight refusals come (the first answer,
+    // whose body the task drops, is not held).
+    const bool headsAfter = c.headsAfterRefusals;
+    server.script = [headsAfter](auto&, int n) {
+      return faultWith([&](Fault& f) {
+        if (n == 0) return;
+        if (headsAfter) {
+          f.stallBeforeHead = true;
+        } else {
+          f.stallAfter = 1024;
+        }
+      });
+    };
     TaskParam p = param();
     p.connectionCount = 10;
     downloader::DownloaderSettings s = settings(server.transport());
     s.retryCount = 5;
-    s.retryInterval = std::chrono::hours(1);
+    s.retryInterval = std::chrono::milliseconds(0);
     Download download;
     ASSERT_TRUE(downloader::addTaskWith(download, p, s));
     ASSERT_TRUE(server.waitForStalls(10));

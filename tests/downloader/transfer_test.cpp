@@ -635,7 +635,9 @@ TEST_F(TransferTest, EncodedAnswersAreRefused) {
 
 // Consecutive ranges of one thread go on one kept connection (no new handshake and slow
 // start per range), over http and https; an answer abandoned part-way leaves no half-read
-// connection behind: the next range comes on a new one.
+// connection behind: the next range gets its own bytes. On Linux the abandoned connection is
+// closed, so the next range comes on a new one; WinINet may instead read the rest of a short
+// answer and keep the connection (Wine does, for these 297 KB), which is as sound.
 TEST_F(TransferTest, OneThreadsRangesShareAKeptConnection) {
   for (const std::string& base : {http(), https()}) {
     SCOPED_TRACE(base);
@@ -672,7 +674,9 @@ TEST_F(TransferTest, OneThreadsRangesShareAKeptConnection) {
     EXPECT_EQ(conns[1], conns[0]);
     EXPECT_EQ(conns[2], conns[0]);
     EXPECT_EQ(conns[3], conns[0]);
+#ifndef _WIN32
     EXPECT_NE(conns[4], conns[3]);
+#endif
   }
 }
 

@@ -193,8 +193,10 @@ def nginx_identity_encoding(run):
 
 def nginx_limit_conn(run):
     """nginx grants 2 connections per client address (limit_conn) and answers 503 beyond
-    them: the task completes with the connections it is granted, an extra connection being
-    turned away at most once for each connection beyond the limit."""
+    them: the task completes with the connections it is granted, and the server sees at most
+    one refusal for each of the task's ten connections (a refusal is no failed try, so none
+    is asked again and again). Which connections are refused, and whether the last one asks
+    once more after the others ended, depends on the order the answers come in."""
     folder, ports = run.server("nginx")
     run.fetched("http://127.0.0.1:%d/limited/%s?run=%s" % (ports[0], BIG, run.token), BIG,
                 os.path.join(folder, "files", BIG))
@@ -204,8 +206,7 @@ def nginx_limit_conn(run):
     print("requests %d, refused with 503: %d, connections %d"
           % (len(asked), len(refused), len({e["connection"] for e in asked})))
     expect(refused, "no answer 503: the limit was never met")
-    expect(len(refused) <= 10 - 2, "%d answers 503 for 10 connections asked and 2 granted"
-           % len(refused))
+    expect(len(refused) <= 10, "%d answers 503 for a task of 10 connections" % len(refused))
     run.left(BIG)
 
 
