@@ -3,10 +3,13 @@
 // download resumed along its gaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "downloader/control_file.h"
 #include "downloader/engine.h"
 #include "platform/transfer.h"
 #include "tests/downloader/engine_fixture.h"
@@ -69,12 +72,12 @@ TEST_F(RealServerEngine, HttpsThroughTheTestAuthorityInParts) {
 }
 
 // A stopped download keeps its part and control file; the next task asks only for what is
-// missing, one range per gap (at most one per connection: the stop left one gap in each part
-// under way), never tiny pieces cut around the bytes it has; a first request without a
-// range, for the file's size and validator, may come before them. The location sends 64 KiB/s per
-// connection, so the stop finds every part under way. The resumed task splits nothing further:
-// the gaps differ in size, so at the end a connection with nothing left would take half of
-// another's rest, which is no part of the plan measured here.
+// missing, one range for each gap its control file names, never tiny pieces cut around the
+// bytes it has; a first request without a range, for the file's size and validator, may come
+// before them. The location sends 64 KiB/s per connection, so the stop finds every part
+// under way. The resumed task splits nothing further: the gaps differ in size, so at the end
+// a connection with nothing left would take half of another's rest, which is no part of the
+// plan measured here.
 TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
   const std::string token = realserver::uniqueToken("resume");
   const std::string address = url("http", ports_.http, "/crawl/big.bin?run=" + token);
@@ -88,6 +91,19 @@ TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
   const Event stopped = EventRecorder::instance().events().back();
   ASSERT_EQ(stopped.kind, 4);
   EXPECT_EQ(folderNames(), (std::vector<std::string>{"file.bin.part", "file.bin.part.ctl"}));
+  const std::optional<downloader::ControlRecord> record =
+      downloader::decodeControl(readFile("file.bin.part.ctl"));
+  ASSERT_TRUE(record.has_value());
+  std::vector<std::string> gaps;
+  std::int64_t at = 0;
+  for (const downloader::ByteRange& done : record->done) {
+    if (done.first > at) {
+      gaps.push_back("bytes=" + std::to_string(at) + "-" + std::to_string(done.first - 1));
+    }
+    at = done.end;
+  }
+  if (at < kBig) gaps.push_back("bytes=" + std::to_string(at) + "-" + std::to_string(kBig - 1));
+  ASSERT_FALSE(gaps.empty());
 
   // The requests of the first task all began before this moment, however late nginx logs
   // the ones the stop cut.
@@ -99,17 +115,24 @@ TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
   EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(kBig)}));
   EXPECT_TRUE(readFile("file.bin") == realserver::servedFile("big.bin"));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
-  int ranges = 0, whole = 0;
+  std::vector<std::string> ranges;
+  int whole = 0;
   std::int64_t sent = 0;
   std::string list;
   for (const realserver::Request& r : realserver::requestsWith(token)) {
     if (r.started < resumed) continue;
-    (r.range == "-" ? whole : ranges) += 1;
+    if (r.range == "-") {
+      ++whole;
+    } else {
+      ranges.push_back(r.range);
+    }
     list += "\n  " + r.range + " (" + std::to_string(r.sent) + " bytes, status " +
             std::to_string(r.status) + ", from " + std::to_string(r.started - resumed) + " s)";
     sent += r.sent;
   }
-  EXPECT_LE(ranges, kConnections) << "resumed requests:" << list;
+  std::sort(ranges.begin(), ranges.end());
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_EQ(ranges, gaps) << "resumed requests:" << list;
   EXPECT_LE(whole, 1) << "resumed requests:" << list;
   EXPECT_LT(sent, kBig - stopped.value / 2) << "resumed requests:" << list;
 }
