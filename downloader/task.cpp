@@ -231,24 +231,30 @@ bool DownloadTask::attempt(Connection& connection) {
     if (served) limit_.answerStarted();
     return served;
   };
-  // The blocks of one answer are gathered into runs of up to kWriteBatch bytes and each run
-  // is written at once: the file takes one write at a time (writeMutex_), and a few large
-  // writes keep ten connections from queueing on it for every small block.
+  // The blocks of one answer are gathered into runs and each run is written at once: the
+  // file takes one write at a time (writeMutex_). A run of kWriteBatch bytes is written when
+  // the file is free; while another connection writes, this one goes on receiving and
+  // gathers up to kLongestRun before it waits its turn. So the file is rarely idle between
+  // two writers, and no connection sleeps on the lock while it could be reading.
   std::vector<char> pending;
   std::int64_t pendingAt = 0;
-  auto flush = [&]() {
+  auto flush = [&](bool wait) {
     if (pending.empty() || writeFailed) return !writeFailed;
     if (!fileReady_.load()) {
       // The reservation of the file's space runs on connection 0 while the first requests
       // go out; no write may meet it.
+      if (!wait) return true;
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return fileReady_.load(); });
     }
-    FileError error = FileError::none;
-    {
-      std::lock_guard<std::mutex> write(writeMutex_);
-      error = file_->writeAt(pendingAt, pending.data(), pending.size());
+    std::unique_lock<std::mutex> write(writeMutex_, std::defer_lock);
+    if (wait) {
+      write.lock();
+    } else if (!write.try_lock()) {
+      return true;  // not yet: another connection is writing
     }
+    const FileError error = file_->writeAt(pendingAt, pending.data(), pending.size());
+    write.unlock();
     if (error != FileError::none) {
       writeFailed = true;
       failFile(error);
@@ -297,12 +303,17 @@ bool DownloadTask::attempt(Connection& connection) {
     if (fit > 0) {
       const auto wait = budget_.reserve(fit);
       if (wait.count() > 0 && !waitInterruptible(wait)) return false;
-      if (!pending.empty() && pendingAt + static_cast<std::int64_t>(pending.size()) != at &&
-          !flush()) {
+      // Bytes that do not follow the run, or would take it past kLongestRun, wait for it to
+      // be written first.
+      const auto count = static_cast<std::size_t>(fit);
+      if (!pending.empty() &&
+          (pendingAt + static_cast<std::int64_t>(pending.size()) != at ||
+           pending.size() + count > kLongestRun) &&
+          !flush(true)) {
         return false;
       }
       if (pending.empty()) {
-        pending.reserve(kWriteBatch);
+        pending.reserve(std::max(kLongestRun, count));
         pendingAt = at;
       }
       pending.insert(pending.end(), data, data + fit);
@@ -310,7 +321,7 @@ bool DownloadTask::attempt(Connection& connection) {
       // control file records only what was written.
       done_.fetch_add(fit);
       progressed = true;
-      if (pending.size() + static_cast<std::size_t>(fit) > kWriteBatch && !flush()) return false;
+      if (pending.size() >= kWriteBatch && !flush(pending.size() >= kLongestRun)) return false;
     }
     return fit == static_cast<std::int64_t>(size);
   };
@@ -325,7 +336,7 @@ bool DownloadTask::attempt(Connection& connection) {
     if (served) limit_.answerEnded();
   }
   // What arrived is written even after a stop: those bytes were checked and reserved.
-  flush();
+  flush(true);
   // A trickle is no progress: its tries count towards giving up.
   if (progressed && !tooSlow) retry_.afterProgress();
 

@@ -125,7 +125,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
 
   std::mutex saveMutex_;
   std::mutex writeMutex_;  // one write into the file at a time (see the write in attempt)
-  static constexpr std::size_t kWriteBatch = 64 * 1024;  // bytes gathered per write
+  static constexpr std::size_t kWriteBatch = 64 * 1024;   // a run written when the file is free
+  static constexpr std::size_t kLongestRun = 128 * 1024;  // a run that waits for the file
   std::chrono::steady_clock::time_point lastSave_{};
 
   downloader::RetryPolicy retry_;

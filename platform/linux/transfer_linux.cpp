@@ -407,7 +407,9 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
   if (!agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int32_t>(1, request.connectTimeoutMs)));
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024L);
+  // Blocks of 32 KiB: the task gathers them into runs of its own before writing
+  // (downloader/task.cpp), so a larger buffer would only hold the bytes twice.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 32L * 1024L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
