@@ -14,9 +14,8 @@ bool ConnectionLimit::turnedAway(const platform::TransferOutcome& outcome, Sight
   if (!(outcome.tooManyConnections || busy)) return false;
   if (holding_ <= 1) {
     // The last one: the server was full with this task's other answers only if one was under
-    // way while this request was out.
-    const bool othersServed = sentWith.underWay || sentWith.started != started_ || served_ > 0;
-    if (!othersServed) return false;
+    // way while this request was out (already when it went out, or started since).
+    if (!sentWith.underWay && sentWith.started == started_) return false;
     --holding_;
     return true;
   }

@@ -41,7 +41,6 @@ class ConnectionLimit {
   void answerStarted() {
     ++served_;
     ++started_;
-    answered_ = true;
   }
   void answerEnded() { --served_; }
   std::int32_t served() const { return served_; }

@@ -63,8 +63,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
     std::optional<std::size_t> part;  // the part it works on (none in the task's first request)
     bool first = false;               // its next request is the task's first
     bool slot = false;                // it holds a slot of the connection limit
-    downloader::ConnectionLimit::Sight
-        sentWith;  // what its last request saw of the others' answers
+    // What its last request saw of the other connections' answers when it went out.
+    downloader::ConnectionLimit::Sight sentWith;
     // The attempt already took this connection out of busy_ (under the same lock as its
     // decision to leave), so the loop does not again.
     bool countedOut = false;

@@ -34,14 +34,9 @@ constexpr std::int32_t kSize = 100000;
 
 class EngineTask : public EngineTest {
  protected:
-  // Runs one task to its end; the events it raised.
-  std::vector<Event> runTask(ScriptedServer& server, TaskParam p,
-                             downloader::DownloaderSettings s) {
-    static_cast<void>(server);
-    return runToEnd(p, s);
-  }
+  // Runs one task over the server with the fixture's values to its end; the events it raised.
   std::vector<Event> runTask(ScriptedServer& server) {
-    return runTask(server, param(), settings(server.transport()));
+    return runToEnd(param(), settings(server.transport()));
   }
 };
 
@@ -128,7 +123,7 @@ TEST_F(EngineTask, ATaskWithoutProgressFailsAfterItsTriesWithTheServersCause) {
   server.ftp = true;
   server.connectionLimit = 0;  // every connection is one too many (another client holds them)
   downloader::DownloaderSettings s = settings(server.transport());
-  EXPECT_EQ(runTask(server, param(), s), (std::vector<Event>{{4, 0}}));
+  EXPECT_EQ(runToEnd(param(), s), (std::vector<Event>{{4, 0}}));
   EXPECT_EQ(outcome().cause, TaskCause::connectionFailed);
   EXPECT_NE(outcome().message.find("421 There are too many connections"), std::string::npos)
       << outcome().message;
@@ -143,7 +138,7 @@ TEST_F(EngineTask, ARestartRefusedAfterRestGivesTheWholeFileFromByteZero) {
   server.ftp = true;
   server.script = [](auto&, int) { return faultWith([](Fault& f) { f.restartRefused = true; }); };
   TaskParam p = param();
-  EXPECT_EQ(runTask(server, p, settings(server.transport())).back(), (Event{4, kSize}))
+  EXPECT_EQ(runToEnd(p, settings(server.transport())).back(), (Event{4, kSize}))
       << outcome().message;
   EXPECT_EQ(readFile("file.bin"), server.content);
   const std::vector<LoggedRequest> log = server.log();
@@ -180,7 +175,7 @@ TEST_F(EngineTask, ARefusedTransferEndsTheTaskAtOnceWithItsCause) {
     };
     downloader::DownloaderSettings s = settings(server.transport());
     s.retryInterval = std::chrono::hours(1);
-    EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, 0}));
+    EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, 0}));
     EXPECT_EQ(outcome().cause, TaskCause::refused);
     EXPECT_EQ(outcome().message, "SSL certificate problem: self-signed");
     // One request, or the first one and at most one range per connection.
@@ -223,7 +218,7 @@ TEST_P(EngineFaults, GiveTheRightBytesOrAFailedTaskWithoutATarget) {
   c.setUp(server);
   downloader::DownloaderSettings s = settings(server.transport());
   if (std::string(c.name) == "retry_after") s.retryInterval = std::chrono::hours(1);
-  const std::vector<Event> events = runTask(server, param(), s);
+  const std::vector<Event> events = runToEnd(param(), s);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, 4);
   EXPECT_EQ(events.size(), c.sizeEvent ? 2u : 1u);
@@ -465,7 +460,7 @@ TEST_F(EngineTask, AnOldTargetThatCannotBeReplacedGivesTheFirstFreeNumberedName)
   s.renameOver = [old](const Text& from, const Text& to) {
     return to == old ? platform::FileError::accessDenied : platform::renameOver(from, to);
   };
-  EXPECT_EQ(runTask(server, param(), s), (std::vector<Event>{{3, kSize}, {18, kSize}, {4, kSize}}));
+  EXPECT_EQ(runToEnd(param(), s), (std::vector<Event>{{3, kSize}, {18, kSize}, {4, kSize}}));
   EXPECT_TRUE(outcome().success()) << outcome().message;
   EXPECT_EQ(outcome().target, path("file(2).bin"));
   EXPECT_EQ(readFile("file(2).bin"), server.content);
@@ -475,7 +470,7 @@ TEST_F(EngineTask, AnOldTargetThatCannotBeReplacedGivesTheFirstFreeNumberedName)
   // A folder where nothing can be renamed: the task fails and leaves only the old files.
   EventRecorder::instance().reset(2);
   s.renameOver = [](const Text&, const Text&) { return platform::FileError::accessDenied; };
-  EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, 0}));
+  EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, 0}));
   EXPECT_EQ(outcome().cause, TaskCause::accessDenied);
   EXPECT_EQ(folderNames(), (std::vector<std::string>{"file(1).bin", "file(2).bin", "file.bin"}));
 }
@@ -514,24 +509,23 @@ TEST_F(EngineTask, NumbersOneTo99AllTakenIsAFailedTask) {
 
 TEST_F(EngineTask, FileFailuresEndTheTaskAndTouchNothingElse) {
   std::ofstream(folder_ / "neighbour.txt") << "keep";
-  const auto failsWith = [&](TaskParam p, TaskCause cause, ScriptedServer& server,
-                             downloader::DownloaderSettings s) {
+  const auto failsWith = [&](TaskParam p, TaskCause cause, downloader::DownloaderSettings s) {
     EventRecorder::instance().reset();
-    EXPECT_EQ(runTask(server, p, s).back(), (Event{4, 0}));
+    EXPECT_EQ(runToEnd(p, s).back(), (Event{4, 0}));
     EXPECT_EQ(outcome().cause, cause) << outcome().message;
     EXPECT_EQ(readFile("neighbour.txt"), "keep");
   };
   ScriptedServer server(patternBytes(kSize));
 
   std::filesystem::create_directory(folder_ / "dir.bin");
-  failsWith(param("dir.bin"), TaskCause::targetIsDirectory, server, settings(server.transport()));
+  failsWith(param("dir.bin"), TaskCause::targetIsDirectory, settings(server.transport()));
   EXPECT_TRUE(std::filesystem::is_directory(folder_ / "dir.bin"));
 
   // 259 bytes: the target fits, its temporary file beside it would not.
   const std::size_t room = 259 - std::string(path("").view()).size();
   TaskParam longName = param(std::string(room, 'n'));
   ASSERT_EQ(longName.localPath.length(), 259);
-  failsWith(longName, TaskCause::pathTooLong, server, settings(server.transport()));
+  failsWith(longName, TaskCause::pathTooLong, settings(server.transport()));
 
   // A size no disk holds: the reservation fails before the first byte.
   ScriptedServer huge(patternBytes(kSize));
@@ -540,10 +534,10 @@ TEST_F(EngineTask, FileFailuresEndTheTaskAndTouchNothingElse) {
   };
   downloader::DownloaderSettings unbounded = settings(huge.transport());
   unbounded.maxSize = -1;
-  failsWith(param(), TaskCause::diskFull, huge, unbounded);
+  failsWith(param(), TaskCause::diskFull, unbounded);
 
   TaskParam missingFolder = param("no-such-folder/file.bin");
-  failsWith(missingFolder, TaskCause::fileError, server, settings(server.transport()));
+  failsWith(missingFolder, TaskCause::fileError, settings(server.transport()));
 
   EXPECT_EQ(folderNames(), (std::vector<std::string>{"dir.bin", "neighbour.txt"}));
 }
@@ -573,7 +567,7 @@ TEST_F(EngineTask, ASizeBeyondTheBoundsEndsTheTaskAtOnceLeavingNoFile) {
     s.maxSize = c.maxSize;
     const std::int64_t free = c.free;
     s.freeSpace = [free](const Text&) { return free; };
-    EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, 0}));
+    EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, 0}));
     EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
     EXPECT_EQ(server.log().size(), 1u) << "the task was tried again";
     EXPECT_TRUE(folderNames().empty());
@@ -592,7 +586,7 @@ TEST_F(EngineTask, ATrickleIsAFailedTryAndTheTaskGivesUp) {
   downloader::DownloaderSettings s = settings(server.transport());
   s.retryCount = 2;
   s.lowSpeedWindow = std::chrono::milliseconds(200);
-  EXPECT_EQ(runTask(server, p, s).back(), (Event{4, 0}));
+  EXPECT_EQ(runToEnd(p, s).back(), (Event{4, 0}));
   EXPECT_EQ(outcome().cause, TaskCause::timedOut) << outcome().message;
   EXPECT_EQ(server.log().size(), 3u);
   EXPECT_LT(server.bytesSent(), kSize);
@@ -616,7 +610,7 @@ TEST_F(EngineTask, ALinkAtTheTemporaryOrControlNameIsNeverFollowed) {
   };
   TaskParam p = param();
   p.connectionCount = 1;
-  EXPECT_EQ(runTask(server, p, settings(server.transport())).back(), (Event{4, kSize}));
+  EXPECT_EQ(runToEnd(p, settings(server.transport())).back(), (Event{4, kSize}));
   EXPECT_EQ(readFile("file.bin"), server.content);
   for (const char* name : {"part", "ctl"}) {
     std::ifstream in(outside / name);
@@ -700,7 +694,7 @@ TEST_F(EngineResume, AResumeAsksForItsGaps) {
       << downloader::encodeControl(record);
   downloader::DownloaderSettings s = settings(server.transport());
   s.minimumSplit = 5000;  // parts of 5000 to 9500 bytes: none is split again
-  EXPECT_EQ(runTask(server, param(), s).back(), (Event{4, kSize})) << outcome().message;
+  EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, kSize})) << outcome().message;
   EXPECT_EQ(readFile("file.bin"), server.content);
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
   for (const LoggedRequest& entry : server.log()) {
@@ -867,7 +861,7 @@ TEST_F(EngineTask, FtpTransferTypeReachesTheRequest) {
   p.remoteUrl = "ftp://files.test/pub/notes.txt";
   p.ftpTransferType = 3;
   p.imageExtensions = ".exe|.zip";
-  runTask(server, p, settings(server.transport()));
+  runToEnd(p, settings(server.transport()));
   ASSERT_FALSE(server.log().empty());
   EXPECT_FALSE(server.log()[0].ftpBinary);
   EXPECT_EQ(readFile("file.bin"), server.content);
