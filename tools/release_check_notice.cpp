@@ -46,6 +46,7 @@ std::string rangeReport(const Text& address) {
 }
 
 int runCheck(const CommandArgs& args) {
+  if (refuseUnknownOptions(args, "check", {"installed"})) return 2;
   const CommandArgs urls = positionalArgs(args);
   if (urls.size() != 1) {
     std::fputs("zemvo-release check: give one URL\n", stderr);
@@ -68,6 +69,7 @@ const ReleaseCommandRegistration kCheck({
     "check",
     "check URL [--installed=VER]",
     runCheck,
+    "fetches a notice with the updater's own request and says what the updater would read and do",
 });
 
 }  // namespace

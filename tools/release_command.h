@@ -1,7 +1,8 @@
 // The commands of zemvo-release, the publisher's tool beside the updater.
 //
 // Each command lives in a file of its own (tools/release_<name>.cpp) and registers itself
-// with a static ReleaseCommandRegistration; main dispatches on the first argument.
+// with a static ReleaseCommandRegistration; main dispatches on the first argument and prints
+// --help from the registrations. The option helpers are in tools/command_options.cpp.
 // A command runs on the main thread, gets the arguments after its name and returns the
 // process's exit code: 0 for success, 2 for a usage mistake, another non-zero code with one
 // line on standard error naming the cause otherwise.
@@ -21,6 +22,7 @@ struct ReleaseCommand {
   const char* name;
   const char* usage;  // one line: "fetch URL [--output=FILE] ..."
   CommandRun run;
+  const char* summary;  // what the command does, one line for --help
 };
 
 struct ReleaseCommandRegistration {
@@ -37,7 +39,9 @@ bool hasOption(const CommandArgs& args, const std::string& name);
 // The arguments that do not start with "--".
 CommandArgs positionalArgs(const CommandArgs& args);
 // True, after one line on standard error ("zemvo-release COMMAND: unknown option '--x'"),
-// when args hold an option whose name is not among `known`.
+// when args hold an option whose name is not among `known`, or one given in the other form
+// than the command's usage line shows it: "--name=VALUE" there needs a value ("--name"
+// alone would read as an empty one), "[--name]" there is a flag and takes none.
 bool refuseUnknownOptions(const CommandArgs& args, const char* command,
                           std::initializer_list<std::string_view> known);
 

@@ -229,7 +229,9 @@ int runFetch(const CommandArgs& args) {
   return 0;
 }
 
-const ReleaseCommandRegistration registration{{"fetch", kUsage, runFetch}};
+const ReleaseCommandRegistration registration{
+    {"fetch", kUsage, runFetch,
+     "downloads a file with the updater's downloader and task values; the output only when whole"}};
 
 }  // namespace
 }  // namespace zemvo::tools

@@ -1,5 +1,4 @@
 // zemvo-release: the publisher's tool. Dispatches to the registered commands.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,10 +15,20 @@ std::vector<ReleaseCommand>& registry() {
 }
 
 void printUsage(std::FILE* out) {
-  std::fputs("usage: zemvo-release COMMAND [ARGS]\n", out);
+  std::fputs(
+      "usage: zemvo-release COMMAND [ARGS]\n"
+      "The publisher's tool of the Zemvo updater: writes and checks what the updater reads.\n"
+      "\n",
+      out);
   for (const ReleaseCommand& command : registry()) {
-    std::fprintf(out, "  zemvo-release %s\n", command.usage);
+    std::fprintf(out, "  zemvo-release %s\n      %s\n", command.usage, command.summary);
   }
+  std::fputs(
+      "  zemvo-release --help\n      shows this text\n"
+      "  zemvo-release --version\n      shows the version\n"
+      "\n"
+      "Exit code: 0 done, 1 failed (one line on standard error says why), 2 a usage mistake.\n",
+      out);
 }
 
 }  // namespace
@@ -30,45 +39,6 @@ ReleaseCommandRegistration::ReleaseCommandRegistration(const ReleaseCommand& com
 
 const std::vector<ReleaseCommand>& releaseCommands() { return registry(); }
 
-std::string optionValue(const CommandArgs& args, const std::string& name,
-                        const std::string& fallback) {
-  const std::string prefix = "--" + name + "=";
-  std::string value = fallback;
-  for (const std::string& arg : args) {
-    if (arg.compare(0, prefix.size(), prefix) == 0) value = arg.substr(prefix.size());
-  }
-  return value;
-}
-
-bool hasOption(const CommandArgs& args, const std::string& name) {
-  const std::string flag = "--" + name;
-  for (const std::string& arg : args) {
-    if (arg == flag || arg.compare(0, flag.size() + 1, flag + "=") == 0) return true;
-  }
-  return false;
-}
-
-CommandArgs positionalArgs(const CommandArgs& args) {
-  CommandArgs result;
-  for (const std::string& arg : args) {
-    if (arg.compare(0, 2, "--") != 0) result.push_back(arg);
-  }
-  return result;
-}
-
-bool refuseUnknownOptions(const CommandArgs& args, const char* command,
-                          std::initializer_list<std::string_view> known) {
-  for (const std::string& arg : args) {
-    if (arg.compare(0, 2, "--") != 0) continue;
-    const std::string name = arg.substr(2, arg.find('=') - 2);
-    if (std::find(known.begin(), known.end(), name) == known.end()) {
-      std::fprintf(stderr, "zemvo-release %s: unknown option '--%s'\n", command, name.c_str());
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace zemvo::tools
 
 int main(int argc, char** argv) {
@@ -78,6 +48,10 @@ int main(int argc, char** argv) {
   if (args.size() < 2 || args[1] == "--help") {
     printUsage(args.size() < 2 ? stderr : stdout);
     return args.size() < 2 ? 2 : 0;
+  }
+  if (args[1] == "--version") {
+    std::fputs("zemvo-release " ZEMVO_VERSION "\n", stdout);
+    return 0;
   }
   for (const ReleaseCommand& command : releaseCommands()) {
     if (args[1] == command.name) return command.run(CommandArgs(args.begin() + 2, args.end()));

@@ -12,6 +12,10 @@ namespace zemvo::tools {
 namespace {
 
 int runNotice(const CommandArgs& args) {
+  if (refuseUnknownOptions(args, "notice",
+                           {"name", "version", "status", "address", "website", "notes"})) {
+    return 2;
+  }
   for (const char* option : {"name", "version", "status", "address", "website", "notes"}) {
     if (!hasOption(args, option)) {
       std::fprintf(stderr, "zemvo-release notice: --%s= is missing\n", option);
@@ -53,6 +57,7 @@ const ReleaseCommandRegistration kNotice({
     "notice",
     "notice --name=N --version=V --status=S --address=URL --website=W --notes=FILE",
     runNotice,
+    "prints the release notice block that the updater reads back into exactly these six values",
 });
 
 }  // namespace

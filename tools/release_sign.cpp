@@ -37,7 +37,7 @@ int runSign(const CommandArgs& args) {
 const ReleaseCommandRegistration registration{
     {"sign",
      "sign --key=KEY.pem --cert=CERT.pem [--chain=CHAIN.pem] FILE [--output=OUT] [--replace]",
-     runSign}};
+     runSign, "appends the Linux program signature to a program file"}};
 
 }  // namespace
 }  // namespace zemvo::tools

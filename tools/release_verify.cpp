@@ -48,7 +48,8 @@ int runVerify(const CommandArgs& args) {
 }
 
 const ReleaseCommandRegistration registration{
-    {"verify", "verify [--publisher=NAME] [--trust-anchors=FILE] FILE", runVerify}};
+    {"verify", "verify [--publisher=NAME] [--trust-anchors=FILE] FILE", runVerify,
+     "tells whether the updater would start a program file, and whose signature it carries"}};
 
 }  // namespace
 }  // namespace zemvo::tools

@@ -3,10 +3,12 @@
 
 Writes a notice with `notice`, serves it with a program file from a loopback server of its
 own (one address that answers a range with a 206, one that sends the whole file), and checks
-what `check` prints: the six fields, the decision and the range answer. Also a refused value
-and a missing option. Standard library only; 127.0.0.1 only, a free port.
+what `check` prints: the six fields, the decision and the range answer. Also a refused value,
+and a table of command lines with their exit codes: --help, --version and the usage mistakes
+of every command, each refused before anything is read or fetched. Standard library only;
+127.0.0.1 only, a free port.
 
-usage: release_tool_test.py WORK_DIR TOOL [EMULATOR...]
+usage: release_tool_test.py WORK_DIR VERSION [EMULATOR...] TOOL
 """
 import http.server
 import os
@@ -17,7 +19,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_server  # noqa: E402
 
-work, tool = sys.argv[1], sys.argv[2:]
+work, version, tool = sys.argv[1], sys.argv[2], sys.argv[3:]
 # A Chinese name on both targets: under Wine the program takes its options from the wide
 # command line (the ANSI code page would not hold them). The notes (a file) carry more.
 NAME = "播放器"
@@ -30,6 +32,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        requests.append(self.path)
         if self.path.startswith("/notice-"):
             body = open(os.path.join(work, self.path[1:]), "rb").read()
             self.send_response(200)
@@ -48,6 +51,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+requests = []
 server = test_server.HttpServer(Handler)
 base = "http://127.0.0.1:%d" % server.port
 failures = []
@@ -98,8 +102,52 @@ for name, path, installed, decision, rng in [
 code, out, err = run("notice", "--name=a]b", "--version=1", "--status=0", "--address=x",
                      "--website=w", "--notes=" + notes)
 expect("a ] in the name is refused", code == 1 and "--name" in err and out == "", err)
-code, out, err = run("notice", "--name=a")
-expect("a missing option is a usage mistake", code == 2 and "--version=" in err, err)
+
+# Usage mistakes: exit 2 and one line on standard error naming the mistake, nothing on
+# standard output, and no request made.
+six = ["--name=p", "--version=1", "--status=0", "--address=http://a/p.exe", "--website=w",
+       "--notes=" + notes]
+notice_url = base + "/notice-ranges.html"
+for args, pattern in [
+    (["publish"], r"unknown command 'publish'"),
+    (["check", notice_url, "--instaled=2.0.1"], r"^zemvo-release check: unknown option '--instaled'$"),
+    (["check", notice_url, "--installed"], r"'--installed' needs a value: --installed=VER$"),
+    (["check"], r"give one URL"),
+    (["notice"] + six + ["--nmae=x"], r"^zemvo-release notice: unknown option '--nmae'$"),
+    (["notice"] + six[:-1] + ["--notes"], r"'--notes' needs a value: --notes=FILE$"),
+    (["notice", "--name=a"], r"--version= is missing"),
+    (["fetch", base + "/whole/p.exe", "--output=" + os.path.join(work, "p"), "--conections=2"],
+     r"^zemvo-release fetch: unknown option '--conections'$"),
+    (["sign", "--key=k", "--cert=c", "--replace=yes", "f"], r"'--replace' takes no value$"),
+    (["verify", "--trust-anchor=a", "f"], r"^zemvo-release verify: unknown option '--trust-anchor'$"),
+]:
+    asked = len(requests)
+    code, out, err = run(*args)
+    lines = err.splitlines()
+    if args == ["publish"]:
+        lines = lines[:1]  # the list of commands follows
+    expect(" ".join(args) + ": exit 2, one line", code == 2 and out == "" and len(lines) == 1
+           and re.search(pattern, lines[0]), "exit %d\n%s%s" % (code, out, err))
+    expect(" ".join(args) + ": nothing fetched", len(requests) == asked, str(requests[asked:]))
+
+code, out, err = run("--version")
+expect("--version", code == 0 and out.splitlines() == ["zemvo-release " + version], out + err)
+# --help: each command's usage line, then what it does on the next line.
+code, out, err = run("--help")
+lines = out.splitlines()
+usage = [i for i, line in enumerate(lines) if line.startswith("  zemvo-release ")]
+commands = [lines[i].split()[1] for i in usage]
+expect("--help exits 0", code == 0, err)
+expect("--help lists every command, --help and --version",
+       sorted(commands) == ["--help", "--version", "check", "fetch", "notice", "sign", "verify"],
+       out)
+for i in usage:
+    said = lines[i + 1] if i + 1 < len(lines) else ""
+    expect("--help says what %s does" % lines[i].split()[1],
+           said.startswith("      ") and len(said.split()) >= 3, out)
+code, out, err = run()
+expect("no command: exit 2, the help on standard error",
+       code == 2 and out == "" and "zemvo-release verify" in err, err)
 
 server.stop()
 for f in failures:
