@@ -109,16 +109,19 @@ std::string helpText() {
       "  --ftp-password=TEXT  the downloader's default FTP password\n"
       "                       (now: ";
   text += current.ftpPassword.empty() ? "not set" : "set, not shown";
+  text += ")\n";
+#ifndef _WIN32
+  // Windows verifies a program against the system's trust store; the anchors are Linux's.
   text +=
-      ")\n"
-      "  --trust-anchors=FILE PEM certificates a signer's chain must reach (Linux)\n"
+      "  --trust-anchors=FILE PEM certificates a signer's chain must reach\n"
       "                       (now: ";
   const int anchors = countCertificates(current.trustAnchorsPem);
   text += anchors == 0
               ? std::string("none, nothing is started")
               : std::to_string(anchors) + (anchors == 1 ? " certificate" : " certificates");
+  text += ")\n";
+#endif
   text +=
-      ")\n"
       "  --help               show this text and exit\n"
       "  --version            show the version and exit\n";
   return text;

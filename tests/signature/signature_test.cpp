@@ -493,8 +493,14 @@ TEST(TrustAnchorsSetting, TheOptionReadsTheFileAndAnUnreadableFileGivesNoAnchors
   const char* withFile[] = {"zemvo-updater", option.c_str()};
   ASSERT_EQ(parseCommandLine(2, withFile).action, CommandLineAction::run);
   EXPECT_EQ(settings().trustAnchorsPem, readFile(root));
+#ifdef _WIN32
+  // Windows verifies against its own trust store: its help names no anchors.
+  EXPECT_EQ(helpText().find("trust-anchors"), std::string::npos) << helpText();
+  EXPECT_EQ(helpText().find("certificate"), std::string::npos) << helpText();
+#else
   EXPECT_NE(helpText().find("--trust-anchors=FILE"), std::string::npos);
   EXPECT_NE(helpText().find("(now: 1 certificate)"), std::string::npos);
+#endif
 
   const std::string missing = "--trust-anchors=" + dataFile("no such file.pem");
   const std::string notPem = "--trust-anchors=" + dataFile("pki.cnf");
@@ -504,7 +510,9 @@ TEST(TrustAnchorsSetting, TheOptionReadsTheFileAndAnUnreadableFileGivesNoAnchors
     ASSERT_EQ(parseCommandLine(3, args).action, CommandLineAction::run);
     EXPECT_EQ(settings().trustAnchorsPem, "") << bad;
   }
+#ifndef _WIN32
   EXPECT_NE(helpText().find("(now: none, nothing is started)"), std::string::npos);
+#endif
 }
 
 }  // namespace
