@@ -1,5 +1,6 @@
 # Install rules and packages: a Debian package on Linux (the updater, zemvo-release and the
-# documents), a .zip on Windows (the two programs and the documents).
+# documents), a .zip on Windows (the two programs, the documents, the copyright file and
+# the changelog).
 #   cmake --build --preset linux --target package      -> build/linux/zemvo-updater_*.deb
 #   cmake --build --preset windows --target package    -> build/windows/zemvo-updater-*.zip
 include(GNUInstallDirs)
@@ -14,8 +15,10 @@ else()
 endif()
 
 install(TARGETS zemvo-updater zemvo-release RUNTIME DESTINATION ${zemvo_bin_dir})
+# The documents keep the checkout's layout (README.md beside docs/), so that the README's
+# links to docs/... work where it is installed.
 install(FILES README.md DESTINATION ${zemvo_doc_dir})
-install(DIRECTORY docs/ DESTINATION ${zemvo_doc_dir} FILES_MATCHING PATTERN "*.md"
+install(DIRECTORY docs/ DESTINATION ${zemvo_doc_dir}/docs FILES_MATCHING PATTERN "*.md"
         PATTERN "*.png")
 
 set(CPACK_PACKAGE_NAME zemvo-updater)
@@ -43,6 +46,19 @@ if(ZEMVO_PLATFORM STREQUAL "windows")
   set(CPACK_ZEMVO_SIGNED_PROGRAMS zemvo-updater${CMAKE_EXECUTABLE_SUFFIX}
       zemvo-release${CMAKE_EXECUTABLE_SUFFIX})
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ZemvoSignPrograms.cmake)
+  # The copyright file and the changelog, as the Debian package carries them, as text files
+  # that Windows opens (a .txt name, CRLF line ends).
+  foreach(document copyright changelog)
+    set(source ${PROJECT_SOURCE_DIR}/packaging/${document})
+    if(document STREQUAL "changelog")
+      string(APPEND source .Debian)
+    endif()
+    file(READ ${source} zemvo_text)
+    string(REPLACE "\n" "\r\n" zemvo_text "${zemvo_text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/${document}.txt "${zemvo_text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/${document}.txt DESTINATION ${zemvo_doc_dir})
+  endforeach()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
