@@ -17,6 +17,7 @@
 #include "state/settings.h"
 
 #ifdef _WIN32
+#include "platform/windows/signature_parts_windows.h"
 #include "tests/http/trust_test_ca_windows.h"
 #else
 #include <openssl/cms.h>
@@ -200,7 +201,12 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
       {"a chain to a forged root of the trusted root's name", program("signed-forged"),
        SignatureVerdict::untrustedChain},
       {"an expired certificate", program("signed-expired"), SignatureVerdict::expired},
-#ifndef _WIN32
+#ifdef _WIN32
+      // The signed attributes' messageDigest no longer matches the content; Wine's
+      // WinVerifyTrust passes it.
+      {"the publisher's signature moved onto another program", program("signed-moved"),
+       SignatureVerdict::badSignature},
+#else
       // Nothing verifies a certificate outside the signer's chain: none may travel.
       {"a certificate outside the chain carried too", dataFile("cli-extra"),
        SignatureVerdict::badSignature},
@@ -324,6 +330,72 @@ TEST_F(SignatureTable, ACertificateTableGrownOverAppendedBytesIsRefused) {
   for (int i = 0; i < 4; ++i) bytes[directory + 4 + i] = static_cast<char>(size >> (8 * i));
   writeFile(path, bytes);
   EXPECT_NE(verify(path).verdict, SignatureVerdict::verified);
+}
+#endif
+
+#ifdef _WIN32
+// The updater's own reading of the SignedData, on the good program's: the signer's signature
+// over the signed attributes, their digest of the content, the content's image digest and
+// the signer's certificate, each changed alone.
+TEST_F(SignatureTable, TheSignedContentIsTiedToTheSignerAndTheImage) {
+  const std::string good = readFile(program("signed-good"));
+  ASSERT_FALSE(good.empty());
+  const SignatureSpan span = signatureSpan(good);
+  const std::string signedData = good.substr(span.begin, span.end - span.begin);
+  // The SpcIndirectData's DigestInfo { sha256, OCTET STRING (32) }, the first in the structure.
+  const std::string imageDigestInfo(
+      "\x30\x31\x30\x0D\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+  const std::size_t image = signedData.find(imageDigestInfo);
+  ASSERT_NE(image, std::string::npos);
+  const std::string imageDigest = signedData.substr(image + imageDigestInfo.size(), 32);
+  const std::string messageDigest("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04\x31\x22\x04\x20",
+                                  15);
+  const std::size_t attribute = signedData.find(messageDigest);
+  ASSERT_NE(attribute, std::string::npos);
+
+  auto certificate = [](const std::string& path) {
+    const std::string der = readFile(path);
+    return CertCreateCertificateContext(X509_ASN_ENCODING,
+                                        reinterpret_cast<const BYTE*>(der.data()),
+                                        static_cast<DWORD>(der.size()));
+  };
+  PCCERT_CONTEXT publisher = certificate(dataFile("good.der"));
+  PCCERT_CONTEXT other = certificate(dataFile("other.der"));
+  ASSERT_NE(publisher, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto bytes = [](const std::string& s) {
+    return platform::der::Bytes{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+  };
+  const struct {
+    const char* name;
+    std::string signedData;
+    PCCERT_CONTEXT signer;
+    std::string imageDigest;
+    const char* fault;  // a part of the fault's text; empty: none
+  } rows[] = {
+      {"intact", signedData, publisher, imageDigest, ""},
+      {"another image digest checked", signedData, publisher, flipped(imageDigest, 0),
+       "whose image digest was checked"},
+      {"the signed messageDigest changed", flipped(signedData, attribute + 20), publisher,
+       imageDigest, "not the digest of the signed content"},
+      {"the signature value changed", flipped(signedData, signedData.size() - 1), publisher,
+       imageDigest, "does not verify"},
+      {"another certificate as the signer", signedData, other, imageDigest,
+       "not the certificate whose chain was checked"},
+      {"a byte after the structure", signedData + '\0', publisher, imageDigest,
+       "not one Authenticode SignedData"},
+  };
+  for (const auto& r : rows) {
+    const std::string fault = platform::signature::signedContentFault(bytes(r.signedData), r.signer,
+                                                                      bytes(r.imageDigest));
+    if (*r.fault == '\0') {
+      EXPECT_EQ(fault, "") << r.name;
+    } else {
+      EXPECT_NE(fault.find(r.fault), std::string::npos) << r.name << ": " << fault;
+    }
+  }
+  CertFreeCertificateContext(publisher);
+  CertFreeCertificateContext(other);
 }
 #endif
 
