@@ -8,7 +8,8 @@
 #                (code signing but CA:TRUE) and code-noku (code signing without keyUsage)
 #   ISSUER       self for a self-signed certificate, else the NAME of one made before in DIR
 #   SUBJECT      the common name, or when it starts with / the whole subject, as openssl's
-#                -subj takes it (/O=Zemvo/OU=Tests/CN=Zemvo Software; kept as written)
+#                -subj takes it (/O=Zemvo/OU=Tests/CN=Zemvo Software; kept as written), in
+#                UTF-8
 #   FROM, UNTIL  the validity, YYYYMMDDHHMMSSZ (default: from now for --days days, 30)
 #   OPTION       bits=N, the key's size (default 2048); md=DIGEST, the digest the issuer
 #                signs with (default sha256)
@@ -96,13 +97,14 @@ for cert in "$@"; do
   signer=(-selfsign -keyfile "$name.key")
   [ "$issuer" != self ] && signer=(-cert "$issuer.pem" -keyfile "$issuer.key")
   quiet openssl genrsa -out "$name.key" "$bits"
-  quiet openssl req -new -key "$name.key" -subj "$subject" -config pki.cnf \
+  # -utf8: a subject outside ASCII is read as the UTF-8 it is written in.
+  quiet openssl req -utf8 -new -key "$name.key" -subj "$subject" -config pki.cnf \
     -out "pki-db/$name.csr"
   # A random serial: a root of the same name made again (a test's, trusted in a Wine prefix
   # that outlives it) is never taken for the one made before.
   openssl rand -hex 16 > pki-db/serial
   # -preserveDN: the subject as written, in its order, with every attribute it repeats.
-  quiet openssl ca -batch -notext -preserveDN -config pki.cnf "${signer[@]}" "${validity[@]}" \
+  quiet openssl ca -utf8 -batch -notext -preserveDN -config pki.cnf "${signer[@]}" "${validity[@]}" \
     -md "$md" -extensions "z_${profile//-/_}" -in "pki-db/$name.csr" -out "$name.pem"
   quiet openssl x509 -in "$name.pem" -outform DER -out "$name.der"
 done

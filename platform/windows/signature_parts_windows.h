@@ -52,8 +52,9 @@ PublicKeySize publicKeySize(PCCERT_CONTEXT certificate);
 std::string digestFault(const CRYPT_PROVIDER_DATA& provider, const CRYPT_PROVIDER_SGNR& signer);
 // The certificate's extended key usage extension includes code signing.
 bool hasCodeSigningUsage(PCCERT_CONTEXT certificate);
-// The subject's one common name, its whole length, in code page 936; null when there is
-// none, more than one, or one with a zero character. No other field stands in for it.
+// The subject's one common name, its whole length, converted exactly to code page 936; null
+// when there is none, more than one, one with a zero character, or one that code page 936
+// cannot hold exactly. No other field stands in for it.
 Text signerCommonName(PCCERT_CONTEXT certificate);
 
 }  // namespace zemvo::platform::signature

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -202,7 +203,12 @@ Text signerCommonName(PCCERT_CONTEXT certificate) {
   // The value's whole length: a zero character inside would end the name for a reader that
   // stops there ("Zemvo Software\0.evil.example").
   if (units.empty() || units.find(u'\0') != std::u16string::npos) return Text();
-  return Text(std::string_view(utf16ToCp936(units)));
+  // Exactly: a lookalike ("Softw\u00E2re" taken as "Software" by the best fit), a mark
+  // composed into its base or a '?' for what has no form would make another publisher's
+  // name the publisher's; a name without an exact form is nobody's here.
+  const std::optional<std::string> exact = utf16ToCp936Exactly(units);
+  if (!exact) return Text();
+  return Text(std::string_view(*exact));
 }
 
 bool readCertificate(PCCERT_CONTEXT certificate, CertificateFields* fields) {

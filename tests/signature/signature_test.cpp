@@ -297,6 +297,53 @@ TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
   }
 }
 
+// The signer's name counts only in its exact form in code page 936: a lookalike that a
+// best-fit conversion takes for the publisher's name, a mark that composes with its base, or
+// a character shown as '?' makes another publisher, whatever the setting. Each row gives the
+// setting that the display conversion made the name equal to.
+TEST_F(SignatureTable, TheSignersNameCountsOnlyInItsExactForm) {
+  ASSERT_FALSE(policyDir().empty()) << "ZEMVO_POLICY_DIR is not set";
+  platform::SignaturePolicy p;
+  p.trustAnchorsPem = readFile((fs::path(policyDir()) / "root.pem").string());
+  const struct {
+    const char* name;
+    const char* file;
+    Text publisher;
+    SignatureVerdict expected;
+  } rows[] = {
+      {"a with circumflex", "signed-look-circumflex", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"masculine ordinal for the first o", "signed-look-ordinal-o", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"masculine ordinal for the second o", "signed-look-ordinal-o2", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"feminine ordinal for a", "signed-look-ordinal-a", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"thorn for t", "signed-look-thorn", "Zemvo Software", SignatureVerdict::otherPublisher},
+      {"a with a combining circumflex", "signed-look-combining", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"two snowmen after the name", "signed-lossy-snowman", "Zemvo Software??",
+       SignatureVerdict::otherPublisher},
+      {"an emoji after the name", "signed-lossy-emoji", "Zemvo Software??",
+       SignatureVerdict::otherPublisher},
+      {"the true name", "signed-good", "Zemvo Software", SignatureVerdict::verified},
+      {"a Chinese name, exact in code page 936", "signed-chinese",
+       "\xD4\xF3\xCE\xD6\xC8\xED\xBC\xFE",  // 泽沃软件
+       SignatureVerdict::verified},
+  };
+  for (const auto& r : rows) {
+    p.publisher = r.publisher;
+    const platform::SignatureCheck check =
+        platform::verifySignatureOfFile(policyProgram(r.file), p);
+    EXPECT_EQ(platform::signatureVerdictName(check.verdict),
+              std::string(platform::signatureVerdictName(r.expected)))
+        << r.name << ": " << check.reason;
+    if (r.expected == SignatureVerdict::verified) {
+      EXPECT_EQ(check.signer, r.publisher) << r.name;
+    }
+  }
+}
+
 #ifdef _WIN32
 // Bytes appended after the signature with the security directory's size and the
 // WIN_CERTIFICATE's length grown to cover them: outside the image hash, and skipped by a
