@@ -32,6 +32,15 @@ std::string certificateTableFault(HANDLE file, std::uint64_t size, std::string* 
 // verifies with signer's key. Else what is wrong.
 std::string signedContentFault(const der::Bytes& contentInfo, PCCERT_CONTEXT signer,
                                const der::Bytes& imageDigest);
+// The chain the platform built, leaf first, judged by the project's own policy, the same as
+// the Linux side's: every key RSA of at least 2048 bits or EC on P-256, P-384 or P-521; no
+// certificate below the root signed with anything but SHA-256, -384 or -512 (RSA PKCS #1
+// v1.5 or ECDSA); every authority's extended key usage, where it has one, allows code
+// signing; the leaf an end entity (no CA:TRUE, no certificate signing) whose key usage is
+// present with digital signature; no certificate of it in the Disallowed store (the user's
+// or the machine's). Verified, or the refusal.
+SignatureCheck chainPolicy(const CERT_SIMPLE_CHAIN& chain);
+
 // The fields of a certificate's DER bytes that the checks compare, each whole (tag, length
 // and content). False when the bytes are not a certificate of that form.
 struct CertificateFields {

@@ -174,6 +174,8 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
       file, static_cast<std::uint64_t>(size.QuadPart), &signedData);
   rewind();
   if (check.verdict != SignatureVerdict::verified) return named(check);
+  check = signature::chainPolicy(*chain->rgpChain[0]);
+  if (check.verdict != SignatureVerdict::verified) return named(check);
   if (!signature::hasCodeSigningUsage(leaf)) {
     return named(refusedSignature(SignatureVerdict::notCodeSigning));
   }

@@ -13,6 +13,8 @@
 #   server-ca         under an intermediate limited to serverAuth
 #   ca-leaf           a leaf with CA:TRUE
 #   noku              a leaf without keyUsage
+#   disallowed        a good leaf that the Windows test puts in the Disallowed store
+#   under-distrusted  a good leaf under an intermediate (distrusted-ca) that it puts there
 #   look-*            lookalikes of the publisher's name, which a best-fit conversion takes
 #                     for it: "Zemvo Softw\u00E2re", "Zemv\u00BA Software", "Zemvo
 #                     S\u00BAftware", "Zemvo Softw\u00AAre", "Zemvo Sof\u00FEware", and
@@ -51,6 +53,9 @@ S="Zemvo Software"
   "server-ca:code:server-issuer:$S" \
   "ca-leaf:ca-leaf:ca:$S" \
   "noku:code-noku:ca:$S" \
+  "disallowed:code:ca:$S" \
+  "distrusted-ca:ca:root:Zemvo Policy Distrusted CA" \
+  "under-distrusted:code:distrusted-ca:$S" \
   "look-circumflex:code:ca:Zemvo Softwâre" \
   "look-ordinal-o:code:ca:Zemvº Software" \
   "look-ordinal-o2:code:ca:Zemvo Sºftware" \
@@ -62,12 +67,14 @@ S="Zemvo Software"
   "chinese:code:ca:泽沃软件"
 
 names="good nul-cn ou-only o-only two-cn rsa512 rsa1024 md5-leaf sha1-ca server-ca ca-leaf noku
+  disallowed under-distrusted
   look-circumflex look-ordinal-o look-ordinal-o2 look-ordinal-a look-thorn look-combining
   lossy-snowman lossy-emoji chinese"
 # NAME-chain.pem: the intermediate that travels in NAME's signature.
 for name in $names; do cp ca.pem "$name-chain.pem"; done
 cp sha1-issuer.pem sha1-ca-chain.pem
 cp server-issuer.pem server-ca-chain.pem
+cp distrusted-ca.pem under-distrusted-chain.pem
 
 # The zero byte: openssl writes no such name, so the '@' is patched in the certificate's DER
 # and the certificate signed anew by its issuer (the same lengths: only the signature, the

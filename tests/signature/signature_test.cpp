@@ -252,9 +252,20 @@ TEST_F(SignatureTable, AnExpiredCertificateTimestampedInItsValidity) {
 }
 #endif
 
-// The signer's policy, one rule broken by each file of the second authority: the name is
-// the subject's one common name, compared whole; the chain is for code signing in every
-// certificate, with strong keys and digests; the leaf is an end entity for code signing.
+#ifdef _WIN32
+// Puts the DER certificate at path in the user's Disallowed store.
+bool distrust(const std::string& path) {
+  const std::string der = readFile(path);
+  return !der.empty() && CertAddEncodedCertificateToSystemStoreA(
+                             "Disallowed", reinterpret_cast<const BYTE*>(der.data()),
+                             static_cast<DWORD>(der.size())) != FALSE;
+}
+#endif
+
+// The signer's policy, one rule broken by each file of the second authority, the same on
+// both systems: the name is the subject's one common name, compared whole; the chain is for
+// code signing in every certificate, with strong keys and digests, and none of it in the
+// Disallowed store (Windows); the leaf is an end entity for code signing.
 TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
   ASSERT_FALSE(policyDir().empty()) << "ZEMVO_POLICY_DIR is not set";
   platform::SignaturePolicy p;
@@ -277,7 +288,10 @@ TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
 #ifdef _WIN32
       {"the program's digest MD5", "signed-good-md5", SignatureVerdict::badSignature},
       {"the program's digest SHA-1", "signed-good-sha1", SignatureVerdict::badSignature},
-#else
+      {"a leaf in the Disallowed store", "signed-disallowed", SignatureVerdict::untrustedChain},
+      {"under an intermediate in the Disallowed store", "signed-under-distrusted",
+       SignatureVerdict::untrustedChain},
+#endif
       {"an RSA-512 signer key", "signed-rsa512", SignatureVerdict::untrustedChain},
       {"an RSA-1024 signer key", "signed-rsa1024", SignatureVerdict::untrustedChain},
       {"the leaf signed with MD5", "signed-md5-leaf", SignatureVerdict::untrustedChain},
@@ -286,8 +300,11 @@ TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
        SignatureVerdict::notCodeSigning},
       {"a leaf with CA:TRUE", "signed-ca-leaf", SignatureVerdict::notCodeSigning},
       {"a leaf without keyUsage", "signed-noku", SignatureVerdict::notCodeSigning},
-#endif
   };
+#ifdef _WIN32
+  ASSERT_TRUE(distrust((fs::path(policyDir()) / "disallowed.der").string()));
+  ASSERT_TRUE(distrust((fs::path(policyDir()) / "distrusted-ca.der").string()));
+#endif
   for (const Row& r : rows) {
     const platform::SignatureCheck check =
         platform::verifySignatureOfFile(policyProgram(r.file), p);
