@@ -292,6 +292,12 @@ TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
       {"under an intermediate in the Disallowed store", "signed-under-distrusted",
        SignatureVerdict::untrustedChain},
 #endif
+#ifndef _WIN32
+      // Wine's WinVerifyTrust verifies no ECDSA signature (0x80096004): the Windows side's own
+      // ECDSA check is tested on the SignedData itself.
+      {"an EC signer key on P-256", "signed-ec-p256", SignatureVerdict::verified},
+      {"an EC signer key on P-224", "signed-ec-p224", SignatureVerdict::untrustedChain},
+#endif
       {"an RSA-512 signer key", "signed-rsa512", SignatureVerdict::untrustedChain},
       {"an RSA-1024 signer key", "signed-rsa1024", SignatureVerdict::untrustedChain},
       {"the leaf signed with MD5", "signed-md5-leaf", SignatureVerdict::untrustedChain},
@@ -402,63 +408,75 @@ TEST_F(SignatureTable, ACertificateTableGrownOverAppendedBytesIsRefused) {
 // over the signed attributes, their digest of the content, the content's image digest and
 // the signer's certificate, each changed alone.
 TEST_F(SignatureTable, TheSignedContentIsTiedToTheSignerAndTheImage) {
-  const std::string good = readFile(program("signed-good"));
-  ASSERT_FALSE(good.empty());
-  const SignatureSpan span = signatureSpan(good);
-  const std::string signedData = good.substr(span.begin, span.end - span.begin);
-  // The SpcIndirectData's DigestInfo { sha256, OCTET STRING (32) }, the first in the structure.
-  const std::string imageDigestInfo(
-      "\x30\x31\x30\x0D\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
-  const std::size_t image = signedData.find(imageDigestInfo);
-  ASSERT_NE(image, std::string::npos);
-  const std::string imageDigest = signedData.substr(image + imageDigestInfo.size(), 32);
-  const std::string messageDigest("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04\x31\x22\x04\x20",
-                                  15);
-  const std::size_t attribute = signedData.find(messageDigest);
-  ASSERT_NE(attribute, std::string::npos);
-
   auto certificate = [](const std::string& path) {
     const std::string der = readFile(path);
     return CertCreateCertificateContext(X509_ASN_ENCODING,
                                         reinterpret_cast<const BYTE*>(der.data()),
                                         static_cast<DWORD>(der.size()));
   };
-  PCCERT_CONTEXT publisher = certificate(dataFile("good.der"));
-  PCCERT_CONTEXT other = certificate(dataFile("other.der"));
-  ASSERT_NE(publisher, nullptr);
-  ASSERT_NE(other, nullptr);
   auto bytes = [](const std::string& s) {
     return platform::der::Bytes{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
   };
+  // The SpcIndirectData's DigestInfo { sha256, OCTET STRING (32) }, the first in the structure.
+  const std::string imageDigestInfo(
+      "\x30\x31\x30\x0D\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+  const std::string messageDigest("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04\x31\x22\x04\x20",
+                                  15);
+  PCCERT_CONTEXT other = certificate(dataFile("other.der"));
+  ASSERT_NE(other, nullptr);
+  // RSA, and ECDSA, which Wine's WinVerifyTrust does not verify at all.
   const struct {
     const char* name;
-    std::string signedData;
-    PCCERT_CONTEXT signer;
-    std::string imageDigest;
-    const char* fault;  // a part of the fault's text; empty: none
-  } rows[] = {
-      {"intact", signedData, publisher, imageDigest, ""},
-      {"another image digest checked", signedData, publisher, flipped(imageDigest, 0),
-       "whose image digest was checked"},
-      {"the signed messageDigest changed", flipped(signedData, attribute + 20), publisher,
-       imageDigest, "not the digest of the signed content"},
-      {"the signature value changed", flipped(signedData, signedData.size() - 1), publisher,
-       imageDigest, "does not verify"},
-      {"another certificate as the signer", signedData, other, imageDigest,
-       "not the certificate whose chain was checked"},
-      {"a byte after the structure", signedData + '\0', publisher, imageDigest,
-       "not one Authenticode SignedData"},
+    std::string program;
+    std::string certificate;
+  } signers[] = {
+      {"RSA", program("signed-good"), dataFile("good.der")},
+      {"EC P-256", policyProgram("signed-ec-p256"),
+       (fs::path(policyDir()) / "ec-p256.der").string()},
   };
-  for (const auto& r : rows) {
-    const std::string fault = platform::signature::signedContentFault(bytes(r.signedData), r.signer,
-                                                                      bytes(r.imageDigest));
-    if (*r.fault == '\0') {
-      EXPECT_EQ(fault, "") << r.name;
-    } else {
-      EXPECT_NE(fault.find(r.fault), std::string::npos) << r.name << ": " << fault;
+  for (const auto& signer : signers) {
+    const std::string good = readFile(signer.program);
+    ASSERT_FALSE(good.empty()) << signer.name;
+    const SignatureSpan span = signatureSpan(good);
+    const std::string signedData = good.substr(span.begin, span.end - span.begin);
+    const std::size_t image = signedData.find(imageDigestInfo);
+    ASSERT_NE(image, std::string::npos) << signer.name;
+    const std::string imageDigest = signedData.substr(image + imageDigestInfo.size(), 32);
+    const std::size_t attribute = signedData.find(messageDigest);
+    ASSERT_NE(attribute, std::string::npos) << signer.name;
+    PCCERT_CONTEXT publisher = certificate(signer.certificate);
+    ASSERT_NE(publisher, nullptr) << signer.name;
+    const struct {
+      const char* name;
+      std::string signedData;
+      PCCERT_CONTEXT signer;
+      std::string imageDigest;
+      const char* fault;  // a part of the fault's text; empty: none
+    } rows[] = {
+        {"intact", signedData, publisher, imageDigest, ""},
+        {"another image digest checked", signedData, publisher, flipped(imageDigest, 0),
+         "whose image digest was checked"},
+        {"the signed messageDigest changed", flipped(signedData, attribute + 20), publisher,
+         imageDigest, "not the digest of the signed content"},
+        {"the signature value changed", flipped(signedData, signedData.size() - 1), publisher,
+         imageDigest, "does not verify"},
+        {"another certificate as the signer", signedData, other, imageDigest,
+         "not the certificate whose chain was checked"},
+        {"a byte after the structure", signedData + '\0', publisher, imageDigest,
+         "not one Authenticode SignedData"},
+    };
+    for (const auto& r : rows) {
+      const std::string fault = platform::signature::signedContentFault(
+          bytes(r.signedData), r.signer, bytes(r.imageDigest));
+      if (*r.fault == '\0') {
+        EXPECT_EQ(fault, "") << signer.name << ", " << r.name;
+      } else {
+        EXPECT_NE(fault.find(r.fault), std::string::npos)
+            << signer.name << ", " << r.name << ": " << fault;
+      }
     }
+    CertFreeCertificateContext(publisher);
   }
-  CertFreeCertificateContext(publisher);
   CertFreeCertificateContext(other);
 }
 #endif
