@@ -368,6 +368,36 @@ TEST_F(SignatureTable, TheSignersNameCountsOnlyInItsExactForm) {
 }
 
 #ifdef _WIN32
+// The chain policy on chains put together here, for the keys that Wine's verifier never lets
+// through to it: it verifies no ECDSA signature.
+TEST_F(SignatureTable, TheChainPolicyJudgesAnEcKeyByItsCurve) {
+  auto verdictOf = [](std::vector<std::string> names) {
+    std::vector<PCCERT_CONTEXT> certificates;
+    std::vector<CERT_CHAIN_ELEMENT> elements(names.size());
+    std::vector<PCERT_CHAIN_ELEMENT> pointers;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string der = readFile((fs::path(policyDir()) / (names[i] + ".der")).string());
+      certificates.push_back(CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                          reinterpret_cast<const BYTE*>(der.data()),
+                                                          static_cast<DWORD>(der.size())));
+      if (certificates.back() == nullptr) return std::string("no certificate ") + names[i];
+      elements[i].cbSize = sizeof elements[i];
+      elements[i].pCertContext = certificates.back();
+      pointers.push_back(&elements[i]);
+    }
+    CERT_SIMPLE_CHAIN chain{};
+    chain.cbSize = sizeof chain;
+    chain.cElement = static_cast<DWORD>(pointers.size());
+    chain.rgpElement = pointers.data();
+    const platform::SignatureCheck check = platform::signature::chainPolicy(chain);
+    for (PCCERT_CONTEXT certificate : certificates) CertFreeCertificateContext(certificate);
+    return std::string(platform::signatureVerdictName(check.verdict));
+  };
+  EXPECT_EQ(verdictOf({"good", "ca", "root"}), "verified");
+  EXPECT_EQ(verdictOf({"ec-p256", "ca", "root"}), "verified");
+  EXPECT_EQ(verdictOf({"ec-p224", "ca", "root"}), "untrustedChain");
+}
+
 // Bytes appended after the signature with the security directory's size and the
 // WIN_CERTIFICATE's length grown to cover them: outside the image hash, and skipped by a
 // reader of the SignedData, they would ride along unverified.
