@@ -13,7 +13,7 @@
 #   FROM, UNTIL  the validity, YYYYMMDDHHMMSSZ (default: from now for --days days, 30)
 #   OPTION       bits=N, the key's size (default 2048); ec=CURVE, an EC key on that named
 #                curve (P-256, ...) instead of RSA; md=DIGEST, the digest the issuer signs
-#                with (default sha256)
+#                with (default sha256); pss, an RSA issuer signs with RSA-PSS
 # and gives DIR/NAME.key (RSA or EC, unencrypted), DIR/NAME.pem and DIR/NAME.der.
 # usage: make_pki.sh DIR [--days=N] CERT...
 set -euo pipefail
@@ -67,7 +67,7 @@ rm -rf pki-db
 mkdir pki-db
 : > pki-db/index.txt
 
-syntax="NAME:PROFILE:ISSUER:SUBJECT[:FROM:UNTIL][:bits=N|:ec=CURVE][:md=DIGEST]"
+syntax="NAME:PROFILE:ISSUER:SUBJECT[:FROM:UNTIL][:bits=N|:ec=CURVE][:md=DIGEST][:pss]"
 for cert in "$@"; do
   case $cert in
     --days=*) days=${cert#--days=}; continue ;;
@@ -75,11 +75,12 @@ for cert in "$@"; do
   esac
   IFS=: read -ra fields <<< "$cert"
   name=${fields[0]-} profile=${fields[1]-} issuer=${fields[2]-} subject=${fields[3]-}
-  bits=2048 curve= md=sha256 dates=()
+  bits=2048 curve= md=sha256 dates=() padding=()
   for field in "${fields[@]:4}"; do
     case $field in
       bits=*) bits=${field#bits=} ;;
       ec=*) curve=${field#ec=} ;;
+      pss) padding=(-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest) ;;
       md=*) md=${field#md=} ;;
       *) dates+=("$field") ;;
     esac
@@ -112,6 +113,6 @@ for cert in "$@"; do
   openssl rand -hex 16 > pki-db/serial
   # -preserveDN: the subject as written, in its order, with every attribute it repeats.
   quiet openssl ca -utf8 -batch -notext -preserveDN -config pki.cnf "${signer[@]}" "${validity[@]}" \
-    -md "$md" -extensions "z_${profile//-/_}" -in "pki-db/$name.csr" -out "$name.pem"
+    -md "$md" "${padding[@]}" -extensions "z_${profile//-/_}" -in "pki-db/$name.csr" -out "$name.pem"
   quiet openssl x509 -in "$name.pem" -outform DER -out "$name.der"
 done

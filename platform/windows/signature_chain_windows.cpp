@@ -34,9 +34,38 @@ constexpr unsigned char kAnyUsage[] = {0x55, 0x1D, 0x25, 0x00};
 constexpr unsigned char kDigitalSignature = 0x80;  // the key usage's bit 0
 constexpr unsigned char kKeyCertSign = 0x04;       // bit 5
 
+// RSASSA-PSS whose parameters name SHA-256, -384 or -512 as its hash (absent, the hash is
+// SHA-1).
+bool isStrongPss(const der::Bytes& algorithm) {
+  constexpr unsigned char kPss[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+  constexpr unsigned char kSha2[][9] = {
+      {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01},
+      {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02},
+      {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03},
+  };
+  der::Bytes rest = algorithm;
+  der::Tlv whole, oid, parameters, hashField, hash, hashOid;
+  if (!der::nextTagged(&rest, 0x30, &whole) || rest.size != 0) return false;
+  der::Bytes parts = whole.content;
+  if (!der::nextTagged(&parts, 0x06, &oid) || !der::equal(oid.content, kPss) ||
+      !der::nextTagged(&parts, 0x30, &parameters) || parts.size != 0) {
+    return false;
+  }
+  der::Bytes fields = parameters.content;
+  if (!der::nextIfTagged(&fields, 0xA0, &hashField)) return false;
+  der::Bytes inner = hashField.content;
+  if (!der::nextTagged(&inner, 0x30, &hash) || inner.size != 0) return false;
+  der::Bytes hashParts = hash.content;
+  if (!der::nextTagged(&hashParts, 0x06, &hashOid)) return false;
+  for (const auto& sha2 : kSha2) {
+    if (der::equal(hashOid.content, sha2)) return true;
+  }
+  return false;
+}
+
 // The issuers' signature algorithms that may stand in a chain: SHA-256, -384 and -512 with
-// RSA PKCS #1 v1.5 (parameters NULL) or ECDSA (none). MD5, SHA-1 and anything unknown do
-// not.
+// RSA PKCS #1 v1.5 (parameters NULL), RSA-PSS or ECDSA (none). MD5, SHA-1 and anything
+// unknown do not.
 bool isStrongSignatureAlgorithm(const der::Bytes& algorithm) {
   constexpr unsigned char kRsa[][15] = {
       {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00},
@@ -54,7 +83,7 @@ bool isStrongSignatureAlgorithm(const der::Bytes& algorithm) {
   for (const auto& known : kEcdsa) {
     if (der::equal(algorithm, known)) return true;
   }
-  return false;
+  return isStrongPss(algorithm);
 }
 
 bool isStrongKey(PCCERT_CONTEXT certificate) {

@@ -13,6 +13,8 @@
 #   server-ca         under an intermediate limited to serverAuth
 #   ca-leaf           a leaf with CA:TRUE
 #   noku              a leaf without keyUsage
+#   pss-leaf          "Zemvo Software" signed by its issuer with RSA-PSS and SHA-256: verifies
+#   pss-sha1-leaf     the same with SHA-1
 #   ec-p256           "Zemvo Software" with an EC key on P-256: verifies
 #   ec-p224           the same on P-224, a curve too small
 #   disallowed        a good leaf that the Windows test puts in the Disallowed store
@@ -55,6 +57,8 @@ S="Zemvo Software"
   "server-ca:code:server-issuer:$S" \
   "ca-leaf:ca-leaf:ca:$S" \
   "noku:code-noku:ca:$S" \
+  "pss-leaf:code:ca:$S:pss" \
+  "pss-sha1-leaf:code:ca:$S:md=sha1:pss" \
   "ec-p256:code:ca:$S:ec=P-256" \
   "ec-p224:code:ca:$S:ec=P-224" \
   "disallowed:code:ca:$S" \
@@ -71,7 +75,7 @@ S="Zemvo Software"
   "chinese:code:ca:泽沃软件"
 
 names="good nul-cn ou-only o-only two-cn rsa512 rsa1024 md5-leaf sha1-ca server-ca ca-leaf noku
-  ec-p256 ec-p224 disallowed under-distrusted
+  pss-leaf pss-sha1-leaf ec-p256 ec-p224 disallowed under-distrusted
   look-circumflex look-ordinal-o look-ordinal-o2 look-ordinal-a look-thorn look-combining
   lossy-snowman lossy-emoji chinese"
 # NAME-chain.pem: the intermediate that travels in NAME's signature.

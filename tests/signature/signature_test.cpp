@@ -297,6 +297,9 @@ TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
       // ECDSA check is tested on the SignedData itself.
       {"an EC signer key on P-256", "signed-ec-p256", SignatureVerdict::verified},
       {"an EC signer key on P-224", "signed-ec-p224", SignatureVerdict::untrustedChain},
+      {"the leaf signed with RSA-PSS and SHA-256", "signed-pss-leaf", SignatureVerdict::verified},
+      {"the leaf signed with RSA-PSS and SHA-1", "signed-pss-sha1-leaf",
+       SignatureVerdict::untrustedChain},
 #endif
       {"an RSA-512 signer key", "signed-rsa512", SignatureVerdict::untrustedChain},
       {"an RSA-1024 signer key", "signed-rsa1024", SignatureVerdict::untrustedChain},
@@ -368,9 +371,9 @@ TEST_F(SignatureTable, TheSignersNameCountsOnlyInItsExactForm) {
 }
 
 #ifdef _WIN32
-// The chain policy on chains put together here, for the keys that Wine's verifier never lets
-// through to it: it verifies no ECDSA signature.
-TEST_F(SignatureTable, TheChainPolicyJudgesAnEcKeyByItsCurve) {
+// The chain policy on chains put together here, for what Wine's verifier never lets through
+// to it: it verifies no ECDSA signature (nor, in a chain, RSA-PSS).
+TEST_F(SignatureTable, TheChainPolicyJudgesEcKeysAndPssSignatures) {
   auto verdictOf = [](std::vector<std::string> names) {
     std::vector<PCCERT_CONTEXT> certificates;
     std::vector<CERT_CHAIN_ELEMENT> elements(names.size());
@@ -396,6 +399,8 @@ TEST_F(SignatureTable, TheChainPolicyJudgesAnEcKeyByItsCurve) {
   EXPECT_EQ(verdictOf({"good", "ca", "root"}), "verified");
   EXPECT_EQ(verdictOf({"ec-p256", "ca", "root"}), "verified");
   EXPECT_EQ(verdictOf({"ec-p224", "ca", "root"}), "untrustedChain");
+  EXPECT_EQ(verdictOf({"pss-leaf", "ca", "root"}), "verified");
+  EXPECT_EQ(verdictOf({"pss-sha1-leaf", "ca", "root"}), "untrustedChain");
 }
 
 // Bytes appended after the signature with the security directory's size and the
