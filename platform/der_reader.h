@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace zemvo::platform::der {
 
@@ -42,6 +43,22 @@ inline bool next(Bytes* in, Tlv* tlv) {
 
 inline bool nextTagged(Bytes* in, unsigned char tag, Tlv* tlv) {
   return next(in, tlv) && tlv->tag == tag;
+}
+
+// Takes the next item off the front of in when it has the tag: an optional field. False,
+// with in untouched, when the next item is another one (or none).
+inline bool nextIfTagged(Bytes* in, unsigned char tag, Tlv* tlv) {
+  if (in->size == 0 || in->data[0] != tag) return false;
+  return next(in, tlv);
+}
+
+inline bool equal(const Bytes& a, const Bytes& b) {
+  return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+}
+
+template <std::size_t N>
+bool equal(const Bytes& bytes, const unsigned char (&expected)[N]) {
+  return equal(bytes, Bytes{expected, N});
 }
 
 }  // namespace zemvo::platform::der

@@ -8,11 +8,13 @@
 #                (code signing but CA:TRUE) and code-noku (code signing without keyUsage)
 #   ISSUER       self for a self-signed certificate, else the NAME of one made before in DIR
 #   SUBJECT      the common name, or when it starts with / the whole subject, as openssl's
-#                -subj takes it (/O=Zemvo/OU=Tests/CN=Zemvo Software; kept as written)
+#                -subj takes it (/O=Zemvo/OU=Tests/CN=Zemvo Software; kept as written), in
+#                UTF-8
 #   FROM, UNTIL  the validity, YYYYMMDDHHMMSSZ (default: from now for --days days, 30)
-#   OPTION       bits=N, the key's size (default 2048); md=DIGEST, the digest the issuer
-#                signs with (default sha256)
-# and gives DIR/NAME.key (RSA, unencrypted), DIR/NAME.pem and DIR/NAME.der.
+#   OPTION       bits=N, the key's size (default 2048); ec=CURVE, an EC key on that named
+#                curve (P-256, ...) instead of RSA; md=DIGEST, the digest the issuer signs
+#                with (default sha256); pss, an RSA issuer signs with RSA-PSS
+# and gives DIR/NAME.key (RSA or EC, unencrypted), DIR/NAME.pem and DIR/NAME.der.
 # usage: make_pki.sh DIR [--days=N] CERT...
 set -euo pipefail
 
@@ -65,7 +67,7 @@ rm -rf pki-db
 mkdir pki-db
 : > pki-db/index.txt
 
-syntax="NAME:PROFILE:ISSUER:SUBJECT[:FROM:UNTIL][:bits=N][:md=DIGEST]"
+syntax="NAME:PROFILE:ISSUER:SUBJECT[:FROM:UNTIL][:bits=N|:ec=CURVE][:md=DIGEST][:pss]"
 for cert in "$@"; do
   case $cert in
     --days=*) days=${cert#--days=}; continue ;;
@@ -73,10 +75,12 @@ for cert in "$@"; do
   esac
   IFS=: read -ra fields <<< "$cert"
   name=${fields[0]-} profile=${fields[1]-} issuer=${fields[2]-} subject=${fields[3]-}
-  bits=2048 md=sha256 dates=()
+  bits=2048 curve= md=sha256 dates=() padding=()
   for field in "${fields[@]:4}"; do
     case $field in
       bits=*) bits=${field#bits=} ;;
+      ec=*) curve=${field#ec=} ;;
+      pss) padding=(-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest) ;;
       md=*) md=${field#md=} ;;
       *) dates+=("$field") ;;
     esac
@@ -95,14 +99,20 @@ for cert in "$@"; do
   [ ${#dates[@]} -eq 2 ] && validity=(-startdate "${dates[0]}" -enddate "${dates[1]}")
   signer=(-selfsign -keyfile "$name.key")
   [ "$issuer" != self ] && signer=(-cert "$issuer.pem" -keyfile "$issuer.key")
-  quiet openssl genrsa -out "$name.key" "$bits"
-  quiet openssl req -new -key "$name.key" -subj "$subject" -config pki.cnf \
+  if [ -n "$curve" ]; then
+    quiet openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:$curve" \
+      -pkeyopt ec_param_enc:named_curve -out "$name.key"
+  else
+    quiet openssl genrsa -out "$name.key" "$bits"
+  fi
+  # -utf8: a subject outside ASCII is read as the UTF-8 it is written in.
+  quiet openssl req -utf8 -new -key "$name.key" -subj "$subject" -config pki.cnf \
     -out "pki-db/$name.csr"
   # A random serial: a root of the same name made again (a test's, trusted in a Wine prefix
   # that outlives it) is never taken for the one made before.
   openssl rand -hex 16 > pki-db/serial
   # -preserveDN: the subject as written, in its order, with every attribute it repeats.
-  quiet openssl ca -batch -notext -preserveDN -config pki.cnf "${signer[@]}" "${validity[@]}" \
-    -md "$md" -extensions "z_${profile//-/_}" -in "pki-db/$name.csr" -out "$name.pem"
+  quiet openssl ca -utf8 -batch -notext -preserveDN -config pki.cnf "${signer[@]}" "${validity[@]}" \
+    -md "$md" "${padding[@]}" -extensions "z_${profile//-/_}" -in "pki-db/$name.csr" -out "$name.pem"
   quiet openssl x509 -in "$name.pem" -outform DER -out "$name.der"
 done

@@ -1,8 +1,10 @@
 // The signer's chain: from the leaf through the certificates the signature carries up to one
 // of the trust anchors, at the current time, at OpenSSL's security level 2 (keys of at least
-// 112 bits of strength: RSA 2048; no certificate signed with MD5 or SHA-1), for code signing
-// in every certificate that limits its use (docs/signing.md).
+// 112 bits of strength: RSA 2048; no certificate signed with MD5 or SHA-1), EC keys of at
+// least 256 bits, for code signing in every certificate that limits its use
+// (docs/signing.md).
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -56,6 +58,20 @@ bool authoritiesAllowCodeSigning(STACK_OF(X509) * chain) {
   return true;
 }
 
+// Security level 2 takes EC keys from 224 bits (112 bits of strength); the policy, the
+// same on both systems, asks for 256.
+bool keysStrongEnough(STACK_OF(X509) * chain) {
+  constexpr int kMinimumEcBits = 256;
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    EVP_PKEY* key = X509_get0_pubkey(sk_X509_value(chain, i));
+    if (key == nullptr) return false;
+    if (EVP_PKEY_base_id(key) == EVP_PKEY_EC && EVP_PKEY_get_bits(key) < kMinimumEcBits) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 StorePtr anchorStore(const std::string& pem, int* count) {
@@ -88,6 +104,10 @@ SignatureCheck checkChain(X509_STORE* anchors, X509* leaf, STACK_OF(X509) * carr
     return refusedSignature(SignatureVerdict::untrustedChain, detail);
   }
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+  if (!keysStrongEnough(chain)) {
+    return refusedSignature(SignatureVerdict::untrustedChain,
+                            "a key of the chain is weaker than RSA 2048 or EC 256");
+  }
   // A certificate outside the chain is not verified by anything: none may travel.
   if (carried == nullptr || !onlyChainCertificates(carried, chain)) {
     return refusedSignature(SignatureVerdict::badSignature,

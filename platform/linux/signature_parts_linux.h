@@ -103,8 +103,9 @@ SignatureCheck checkChain(X509_STORE* anchors, X509* leaf, STACK_OF(X509) * carr
 
 // ---- the signer ----
 
-// The subject's one common name in code page 936, its whole length; null when there is none,
-// more than one, or one with a zero byte.
+// The subject's one common name in code page 936, converted exactly, its whole length; null
+// when there is none, more than one, one with a zero byte, or one that code page 936 cannot
+// hold exactly.
 Text commonName(X509* certificate);
 // The leaf itself: an end entity (CA:FALSE) for code signing with digital signature.
 bool isCodeSigningLeaf(X509* leaf);

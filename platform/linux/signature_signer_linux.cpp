@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,12 @@ Text commonName(X509* certificate) {
   OPENSSL_free(utf8);
   // A zero byte would end the name for a reader that stops there ("Zemvo Software\0.evil").
   if (name.find('\0') != std::string::npos) return Text();
-  return Text(std::string_view(utf16ToCp936(utf8ToUtf16(name))));
+  // Exactly: the display conversion's '?' for what has no form would make another
+  // publisher's name the publisher's ("Zemvo Software" U+2603 U+2603 as "Zemvo Software??");
+  // a name without an exact form is nobody's here.
+  const std::optional<std::string> exact = utf16ToCp936Exactly(utf8ToUtf16(name));
+  if (!exact) return Text();
+  return Text(std::string_view(*exact));
 }
 
 bool isCodeSigningLeaf(X509* leaf) {

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/der_reader.h"
@@ -27,6 +29,8 @@ constexpr DWORD kPe32 = 0x10B;
 constexpr DWORD kPe32Plus = 0x20B;
 constexpr std::uint64_t kEntryHeader = 8;  // WIN_CERTIFICATE: dwLength, wRevision, wType
 constexpr std::uint64_t kAlignment = 8;
+// The largest SignedData read: a signature with its chain and a timestamp takes some KiB.
+constexpr std::uint64_t kMaxSignedDataBytes = std::uint64_t{1} << 20;
 
 BoundFunction<decltype(&::CertGetEnhancedKeyUsage)> certGetEnhancedKeyUsage{
     "crypt32.dll", "CertGetEnhancedKeyUsage"};
@@ -63,11 +67,6 @@ bool isStrongDigest(LPCSTR oid) {
 
 constexpr unsigned char kCommonNameOid[] = {0x55, 0x04, 0x03};  // 2.5.4.3
 
-template <std::size_t N>
-bool sameBytes(const der::Bytes& bytes, const unsigned char (&expected)[N]) {
-  return bytes.size == N && std::memcmp(bytes.data, expected, N) == 0;
-}
-
 // A name's value as UTF-16: UTF8String, PrintableString and IA5String (ASCII), BMPString
 // (UTF-16, big-endian); empty for another string type or a byte outside its set.
 std::u16string nameUnits(const der::Tlv& value) {
@@ -97,7 +96,7 @@ std::u16string nameUnits(const der::Tlv& value) {
 
 }  // namespace
 
-std::string certificateTableFault(HANDLE file, std::uint64_t size) {
+std::string certificateTableFault(HANDLE file, std::uint64_t size, std::string* signedData) {
   const std::string malformed = "the certificate table is not one whole signature";
   unsigned char dos[64];
   if (!readAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return malformed;
@@ -118,20 +117,26 @@ std::string certificateTableFault(HANDLE file, std::uint64_t size) {
     return malformed;
   }
   const std::uint64_t entryBytes = le32(certificate);
-  const std::uint64_t signedData = derLength(certificate + kEntryHeader);
+  const std::uint64_t signedDataBytes = derLength(certificate + kEntryHeader);
   // The SignedData fills the entry and the entry the table, each but for zero padding to 8
   // bytes: there is no room for a second entry nor for bytes that no reader checks.
-  if (signedData == 0 || kEntryHeader + signedData > entryBytes || entryBytes > tableBytes ||
-      tableBytes - (kEntryHeader + signedData) >= kAlignment) {
+  if (signedDataBytes == 0 || kEntryHeader + signedDataBytes > entryBytes ||
+      entryBytes > tableBytes || tableBytes - (kEntryHeader + signedDataBytes) >= kAlignment) {
     return malformed;
   }
-  const std::uint64_t paddingAt = begin + kEntryHeader + signedData;
+  const std::uint64_t paddingAt = begin + kEntryHeader + signedDataBytes;
   unsigned char padding[kAlignment] = {};
   const auto paddingBytes = static_cast<DWORD>(size - paddingAt);
   if (paddingBytes > 0 && !readAt(file, paddingAt, padding, paddingBytes)) return malformed;
   for (DWORD i = 0; i < paddingBytes; ++i) {
     if (padding[i] != 0) return malformed;
   }
+  if (signedDataBytes > kMaxSignedDataBytes) return "the signature is larger than 1 MiB";
+  std::string bytes(static_cast<std::size_t>(signedDataBytes), '\0');
+  if (!readAt(file, begin + kEntryHeader, bytes.data(), static_cast<DWORD>(bytes.size()))) {
+    return malformed;
+  }
+  *signedData = std::move(bytes);
   return {};
 }
 
@@ -187,7 +192,7 @@ Text signerCommonName(PCCERT_CONTEXT certificate) {
       if (!der::nextTagged(&parts, 0x06, &type) || !der::next(&parts, &value) || parts.size != 0) {
         return Text();
       }
-      if (sameBytes(type.content, kCommonNameOid)) {
+      if (der::equal(type.content, kCommonNameOid)) {
         ++commonNames;
         common = value;
       }
@@ -198,7 +203,88 @@ Text signerCommonName(PCCERT_CONTEXT certificate) {
   // The value's whole length: a zero character inside would end the name for a reader that
   // stops there ("Zemvo Software\0.evil.example").
   if (units.empty() || units.find(u'\0') != std::u16string::npos) return Text();
-  return Text(std::string_view(utf16ToCp936(units)));
+  // Exactly: a lookalike ("Softw\u00E2re" taken as "Software" by the best fit), a mark
+  // composed into its base or a '?' for what has no form would make another publisher's
+  // name the publisher's; a name without an exact form is nobody's here.
+  const std::optional<std::string> exact = utf16ToCp936Exactly(units);
+  if (!exact) return Text();
+  return Text(std::string_view(*exact));
+}
+
+bool readCertificate(PCCERT_CONTEXT certificate, CertificateFields* fields) {
+  *fields = CertificateFields();
+  // Certificate { TBSCertificate { [0] version, serialNumber, signature, issuer, validity,
+  // subject, subjectPublicKeyInfo, [1] [2] unique ids, [3] extensions }, signatureAlgorithm,
+  // signatureValue }
+  der::Bytes rest{certificate->pbCertEncoded, certificate->cbCertEncoded};
+  der::Tlv whole, tbs, algorithm, value, item;
+  if (!der::nextTagged(&rest, 0x30, &whole) || rest.size != 0) return false;
+  der::Bytes parts = whole.content;
+  if (!der::nextTagged(&parts, 0x30, &tbs) || !der::nextTagged(&parts, 0x30, &algorithm) ||
+      !der::nextTagged(&parts, 0x03, &value) || parts.size != 0) {
+    return false;
+  }
+  fields->signatureAlgorithm = algorithm.whole;
+  der::Bytes field = tbs.content;
+  der::nextIfTagged(&field, 0xA0, &item);
+  der::Tlv serial, issuer;
+  if (!der::nextTagged(&field, 0x02, &serial) || !der::nextTagged(&field, 0x30, &item) ||
+      !der::nextTagged(&field, 0x30, &issuer)) {
+    return false;
+  }
+  fields->serialNumber = serial.whole;
+  fields->issuer = issuer.whole;
+  for (int i = 0; i < 3; ++i) {  // validity, subject, subjectPublicKeyInfo
+    if (!der::nextTagged(&field, 0x30, &item)) return false;
+  }
+  der::nextIfTagged(&field, 0x81, &item);
+  der::nextIfTagged(&field, 0x82, &item);
+  der::Tlv extensions;
+  if (der::nextIfTagged(&field, 0xA3, &item)) {
+    der::Bytes inner = item.content;
+    if (!der::nextTagged(&inner, 0x30, &extensions) || inner.size != 0) return false;
+    fields->extensions = extensions.content;
+  }
+  return field.size == 0;
+}
+
+PublicKeySize publicKeySize(PCCERT_CONTEXT certificate) {
+  const CERT_PUBLIC_KEY_INFO& info = certificate->pCertInfo->SubjectPublicKeyInfo;
+  PublicKeySize size;
+  if (info.Algorithm.pszObjId == nullptr) return size;
+  const std::string_view algorithm(info.Algorithm.pszObjId);
+  if (algorithm == szOID_RSA_RSA) {
+    // RSAPublicKey { modulus, publicExponent }: the modulus's bits, without its sign byte.
+    der::Bytes rest{info.PublicKey.pbData, info.PublicKey.cbData};
+    der::Tlv key, modulus;
+    if (info.PublicKey.cUnusedBits != 0 || !der::nextTagged(&rest, 0x30, &key)) return size;
+    der::Bytes numbers = key.content;
+    if (!der::nextTagged(&numbers, 0x02, &modulus) || modulus.content.size == 0) return size;
+    der::Bytes m = modulus.content;
+    while (m.size > 0 && m.data[0] == 0) {
+      ++m.data;
+      --m.size;
+    }
+    if (m.size == 0) return size;
+    std::size_t bits = 8 * m.size;
+    for (unsigned char top = m.data[0]; (top & 0x80) == 0;
+         top = static_cast<unsigned char>(top << 1)) {
+      --bits;
+    }
+    size.kind = KeyKind::rsa;
+    size.bits = bits;
+  } else if (algorithm == szOID_ECC_PUBLIC_KEY) {
+    constexpr unsigned char kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    constexpr unsigned char kP384[] = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+    constexpr unsigned char kP521[] = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23};
+    const der::Bytes curve{info.Algorithm.Parameters.pbData, info.Algorithm.Parameters.cbData};
+    size.bits = der::equal(curve, kP256)   ? 256
+                : der::equal(curve, kP384) ? 384
+                : der::equal(curve, kP521) ? 521
+                                           : 0;
+    if (size.bits != 0) size.kind = KeyKind::ec;
+  }
+  return size;
 }
 
 }  // namespace zemvo::platform::signature

@@ -3,7 +3,8 @@
 // retrieval), then the signer chain's own trust status, and the rules of
 // signature_rules_windows.cpp: the code-signing usage, the certificate table's one whole
 // entry at the file's end, strong digests and the signer's one common name against the
-// publisher. wintrust.dll and crypt32.dll are bound by name from the system folder.
+// publisher; and signature_content_windows.cpp: the signer's signature tied to this program's
+// content. wintrust.dll, crypt32.dll and bcrypt.dll are bound by name from the system folder.
 //
 // The chain status is read because Wine's WinVerifyTrust checks only the image hash and the
 // signature value: it returns 0 for a self-signed certificate, a chain to an untrusted root
@@ -14,6 +15,8 @@
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
+// After wincrypt.h, whose types it uses.
+#include <mssip.h>
 
 #include <climits>
 #include <cstdint>
@@ -166,9 +169,12 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
 
   SignatureCheck check =
       checkChainStatus(chain->TrustStatus.dwErrorStatus, timestamped(*signer, leaf));
-  const std::string tableFault =
-      signature::certificateTableFault(file, static_cast<std::uint64_t>(size.QuadPart));
+  std::string signedData;
+  const std::string tableFault = signature::certificateTableFault(
+      file, static_cast<std::uint64_t>(size.QuadPart), &signedData);
   rewind();
+  if (check.verdict != SignatureVerdict::verified) return named(check);
+  check = signature::chainPolicy(*chain->rgpChain[0]);
   if (check.verdict != SignatureVerdict::verified) return named(check);
   if (!signature::hasCodeSigningUsage(leaf)) {
     return named(refusedSignature(SignatureVerdict::notCodeSigning));
@@ -177,6 +183,12 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
     return named(refusedSignature(SignatureVerdict::badSignature, tableFault));
   const std::string digest = signature::digestFault(*provider, *signer);
   if (!digest.empty()) return named(refusedSignature(SignatureVerdict::badSignature, digest));
+  // The signer's signature tied to this program's content, which the platform leaves open.
+  const CRYPT_HASH_BLOB& image = provider->pPDSip->psIndirectData->Digest;
+  const std::string content = signature::signedContentFault(
+      {reinterpret_cast<const unsigned char*>(signedData.data()), signedData.size()}, leaf,
+      {image.pbData, image.cbData});
+  if (!content.empty()) return named(refusedSignature(SignatureVerdict::badSignature, content));
   if (name.isNull() || name.empty() || !(name == policy.publisher)) {
     return named(refusedSignature(SignatureVerdict::otherPublisher));
   }

@@ -13,6 +13,19 @@
 #   server-ca         under an intermediate limited to serverAuth
 #   ca-leaf           a leaf with CA:TRUE
 #   noku              a leaf without keyUsage
+#   pss-leaf          "Zemvo Software" signed by its issuer with RSA-PSS and SHA-256: verifies
+#   pss-sha1-leaf     the same with SHA-1
+#   ec-p256           "Zemvo Software" with an EC key on P-256: verifies
+#   ec-p224           the same on P-224, a curve too small
+#   disallowed        a good leaf that the Windows test puts in the Disallowed store
+#   under-distrusted  a good leaf under an intermediate (distrusted-ca) that it puts there
+#   look-*            lookalikes of the publisher's name, which a best-fit conversion takes
+#                     for it: "Zemvo Softw\u00E2re", "Zemv\u00BA Software", "Zemvo
+#                     S\u00BAftware", "Zemvo Softw\u00AAre", "Zemvo Sof\u00FEware", and
+#                     "Zemvo Softwa" U+0302 "re"
+#   lossy-*           the name followed by what code page 936 has no form for, which a
+#                     display conversion shows as '?': two U+2603, one U+1F600
+#   chinese           a name that code page 936 holds exactly (U+6CFD U+6C83 U+8F6F U+4EF6)
 # Linux (--linux MARK): signed-NAME, MARK with the appended CMS signature made by
 # `openssl cms`. Windows (--windows EXE): signed-NAME.exe by osslsigncode with SHA-256, and
 # signed-good-md5.exe, signed-good-sha1.exe with those digests.
@@ -43,13 +56,33 @@ S="Zemvo Software"
   "sha1-ca:code:sha1-issuer:$S" \
   "server-ca:code:server-issuer:$S" \
   "ca-leaf:ca-leaf:ca:$S" \
-  "noku:code-noku:ca:$S"
+  "noku:code-noku:ca:$S" \
+  "pss-leaf:code:ca:$S:pss" \
+  "pss-sha1-leaf:code:ca:$S:md=sha1:pss" \
+  "ec-p256:code:ca:$S:ec=P-256" \
+  "ec-p224:code:ca:$S:ec=P-224" \
+  "disallowed:code:ca:$S" \
+  "distrusted-ca:ca:root:Zemvo Policy Distrusted CA" \
+  "under-distrusted:code:distrusted-ca:$S" \
+  "look-circumflex:code:ca:Zemvo Softwâre" \
+  "look-ordinal-o:code:ca:Zemvº Software" \
+  "look-ordinal-o2:code:ca:Zemvo Sºftware" \
+  "look-ordinal-a:code:ca:Zemvo Softwªre" \
+  "look-thorn:code:ca:Zemvo Sofþware" \
+  "look-combining:code:ca:Zemvo Softwa"$'\xcc\x82'"re" \
+  "lossy-snowman:code:ca:Zemvo Software☃☃" \
+  "lossy-emoji:code:ca:Zemvo Software😀" \
+  "chinese:code:ca:泽沃软件"
 
-names="good nul-cn ou-only o-only two-cn rsa512 rsa1024 md5-leaf sha1-ca server-ca ca-leaf noku"
+names="good nul-cn ou-only o-only two-cn rsa512 rsa1024 md5-leaf sha1-ca server-ca ca-leaf noku
+  pss-leaf pss-sha1-leaf ec-p256 ec-p224 disallowed under-distrusted
+  look-circumflex look-ordinal-o look-ordinal-o2 look-ordinal-a look-thorn look-combining
+  lossy-snowman lossy-emoji chinese"
 # NAME-chain.pem: the intermediate that travels in NAME's signature.
 for name in $names; do cp ca.pem "$name-chain.pem"; done
 cp sha1-issuer.pem sha1-ca-chain.pem
 cp server-issuer.pem server-ca-chain.pem
+cp distrusted-ca.pem under-distrusted-chain.pem
 
 # The zero byte: openssl writes no such name, so the '@' is patched in the certificate's DER
 # and the certificate signed anew by its issuer (the same lengths: only the signature, the

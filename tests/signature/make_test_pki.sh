@@ -12,7 +12,8 @@
 # Linux (RELEASE and MARK given): unsigned (a copy of MARK) and signed-NAME, the program MARK signed with `RELEASE sign`;
 # cli-sha256, cli-sha1 and cli-extra, the same format made by `openssl cms`.
 # Windows (--windows EXE): unsigned.exe and signed-NAME.exe, EXE signed with osslsigncode;
-# signed-expired-stamped.exe, or where this osslsigncode cannot make it,
+# signed-moved.exe, the publisher's SignedData on another program with only the image
+# digest in it changed; signed-expired-stamped.exe, or where this osslsigncode cannot make it,
 # signed-expired-stamped.skipped saying why.
 # usage: make_test_pki.sh DIR [--linux RELEASE MARK] [--windows EXE]
 set -euo pipefail
@@ -89,6 +90,61 @@ if [ -n "$exe" ]; then
     osslsigncode sign -certs "$name-all.pem" -key "$name.key" -h sha256 -n "Zemvo test mark" \
       -in "$exe" -out "signed-$name.exe"
   done
+  # The publisher's SignedData moved onto another program (the mark's text changed), only
+  # the image digest inside its SpcIndirectData changed to the other program's own:
+  # signed-moved.exe. The other program's digest, and its bytes as that digest covers them,
+  # come from signing it with any key.
+  python3 - <<'PY'
+b = open("unsigned.exe", "rb").read()
+assert b.count(b"zemvo signature mark") == 1
+open("another.exe", "wb").write(b.replace(b"zemvo signature mark", b"another program here"))
+PY
+  osslsigncode sign -certs other-all.pem -key other.key -h sha256 -n "Zemvo test mark" \
+    -in another.exe -out another-signed.exe
+  python3 - <<'PY'
+import struct
+
+def item(b, at):  # (tag, content start, end) of the DER item at `at`
+    length, head = b[at + 1], 2
+    if length & 0x80:
+        count = length & 0x7F
+        length, head = int.from_bytes(b[at + 2:at + 2 + count], "big"), 2 + count
+    return b[at], at + head, at + head + length
+
+def children(b, at):
+    _, begin, end = item(b, at)
+    while begin < end:
+        yield begin
+        begin = item(b, begin)[2]
+
+def table(program):  # the PE certificate table's offset, the directory's offset, SignedData
+    directory = struct.unpack_from("<I", program, 0x3C)[0] + 24 + 96 + 4 * 8
+    offset = struct.unpack_from("<I", program, directory)[0]
+    signed = program[offset + 8:]
+    return offset, directory, signed[:item(signed, 0)[2]]
+
+def nth(b, at, n):
+    return list(children(b, at))[n]
+
+def image_digest(signed):  # (start, end) of the SpcIndirectData's image digest
+    signed_data = nth(signed, nth(signed, 0, 1), 0)  # ContentInfo { type, [0] SignedData }
+    indirect = nth(signed, nth(signed, nth(signed, signed_data, 2), 1), 0)
+    _, begin, end = item(signed, nth(signed, nth(signed, indirect, 1), 1))  # DigestInfo's
+    return begin, end
+
+good = open("signed-good.exe", "rb").read()
+another = open("another-signed.exe", "rb").read()
+_, _, moved = table(good)
+offset, directory, theirs = table(another)
+begin, end = image_digest(moved)
+their_begin, their_end = image_digest(theirs)
+moved = moved[:begin] + theirs[their_begin:their_end] + moved[end:]
+entry = struct.pack("<IHH", 8 + len(moved), 0x0200, 2) + moved
+entry += b"\0" * (-len(entry) % 8)
+out = bytearray(another[:offset] + entry)
+struct.pack_into("<I", out, directory + 4, len(entry))
+open("signed-moved.exe", "wb").write(out)
+PY
   # The expired certificate's signature with a timestamp from its time of validity
   # (2020-06-01), made by osslsigncode's own time-stamping authority (-TSA-certs; Debian
   # 12's osslsigncode 2.5 has none, only time-stamping servers, which stamp the present

@@ -17,6 +17,7 @@
 #include "state/settings.h"
 
 #ifdef _WIN32
+#include "platform/windows/signature_parts_windows.h"
 #include "tests/http/trust_test_ca_windows.h"
 #else
 #include <openssl/cms.h>
@@ -200,7 +201,12 @@ TEST_F(SignatureTable, OnlyThePublishersIntactSignatureUnderATrustedChainVerifie
       {"a chain to a forged root of the trusted root's name", program("signed-forged"),
        SignatureVerdict::untrustedChain},
       {"an expired certificate", program("signed-expired"), SignatureVerdict::expired},
-#ifndef _WIN32
+#ifdef _WIN32
+      // The signed attributes' messageDigest no longer matches the content; Wine's
+      // WinVerifyTrust passes it.
+      {"the publisher's signature moved onto another program", program("signed-moved"),
+       SignatureVerdict::badSignature},
+#else
       // Nothing verifies a certificate outside the signer's chain: none may travel.
       {"a certificate outside the chain carried too", dataFile("cli-extra"),
        SignatureVerdict::badSignature},
@@ -246,9 +252,20 @@ TEST_F(SignatureTable, AnExpiredCertificateTimestampedInItsValidity) {
 }
 #endif
 
-// The signer's policy, one rule broken by each file of the second authority: the name is
-// the subject's one common name, compared whole; the chain is for code signing in every
-// certificate, with strong keys and digests; the leaf is an end entity for code signing.
+#ifdef _WIN32
+// Puts the DER certificate at path in the user's Disallowed store.
+bool distrust(const std::string& path) {
+  const std::string der = readFile(path);
+  return !der.empty() && CertAddEncodedCertificateToSystemStoreA(
+                             "Disallowed", reinterpret_cast<const BYTE*>(der.data()),
+                             static_cast<DWORD>(der.size())) != FALSE;
+}
+#endif
+
+// The signer's policy, one rule broken by each file of the second authority, the same on
+// both systems: the name is the subject's one common name, compared whole; the chain is for
+// code signing in every certificate, with strong keys and digests, and none of it in the
+// Disallowed store (Windows); the leaf is an end entity for code signing.
 TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
   ASSERT_FALSE(policyDir().empty()) << "ZEMVO_POLICY_DIR is not set";
   platform::SignaturePolicy p;
@@ -271,7 +288,19 @@ TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
 #ifdef _WIN32
       {"the program's digest MD5", "signed-good-md5", SignatureVerdict::badSignature},
       {"the program's digest SHA-1", "signed-good-sha1", SignatureVerdict::badSignature},
-#else
+      {"a leaf in the Disallowed store", "signed-disallowed", SignatureVerdict::untrustedChain},
+      {"under an intermediate in the Disallowed store", "signed-under-distrusted",
+       SignatureVerdict::untrustedChain},
+#endif
+#ifndef _WIN32
+      // Wine's WinVerifyTrust verifies no ECDSA signature (0x80096004): the Windows side's own
+      // ECDSA check is tested on the SignedData itself.
+      {"an EC signer key on P-256", "signed-ec-p256", SignatureVerdict::verified},
+      {"an EC signer key on P-224", "signed-ec-p224", SignatureVerdict::untrustedChain},
+      {"the leaf signed with RSA-PSS and SHA-256", "signed-pss-leaf", SignatureVerdict::verified},
+      {"the leaf signed with RSA-PSS and SHA-1", "signed-pss-sha1-leaf",
+       SignatureVerdict::untrustedChain},
+#endif
       {"an RSA-512 signer key", "signed-rsa512", SignatureVerdict::untrustedChain},
       {"an RSA-1024 signer key", "signed-rsa1024", SignatureVerdict::untrustedChain},
       {"the leaf signed with MD5", "signed-md5-leaf", SignatureVerdict::untrustedChain},
@@ -280,8 +309,11 @@ TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
        SignatureVerdict::notCodeSigning},
       {"a leaf with CA:TRUE", "signed-ca-leaf", SignatureVerdict::notCodeSigning},
       {"a leaf without keyUsage", "signed-noku", SignatureVerdict::notCodeSigning},
-#endif
   };
+#ifdef _WIN32
+  ASSERT_TRUE(distrust((fs::path(policyDir()) / "disallowed.der").string()));
+  ASSERT_TRUE(distrust((fs::path(policyDir()) / "distrusted-ca.der").string()));
+#endif
   for (const Row& r : rows) {
     const platform::SignatureCheck check =
         platform::verifySignatureOfFile(policyProgram(r.file), p);
@@ -291,7 +323,86 @@ TEST_F(SignatureTable, TheSignersPolicyRefusesEachBrokenRule) {
   }
 }
 
+// The signer's name counts only in its exact form in code page 936: a lookalike that a
+// best-fit conversion takes for the publisher's name, a mark that composes with its base, or
+// a character shown as '?' makes another publisher, whatever the setting. Each row gives the
+// setting that the display conversion made the name equal to.
+TEST_F(SignatureTable, TheSignersNameCountsOnlyInItsExactForm) {
+  ASSERT_FALSE(policyDir().empty()) << "ZEMVO_POLICY_DIR is not set";
+  platform::SignaturePolicy p;
+  p.trustAnchorsPem = readFile((fs::path(policyDir()) / "root.pem").string());
+  const struct {
+    const char* name;
+    const char* file;
+    Text publisher;
+    SignatureVerdict expected;
+  } rows[] = {
+      {"a with circumflex", "signed-look-circumflex", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"masculine ordinal for the first o", "signed-look-ordinal-o", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"masculine ordinal for the second o", "signed-look-ordinal-o2", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"feminine ordinal for a", "signed-look-ordinal-a", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"thorn for t", "signed-look-thorn", "Zemvo Software", SignatureVerdict::otherPublisher},
+      {"a with a combining circumflex", "signed-look-combining", "Zemvo Software",
+       SignatureVerdict::otherPublisher},
+      {"two snowmen after the name", "signed-lossy-snowman", "Zemvo Software??",
+       SignatureVerdict::otherPublisher},
+      {"an emoji after the name", "signed-lossy-emoji", "Zemvo Software??",
+       SignatureVerdict::otherPublisher},
+      {"the true name", "signed-good", "Zemvo Software", SignatureVerdict::verified},
+      {"a Chinese name, exact in code page 936", "signed-chinese",
+       "\xD4\xF3\xCE\xD6\xC8\xED\xBC\xFE",  // 泽沃软件
+       SignatureVerdict::verified},
+  };
+  for (const auto& r : rows) {
+    p.publisher = r.publisher;
+    const platform::SignatureCheck check =
+        platform::verifySignatureOfFile(policyProgram(r.file), p);
+    EXPECT_EQ(platform::signatureVerdictName(check.verdict),
+              std::string(platform::signatureVerdictName(r.expected)))
+        << r.name << ": " << check.reason;
+    if (r.expected == SignatureVerdict::verified) {
+      EXPECT_EQ(check.signer, r.publisher) << r.name;
+    }
+  }
+}
+
 #ifdef _WIN32
+// The chain policy on chains put together here, for what Wine's verifier never lets through
+// to it: it verifies no ECDSA signature (nor, in a chain, RSA-PSS).
+TEST_F(SignatureTable, TheChainPolicyJudgesEcKeysAndPssSignatures) {
+  auto verdictOf = [](std::vector<std::string> names) {
+    std::vector<PCCERT_CONTEXT> certificates;
+    std::vector<CERT_CHAIN_ELEMENT> elements(names.size());
+    std::vector<PCERT_CHAIN_ELEMENT> pointers;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string der = readFile((fs::path(policyDir()) / (names[i] + ".der")).string());
+      certificates.push_back(CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                          reinterpret_cast<const BYTE*>(der.data()),
+                                                          static_cast<DWORD>(der.size())));
+      if (certificates.back() == nullptr) return std::string("no certificate ") + names[i];
+      elements[i].cbSize = sizeof elements[i];
+      elements[i].pCertContext = certificates.back();
+      pointers.push_back(&elements[i]);
+    }
+    CERT_SIMPLE_CHAIN chain{};
+    chain.cbSize = sizeof chain;
+    chain.cElement = static_cast<DWORD>(pointers.size());
+    chain.rgpElement = pointers.data();
+    const platform::SignatureCheck check = platform::signature::chainPolicy(chain);
+    for (PCCERT_CONTEXT certificate : certificates) CertFreeCertificateContext(certificate);
+    return std::string(platform::signatureVerdictName(check.verdict));
+  };
+  EXPECT_EQ(verdictOf({"good", "ca", "root"}), "verified");
+  EXPECT_EQ(verdictOf({"ec-p256", "ca", "root"}), "verified");
+  EXPECT_EQ(verdictOf({"ec-p224", "ca", "root"}), "untrustedChain");
+  EXPECT_EQ(verdictOf({"pss-leaf", "ca", "root"}), "verified");
+  EXPECT_EQ(verdictOf({"pss-sha1-leaf", "ca", "root"}), "untrustedChain");
+}
+
 // Bytes appended after the signature with the security directory's size and the
 // WIN_CERTIFICATE's length grown to cover them: outside the image hash, and skipped by a
 // reader of the SignedData, they would ride along unverified.
@@ -324,6 +435,84 @@ TEST_F(SignatureTable, ACertificateTableGrownOverAppendedBytesIsRefused) {
   for (int i = 0; i < 4; ++i) bytes[directory + 4 + i] = static_cast<char>(size >> (8 * i));
   writeFile(path, bytes);
   EXPECT_NE(verify(path).verdict, SignatureVerdict::verified);
+}
+#endif
+
+#ifdef _WIN32
+// The updater's own reading of the SignedData, on the good program's: the signer's signature
+// over the signed attributes, their digest of the content, the content's image digest and
+// the signer's certificate, each changed alone.
+TEST_F(SignatureTable, TheSignedContentIsTiedToTheSignerAndTheImage) {
+  auto certificate = [](const std::string& path) {
+    const std::string der = readFile(path);
+    return CertCreateCertificateContext(X509_ASN_ENCODING,
+                                        reinterpret_cast<const BYTE*>(der.data()),
+                                        static_cast<DWORD>(der.size()));
+  };
+  auto bytes = [](const std::string& s) {
+    return platform::der::Bytes{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+  };
+  // The SpcIndirectData's DigestInfo { sha256, OCTET STRING (32) }, the first in the structure.
+  const std::string imageDigestInfo(
+      "\x30\x31\x30\x0D\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+  const std::string messageDigest("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x09\x04\x31\x22\x04\x20",
+                                  15);
+  PCCERT_CONTEXT other = certificate(dataFile("other.der"));
+  ASSERT_NE(other, nullptr);
+  // RSA, and ECDSA, which Wine's WinVerifyTrust does not verify at all.
+  const struct {
+    const char* name;
+    std::string program;
+    std::string certificate;
+  } signers[] = {
+      {"RSA", program("signed-good"), dataFile("good.der")},
+      {"EC P-256", policyProgram("signed-ec-p256"),
+       (fs::path(policyDir()) / "ec-p256.der").string()},
+  };
+  for (const auto& signer : signers) {
+    const std::string good = readFile(signer.program);
+    ASSERT_FALSE(good.empty()) << signer.name;
+    const SignatureSpan span = signatureSpan(good);
+    const std::string signedData = good.substr(span.begin, span.end - span.begin);
+    const std::size_t image = signedData.find(imageDigestInfo);
+    ASSERT_NE(image, std::string::npos) << signer.name;
+    const std::string imageDigest = signedData.substr(image + imageDigestInfo.size(), 32);
+    const std::size_t attribute = signedData.find(messageDigest);
+    ASSERT_NE(attribute, std::string::npos) << signer.name;
+    PCCERT_CONTEXT publisher = certificate(signer.certificate);
+    ASSERT_NE(publisher, nullptr) << signer.name;
+    const struct {
+      const char* name;
+      std::string signedData;
+      PCCERT_CONTEXT signer;
+      std::string imageDigest;
+      const char* fault;  // a part of the fault's text; empty: none
+    } rows[] = {
+        {"intact", signedData, publisher, imageDigest, ""},
+        {"another image digest checked", signedData, publisher, flipped(imageDigest, 0),
+         "whose image digest was checked"},
+        {"the signed messageDigest changed", flipped(signedData, attribute + 20), publisher,
+         imageDigest, "not the digest of the signed content"},
+        {"the signature value changed", flipped(signedData, signedData.size() - 1), publisher,
+         imageDigest, "does not verify"},
+        {"another certificate as the signer", signedData, other, imageDigest,
+         "not the certificate whose chain was checked"},
+        {"a byte after the structure", signedData + '\0', publisher, imageDigest,
+         "not one Authenticode SignedData"},
+    };
+    for (const auto& r : rows) {
+      const std::string fault = platform::signature::signedContentFault(
+          bytes(r.signedData), r.signer, bytes(r.imageDigest));
+      if (*r.fault == '\0') {
+        EXPECT_EQ(fault, "") << signer.name << ", " << r.name;
+      } else {
+        EXPECT_NE(fault.find(r.fault), std::string::npos)
+            << signer.name << ", " << r.name << ": " << fault;
+      }
+    }
+    CertFreeCertificateContext(publisher);
+  }
+  CertFreeCertificateContext(other);
 }
 #endif
 
