@@ -375,6 +375,29 @@ TEST(EndPlayer, NoPlayerOrNoNameEndsNothing) {
   }
 }
 
+#ifdef _WIN32
+// A record may name a program of the system (Exe=explorer.exe, the user's shell) or the
+// updater itself: neither is ended. The stand-in runs from a folder under %SystemRoot%.
+TEST(EndPlayer, ASystemProgramOrTheUpdaterItselfIsPassedOver) {
+  char windows[MAX_PATH] = {};
+  ASSERT_GT(GetSystemWindowsDirectoryA(windows, MAX_PATH), 0u);
+  const fs::path folder = fs::path(windows) / ("zemvo " + uniqueName("system"));
+  fs::create_directories(folder);
+  madeFolders().push_back(folder);
+  const std::string name = uniqueName("shell") + ".exe";
+  Player player(folder, name);
+  ASSERT_TRUE(player.waitReady());
+  char own[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(nullptr, own, MAX_PATH), 0u);
+  for (const std::string& asked : {name, upperCase(name), fs::path(own).filename().string()}) {
+    auto ending = zemvo::platform::endPlayer(Text(asked.c_str()));
+    EXPECT_EQ(ending.processId(), 0) << asked;
+    zemvo::platform::finishEndingPlayer(ending);
+  }
+  EXPECT_FALSE(player.process->ended());
+}
+#endif
+
 #ifndef _WIN32
 TEST(EndPlayer, APlayerThatIgnoresTheRequestIsEndedAfterTheWait) {
   const fs::path folder = freshFolder("stubborn");
