@@ -3,6 +3,7 @@
 
 #include "text/line_breaks.h"
 #include "text/markers.h"
+#include "text/version_number.h"
 
 namespace zemvo {
 
@@ -50,6 +51,9 @@ std::vector<Text> notesLines(const Text& notes) {
 ReleaseDecision decideRelease(const Text& status, const Text& installedVersion,
                               const Text& releaseVersion) {
   if (compareText(status, "1") == 0) return ReleaseDecision::suspended;
+  // A notice cannot push a rollback: an older release than the installed one is no update.
+  if (compareDottedVersions(releaseVersion, installedVersion) == -1)
+    return ReleaseDecision::nothing;
   if (compareText(installedVersion, releaseVersion) != 0) return ReleaseDecision::update;
   return ReleaseDecision::nothing;
 }

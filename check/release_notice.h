@@ -49,11 +49,12 @@ std::vector<Text> notesLines(const Text& notes);
 enum class ReleaseDecision {
   suspended,  // the status is exactly "1": the suspension message, nothing more
   update,     // the versions differ: the download starts
-  nothing,    // the same version: nothing is done
+  nothing,    // the same version, or an older release: nothing is done
 };
 
 // Byte comparisons of whole Texts, the empty Text equal to a missing one. The version test
-// is inequality, not order.
+// is inequality, not order, except that a release whose version is lower than the installed
+// one, both dotted numbers (text/version_number.h), is no update.
 ReleaseDecision decideRelease(const Text& status, const Text& installedVersion,
                               const Text& releaseVersion);
 

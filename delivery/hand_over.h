@@ -6,7 +6,8 @@
 //      ".exe" when the last name has no extension) and its command line (the path in
 //      double quotes, nothing else).
 //   2. The file is opened and verified, and held open until the new process exists, so
-//      the verified bytes are the bytes that run (platform/program_file.h).
+//      the verified bytes are the bytes that run (platform/program_file.h); its signature
+//      must name the notice's version (releaseVersion).
 //   3. Only for a verified file, and only while the program is not ending: the player
 //      (mainExeName) is ended, 500 ms pass, its end is finished, and the file is started
 //      (platform/process.h). A close from the player's end on waits until the start is
@@ -17,9 +18,9 @@
 // goes to standard error.
 //
 // Threads: called on a thread that is not the main one (the download task's), after the
-// fields it reads (mainExeName, releaseName) are written; it never returns, the main
-// thread runs the orderly end. Ownership: handOver reads updaterState and changes nothing
-// in it.
+// fields it reads (mainExeName, releaseName, releaseVersion) are written; it never returns, the
+// main thread runs the orderly end. Ownership: handOver reads updaterState and changes nothing in
+// it.
 #pragma once
 
 #include <functional>
@@ -47,6 +48,13 @@ Text handOverProgramPath();
 
 // The command line that starts programPath: the path in double quotes.
 Text handOverCommandLine(const Text& programPath);
+
+// A verified signature stands only when it names the promised version (the notice's 版本),
+// compared as dotted numbers where both are (text/version_number.h), else exactly; a
+// program without a signed version, or with another, is refused (otherVersion), like an
+// unsigned one. Any other verdict comes back as it is.
+platform::SignatureCheck promisedVersionCheck(const platform::SignatureCheck& check,
+                                              const Text& promised);
 
 // The steps with the check that decides whether the file is started. handOver uses the
 // program signature with the publisher and trust-anchor settings; tests may give another.

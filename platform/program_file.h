@@ -14,6 +14,7 @@
 // is not open; verification gives a reason; a failed start gives false and a reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ namespace zemvo::platform {
 // The largest program file the signature check reads (1 GiB on both platforms); a larger
 // file is never verified, so never started.
 inline constexpr std::int64_t kLargestVerifiedProgram = std::int64_t{1} << 30;
+
+// The longest version a program's signature may name (printable ASCII, no space).
+inline constexpr std::size_t kLongestSignedVersion = 64;
 
 class ProgramFile {
  public:
@@ -78,11 +82,16 @@ enum class SignatureVerdict {
   notCodeSigning,  // the signer's certificate is not for code signing
   otherPublisher,  // signed and trusted, but by somebody else
   expired,         // a certificate of the chain is not valid at the current time
+  otherVersion,    // verified, but not signed as the version the notice promised (hand-over)
 };
 
 struct SignatureCheck {
   SignatureVerdict verdict = SignatureVerdict::unreadable;
-  Text signer;         // the signer's name where it could be read (code page 936)
+  Text signer;  // the signer's name where it could be read (code page 936)
+  // The version the signature covers (Windows: the version resource's ProductVersion, else
+  // its fixed product version; Linux: the signed version attribute); empty when the program
+  // names none. Set for a verified file.
+  Text version;
   std::string reason;  // one line for people; empty when verified
 };
 

@@ -31,6 +31,9 @@ struct SignRequest {
   std::string inputPath;
   std::string outputPath;  // may equal inputPath
   bool replace = false;
+  // The program's version, signed with it (a signed attribute; docs/signing.md); empty for
+  // none. The updater starts a program only when it names the notice's version.
+  std::string version;
 };
 
 bool appendSignature(const SignRequest& request, std::string* error);

@@ -22,6 +22,8 @@ const char* signatureVerdictName(SignatureVerdict verdict) {
       return "otherPublisher";
     case SignatureVerdict::expired:
       return "expired";
+    case SignatureVerdict::otherVersion:
+      return "otherVersion";
   }
   return "unknown";
 }
@@ -44,6 +46,8 @@ const char* signatureVerdictReason(SignatureVerdict verdict) {
       return "other publisher";
     case SignatureVerdict::expired:
       return "expired";
+    case SignatureVerdict::otherVersion:
+      return "not the version the notice promised";
   }
   return "unknown";
 }

@@ -142,6 +142,28 @@ std::string wireForm(const Text& url) {
   return out;
 }
 
+namespace {
+
+int defaultPortOf(Scheme scheme) {
+  switch (scheme) {
+    case Scheme::http:
+      return 80;
+    case Scheme::https:
+      return 443;
+    case Scheme::ftp:
+      return 21;
+    case Scheme::unknown:
+      break;
+  }
+  return 0;
+}
+
+bool sameOrigin(const WireUrl& a, const WireUrl& b) {
+  return a.scheme == b.scheme && a.port == b.port && equalsIgnoringAsciiCase(a.host, b.host);
+}
+
+}  // namespace
+
 WireUrl parseWireUrl(std::string_view url) {
   WireUrl out;
   auto unusable = [&] {
@@ -153,16 +175,12 @@ WireUrl parseWireUrl(std::string_view url) {
   const std::size_t colon = url.find("://");
   if (colon == std::string_view::npos) return out;
   const std::string_view scheme = url.substr(0, colon);
-  int defaultPort = 0;
   if (equalsIgnoringAsciiCase(scheme, "http")) {
     out.scheme = Scheme::http;
-    defaultPort = 80;
   } else if (equalsIgnoringAsciiCase(scheme, "https")) {
     out.scheme = Scheme::https;
-    defaultPort = 443;
   } else if (equalsIgnoringAsciiCase(scheme, "ftp")) {
     out.scheme = Scheme::ftp;
-    defaultPort = 21;
   } else {
     return out;
   }
@@ -193,7 +211,7 @@ WireUrl parseWireUrl(std::string_view url) {
     hostPart = authority.substr(0, c);
     portPart = authority.substr(c + 1);
   }
-  out.port = defaultPort;
+  out.port = defaultPortOf(out.scheme);
   if (!portPart.empty()) {
     std::int64_t port = 0;
     if (!readNumber(portPart, port) || port < 1 || port > 65535) {
@@ -216,6 +234,21 @@ WireUrl parseWireUrl(std::string_view url) {
     }
   }
   return out;
+}
+
+std::string refererFor(const std::string& referer, const WireUrl& first, const WireUrl& target) {
+  if (referer.empty() || sameOrigin(first, target)) return referer;
+  const WireUrl from = parseWireUrl(referer);
+  if (from.scheme == Scheme::unknown) return {};
+  std::string origin = from.scheme == Scheme::http    ? "http://"
+                       : from.scheme == Scheme::https ? "https://"
+                                                      : "ftp://";
+  const bool bracketed = from.host.find(':') != std::string::npos;
+  if (bracketed) origin += '[';
+  for (const char c : from.host) origin += asciiLower(c);
+  if (bracketed) origin += ']';
+  if (from.port != defaultPortOf(from.scheme)) origin += ":" + std::to_string(from.port);
+  return origin + "/";
 }
 
 std::string contentEncodingOf(std::string_view line) {

@@ -56,6 +56,13 @@ std::string ftpReplyError(const FtpReply& reply);
 // transfer speaks) forbids, named by the two URLs' schemes.
 std::string redirectRefusedError(std::string_view from, std::string_view to);
 
+// The Referer line for one request of a transfer that began at `first`: the referer as given
+// while the request stays on the origin (scheme, host, port) of `first`; after a redirect to
+// another origin only the referer's own origin ("https://host:8443/"), as browsers send it
+// across origins, so the path and query of the address never go to another server. Empty
+// when the referer has no origin to give (then none is sent).
+std::string refererFor(const std::string& referer, const WireUrl& first, const WireUrl& target);
+
 // The "a-b" / "a-" value of the range wanted; empty when none is asked for (offset 0 and
 // length -1).
 std::string rangeSpec(const TransferRequest& request);

@@ -20,8 +20,8 @@ struct WindowEvents {
   void (*onTimer)() = nullptr;    // 时钟1's periodic event
 };
 
-// Creates the main window with its controls (owned by the hidden end-request window, so it
-// has no taskbar button), centred on the screen, runs events.onCreated, then shows it.
+// Creates the main window with its controls (owned by the hidden owner window, so it has
+// no taskbar button), centred on the screen, runs events.onCreated, then shows it.
 // False when the window cannot be created.
 bool loadMainWindow(const WindowEvents& events);
 

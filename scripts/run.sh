@@ -41,12 +41,12 @@ bash "$root/scripts/make_pki.sh" "$pki" --days=7 "ca:ca:self:Zemvo Demo Root" \
   "publisher:code:ca:Zemvo Software"
 echo "root: $pki/ca.pem; publisher: CN=Zemvo Software"
 
-say "the new release: zemvo-player 2.0.1, signed with zemvo-release sign"
+say "the new release: zemvo-player 2.0.1, signed with its version by zemvo-release sign"
 # A few MiB of payload after the program, so that the download takes a while.
 cp "$build/tests/e2e/new_player_release" "$demo/player2-unsigned"
 head -c $((6 * 1024 * 1024)) /dev/urandom >>"$demo/player2-unsigned"
 "$release" sign --key="$pki/publisher.key" --cert="$pki/publisher.pem" \
-  "$demo/player2-unsigned" --output="$demo/www/player2.exe"
+  "$demo/player2-unsigned" --output="$demo/www/player2.exe" --version=2.0.1
 "$release" verify --publisher="Zemvo Software" --trust-anchors="$pki/ca.pem" \
   "$demo/www/player2.exe"
 
@@ -55,9 +55,11 @@ ZEMVO_NGINX_SLOW_RATE=100k bash tests/support/nginx.sh start "$demo/server" "$de
 port=$(cat "$demo/server/port")
 trap 'bash "$root/tests/support/nginx.sh" stop "$demo/server" >/dev/null 2>&1 || true' EXIT
 printf 'Faster start-up\nA new skin\n' >"$demo/notes.txt"
+# --program: the notice is written only for the version the program is signed as.
 "$release" notice --name=player2 --version=2.0.1 --status=0 \
   --address="http://127.0.0.1:$port/slow/player2.exe" --website=https://zemvo.example.com \
-  --notes="$demo/notes.txt" >"$demo/www/notice.html"
+  --notes="$demo/notes.txt" --program="$demo/www/player2.exe" --publisher="Zemvo Software" \
+  --trust-anchors="$pki/ca.pem" >"$demo/www/notice.html"
 echo "notice: http://127.0.0.1:$port/notice.html"
 "$release" check "http://127.0.0.1:$port/notice.html" --installed=2.0.0 || true
 

@@ -1,5 +1,6 @@
 // zemvo-release sign: appends the Linux program signature (docs/signing.md) to a file.
-// Windows programs carry Authenticode signatures, made with osslsigncode.
+// Windows programs carry Authenticode signatures, made with osslsigncode. --version=V signs
+// the program's version with it; the updater starts only the version the notice promises.
 #include <cstdio>
 #include <string>
 
@@ -16,11 +17,14 @@ int runSign(const CommandArgs& args) {
   request.certPath = optionValue(args, "cert");
   request.chainPath = optionValue(args, "chain");
   request.replace = hasOption(args, "replace");
-  if (refuseUnknownOptions(args, "sign", {"key", "cert", "chain", "output", "replace"})) return 2;
-  if (files.size() != 1 || request.keyPath.empty() || request.certPath.empty()) {
+  request.version = optionValue(args, "version");
+  if (refuseUnknownOptions(args, "sign", {"key", "cert", "chain", "output", "replace", "version"}))
+    return 2;
+  if (files.size() != 1 || request.keyPath.empty() || request.certPath.empty() ||
+      (hasOption(args, "version") && request.version.empty())) {
     std::fputs(
         "usage: zemvo-release sign --key=KEY.pem --cert=CERT.pem [--chain=CHAIN.pem] FILE "
-        "[--output=OUT] [--replace]\n",
+        "[--output=OUT] [--replace] [--version=V]\n",
         stderr);
     return 2;
   }
@@ -36,7 +40,8 @@ int runSign(const CommandArgs& args) {
 
 const ReleaseCommandRegistration registration{
     {"sign",
-     "sign --key=KEY.pem --cert=CERT.pem [--chain=CHAIN.pem] FILE [--output=OUT] [--replace]",
+     "sign --key=KEY.pem --cert=CERT.pem [--chain=CHAIN.pem] FILE [--output=OUT] [--replace] "
+     "[--version=V]",
      runSign, "appends the Linux program signature to a program file"}};
 
 }  // namespace

@@ -1,15 +1,15 @@
 // zemvo-release verify: tells whether the updater would start a program file. The same
 // verification as the updater's (Linux: the appended signature against the trust anchors;
 // Windows: WinVerifyTrust and the signer chain), with the updater's built-in publisher and
-// trust anchors unless the options name others.
+// trust anchors unless the options name others. Prints the signer's name, and the signed
+// version on a second line when the program names one.
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "platform/signature_file.h"
-#include "state/settings.h"
-#include "text/convert.h"
 #include "tools/release_command.h"
+#include "tools/signed_program.h"
 
 namespace zemvo::tools {
 namespace {
@@ -22,28 +22,16 @@ int runVerify(const CommandArgs& args) {
                stderr);
     return 2;
   }
-  platform::SignaturePolicy policy;
-  policy.publisher = settings().publisher;
-  if (hasOption(args, "publisher")) {
-    const std::optional<Text> publisher = utf8ToGbkExactly(optionValue(args, "publisher"));
-    if (!publisher) {
-      std::fputs(
-          "zemvo-release verify: the publisher has a character that code page 936 "
-          "cannot hold\n",
-          stderr);
-      return 2;
-    }
-    policy.publisher = *publisher;
-  }
-  policy.trustAnchorsPem = hasOption(args, "trust-anchors")
-                               ? readTrustAnchorsFile(optionValue(args, "trust-anchors"))
-                               : settings().trustAnchorsPem;
-  const platform::SignatureCheck check = platform::verifySignatureOfFile(files[0], policy);
+  const std::optional<platform::SignaturePolicy> policy = signaturePolicyFrom(args, "verify");
+  if (!policy) return 2;
+  const platform::SignatureCheck check = platform::verifySignatureOfFile(files[0], *policy);
   if (check.verdict != platform::SignatureVerdict::verified) {
     std::fprintf(stderr, "zemvo-release verify: %s: %s\n", files[0].c_str(), check.reason.c_str());
     return 1;
   }
   std::printf("%s\n", platform::textToNative(check.signer).c_str());
+  // The version the signature covers, which the updater compares with the notice's.
+  if (!check.version.empty()) std::printf("version: %s\n", check.version.c_str());
   return 0;
 }
 

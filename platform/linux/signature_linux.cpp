@@ -23,6 +23,7 @@
 #include "platform/codepage.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/signature_parts_linux.h"
+#include "platform/linux/signature_version_linux.h"
 #include "platform/program_file.h"
 #include "platform/signature_file.h"
 
@@ -218,6 +219,7 @@ SignatureCheck verifyDescriptor(int fd, const SignaturePolicy& policy) {
   SignatureCheck check;
   check.verdict = SignatureVerdict::verified;
   check.signer = signer;
+  check.version = signedVersion(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0));
   return check;
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/linux/descriptor.h"
 #include "platform/linux/signature_parts_linux.h"
+#include "platform/linux/signature_version_linux.h"
 #include "platform/signature_file.h"
 
 namespace zemvo::platform {
@@ -150,12 +151,26 @@ bool appendSignature(const SignRequest& request, std::string* error) {
     }
   }
 
+  if (!request.version.empty() && !isSignableVersion(request.version)) {
+    *error = "the version must be 1 to " + std::to_string(kLongestSignedVersion) +
+             " printable ASCII characters without spaces";
+    return false;
+  }
+  // The signer is added to a partial structure, so that the version joins its signed
+  // attributes before the one signature over them is made.
   Range range{input.get(), 0, contentBytes};
   BioPtr content = rangeBio(&range);
-  CmsPtr cms(content ? CMS_sign(signerCert.get(), key.get(), chain.get(), content.get(),
-                                CMS_BINARY | CMS_DETACHED)
+  constexpr unsigned kFlags = CMS_BINARY | CMS_DETACHED;
+  CmsPtr cms(content ? CMS_sign(nullptr, nullptr, chain.get(), nullptr, kFlags | CMS_PARTIAL)
                      : nullptr);
-  if (!cms || range.failed) {
+  CMS_SignerInfo* signer =
+      cms ? CMS_add1_signer(cms.get(), signerCert.get(), key.get(), nullptr, kFlags) : nullptr;
+  if (signer == nullptr) {
+    *error = "signing failed: " + openSslError();
+    return false;
+  }
+  if (!request.version.empty() && !addSignedVersion(signer, request.version, error)) return false;
+  if (CMS_final(cms.get(), content.get(), nullptr, kFlags) != 1 || range.failed) {
     *error = "signing failed: " + openSslError();
     return false;
   }

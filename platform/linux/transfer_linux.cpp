@@ -385,7 +385,8 @@ struct RunResult {
   bool untrusted = false;  // the peer's certificate was refused
 };
 
-RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& a, bool restZero) {
+RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const std::string& referer,
+                    Answer& a, bool restZero) {
   RunResult out;
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
@@ -416,7 +417,6 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
   if (a.share) curl_easy_setopt(h, CURLOPT_SHARE, a.share);
 
-  const std::string referer(request.referer.view());
   const std::string range = rangeSpec(request);
   const std::string user(request.ftpUser.view());
   const std::string password(request.ftpPassword.view());
@@ -618,7 +618,7 @@ TransferOutcome fetchFtp(const TransferRequest& request, const WireUrl& url,
     a.limit = asked.length;
     a.head.partial = asked.offset > 0 || asked.length >= 0;
     if (asked.length >= 0) a.head.bodyLength = asked.length;
-    RunResult run = runAnswer(asked, url, a, asked.offset == 0 && request.ftpBinary);
+    RunResult run = runAnswer(asked, url, {}, a, asked.offset == 0 && request.ftpBinary);
     if (asked.offset > 0 && !a.headDelivered && run.code == CURLE_FTP_COULDNT_USE_REST) {
       // The server cannot resume: the whole file, from its first byte.
       asked.offset = 0;
@@ -649,6 +649,8 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   const SlotLease slot;
   if (url.scheme == Scheme::ftp) return fetchFtp(request, url, sink, cancel, slot.share());
 
+  const WireUrl first = url;
+  const std::string referer(request.referer.view());
   for (int redirects = 0;; ++redirects) {
     Answer a;
     a.request = &request;
@@ -656,7 +658,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     a.cancel = &cancel;
     a.share = slot.share();
     a.blockSize = sinkBlockSize(request);
-    RunResult run = runAnswer(request, url, a, false);
+    RunResult run = runAnswer(request, url, refererFor(referer, first, url), a, false);
     if (run.redirect.empty() || a.stop == Stop::cancelled || a.stop == Stop::timedOut ||
         cancel.cancelled()) {
       return finish(a, run);

@@ -5,7 +5,9 @@
 // PROCESS_TERMINATE and PROCESS_QUERY_LIMITED_INFORMATION, its creation time checked to lie
 // before the snapshot (so a process that took a reused id is never ended), and
 // TerminateProcess with exit code 0. Every function is bound by name from the system folder.
-// The updater never ends itself, and its own window or entry does not stop the search.
+// The updater never ends itself, and its own window or entry does not stop the search; nor
+// does it end a program of the system (an image under %SystemRoot%: explorer.exe is the
+// user's shell), whatever the record names.
 // Names go through the wide API, converted from and to code page 936 exactly (wide_path.h):
 // an executable whose name code page 936 cannot hold is no player.
 #include <windows.h>
@@ -38,6 +40,12 @@ BoundFunction<decltype(&::TerminateProcess)> terminateProcess{"kernel32.dll", "T
 BoundFunction<decltype(&::CloseHandle)> closeHandle{"kernel32.dll", "CloseHandle"};
 BoundFunction<decltype(&::Sleep)> sleep{"kernel32.dll", "Sleep"};
 BoundFunction<decltype(&::GetProcessTimes)> getProcessTimes{"kernel32.dll", "GetProcessTimes"};
+BoundFunction<decltype(&::QueryFullProcessImageNameW)> queryFullProcessImageName{
+    "kernel32.dll", "QueryFullProcessImageNameW"};
+BoundFunction<decltype(&::GetSystemWindowsDirectoryW)> getSystemWindowsDirectory{
+    "kernel32.dll", "GetSystemWindowsDirectoryW"};
+BoundFunction<decltype(&::CompareStringOrdinal)> compareStringOrdinal{"kernel32.dll",
+                                                                      "CompareStringOrdinal"};
 BoundFunction<decltype(&::GetSystemTimeAsFileTime)> getSystemTimeAsFileTime{
     "kernel32.dll", "GetSystemTimeAsFileTime"};
 
@@ -97,6 +105,24 @@ bool namedProcess(const std::vector<ProcessEntry>& processes, DWORD pid, const T
   });
 }
 
+// Whether the opened process's image lies in the system's Windows folder or below it. A
+// process whose image cannot be read counts as one: where it lies is not known.
+bool isSystemProgram(HANDLE process) {
+  std::wstring image(32768, L'\0');
+  DWORD imageLength = static_cast<DWORD>(image.size());
+  wchar_t windows[MAX_PATH + 1] = {};
+  const UINT windowsLength = getSystemWindowsDirectory(windows, MAX_PATH);
+  if (!queryFullProcessImageName(process, 0, image.data(), &imageLength) || windowsLength == 0 ||
+      windowsLength >= MAX_PATH) {
+    return true;
+  }
+  std::wstring folder(windows, windowsLength);
+  if (folder.back() != L'\\') folder.push_back(L'\\');
+  const int length = static_cast<int>(folder.size());
+  return imageLength > folder.size() &&
+         compareStringOrdinal(image.c_str(), length, folder.c_str(), length, TRUE) == CSTR_EQUAL;
+}
+
 std::uint64_t fileTimeValue(const FILETIME& time) {
   return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
@@ -135,7 +161,7 @@ PlayerEnding endPlayer(const Text& name) {
   // that one was created before the snapshot was taken.
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!getProcessTimes(process.get(), &created, &exited, &kernel, &user) ||
-      fileTimeValue(created) > fileTimeValue(snapshotTime)) {
+      fileTimeValue(created) > fileTimeValue(snapshotTime) || isSystemProgram(process.get())) {
     return ending;
   }
   if (terminateProcess(process.get(), 0)) ending.processId_ = pid;

@@ -30,6 +30,7 @@
 #include "platform/windows/bound_function.h"
 #include "platform/windows/file_handle.h"
 #include "platform/windows/signature_parts_windows.h"
+#include "platform/windows/signature_version_windows.h"
 
 namespace zemvo::platform {
 namespace {
@@ -192,6 +193,8 @@ SignatureCheck verifyHandle(HANDLE file, const std::u16string& widePath,
   if (name.isNull() || name.empty() || !(name == policy.publisher)) {
     return named(refusedSignature(SignatureVerdict::otherPublisher));
   }
+  check.version = signature::signedProgramVersion(file, static_cast<std::uint64_t>(size.QuadPart));
+  rewind();
   return named(check);
 }
 

@@ -1,6 +1,9 @@
 // The shell and profile services on Windows, all through the wide API: SHGetFolderPathW,
 // GetPrivateProfileStringW, GetModuleFileNameW, and the wide command line (GetCommandLineW,
 // CommandLineToArgvW). Paths cross to and from code page 936 exactly (wide_path.h).
+// shell32's two functions are bound by name from the system folder, not imported: shell32's
+// own imports (shcore.dll, under Wine) would otherwise load by the program's search order,
+// from the updater's folder, before any of its code runs.
 #include <windows.h>
 // shellapi.h and shlobj.h after windows.h: they need its types.
 #include <shellapi.h>
@@ -14,14 +17,22 @@
 
 #include "platform/codepage.h"
 #include "platform/system.h"
+#include "platform/windows/bound_function.h"
 #include "platform/windows/wide_path.h"
 
 namespace zemvo::platform {
+namespace {
+
+BoundFunction<decltype(&::SHGetFolderPathW)> shGetFolderPath{"shell32.dll", "SHGetFolderPathW"};
+BoundFunction<decltype(&::CommandLineToArgvW)> commandLineToArgv{"shell32.dll",
+                                                                 "CommandLineToArgvW"};
+
+}  // namespace
 
 Text documentsFolderPath() {
   wchar_t path[MAX_PATH] = {};
   // Without CSIDL_FLAG_CREATE a missing folder is not created.
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path))) {
+  if (FAILED(shGetFolderPath(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path))) {
     return Text();
   }
   return textOfWideName(path).value_or(Text());
@@ -110,7 +121,7 @@ std::string toUtf8(const wchar_t* wide) {
 std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
   int count = 0;
   const std::unique_ptr<LPWSTR, LocalFreeDeleter> wide(
-      CommandLineToArgvW(GetCommandLineW(), &count));
+      commandLineToArgv(GetCommandLineW(), &count));
   // The wide line must split as the C runtime split argv, or the two would disagree about
   // which argument is which.
   if (!wide || count != argc) return std::vector<std::string>(argv, argv + argc);

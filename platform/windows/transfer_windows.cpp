@@ -297,7 +297,8 @@ class Transfer {
   }
 
   void runHttp(HINTERNET internet, WireUrl url, TransferResult& result, std::string& error) {
-    const std::string referer(request_.referer.view());
+    const std::string givenReferer(request_.referer.view());
+    const WireUrl first = url;
     const std::string range = rangeSpec(request_);
     // The bytes as the server keeps them: no compression asked for (WinINet adds its own
     // Accept-Encoding only with INTERNET_OPTION_HTTP_DECODING, which stays off).
@@ -311,6 +312,7 @@ class Transfer {
         error = errorText("InternetConnectA", GetLastError());
         return;
       }
+      const std::string referer = refererFor(givenReferer, first, url);
       DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
                     INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
                     INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_PRAGMA_NOCACHE;

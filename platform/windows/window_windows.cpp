@@ -463,7 +463,7 @@ bool loadMainWindow(const WindowEvents& events) {
   const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
   HWND window = CreateWindowExW(0, kMainClass, L"", WS_POPUP | WS_CLIPCHILDREN, left, top, width,
-                                height, endRequestWindow(), nullptr, instance, nullptr);
+                                height, ownerWindow(), nullptr, instance, nullptr);
   if (!window) return false;
   gFont.make(gLayout);
   gMain.adopt(window);

@@ -7,6 +7,8 @@
 //   exit-routine main=N    a counting exit routine ran (platform scenarios)
 //   folder=F cwd=N         the program's folder as the updater names it (UTF-8, F with '/')
 //                          and whether start-up made it the working directory
+//   message ignored        an end message that endProgram did not send was sent to the
+//                          receiver (Windows), and the process went on
 // Built twice: with the window stand-in (SHELL_CHILD_FAKE_WINDOW) and with the real window.
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,9 @@
 #include "state/state.h"
 #ifdef SHELL_CHILD_FAKE_WINDOW
 #include "tests/app/fake_window.h"
+#endif
+#if defined(SHELL_CHILD_FAKE_WINDOW) && defined(_WIN32)
+#include <windows.h>
 #endif
 #if defined(SHELL_CHILD_FAKE_WINDOW) && !defined(_WIN32)
 #include "http/request.h"
@@ -102,6 +107,23 @@ std::string gSilentUrl;
 // leaves between its cut request and its own end.
 void requestUntilTheEnd() {
   for (;;) zemvo::requestPage(zemvo::Text(gSilentUrl));
+}
+#endif
+
+#ifdef SHELL_CHILD_FAKE_WINDOW
+// The platform alone with a counting exit routine and the window stand-in's loop; ask makes
+// the end request once the window is loaded. The request ends the process.
+template <typename Ask>
+int runCountingLoop(zemvo::testing::FakeWindowScript& script, Ask ask) {
+  zemvo::platform::platformStartup();
+  zemvo::platform::registerExitRoutine(countingExitRoutine);
+  script.beforeCreated = nullptr;
+  script.runPlatformLoop = true;
+  zemvo::platform::loadMainWindow({});
+  ask();
+  zemvo::platform::runMessageLoop();
+  zemvo::platform::runOrderlyEnd();
+  return 101;  // not reached
 }
 #endif
 
@@ -194,16 +216,24 @@ int main(int argc, char** argv) {
   }
   // Platform scenarios with a counting exit routine and no updater around it.
   if (mode == "count-end-thread") {
-    zemvo::platform::platformStartup();
-    zemvo::platform::registerExitRoutine(countingExitRoutine);
-    script.beforeCreated = nullptr;
-    script.runPlatformLoop = true;
-    zemvo::platform::loadMainWindow({});
-    endFromThread(code);
-    zemvo::platform::runMessageLoop();
-    zemvo::platform::runOrderlyEnd();
-    return 101;  // not reached: the end request ends the process
+    return runCountingLoop(script, [code] { endFromThread(code); });
   }
+#ifdef _WIN32
+  if (mode == "foreign-end-message") {
+    // The end message as any program of the desktop can send it, the exit code in its
+    // wParam, then the program's own request.
+    return runCountingLoop(script, [code] {
+      std::thread([code] {
+        HWND receiver = FindWindowExW(HWND_MESSAGE, nullptr, L"ZemvoEndRequest", nullptr);
+        if (receiver == nullptr) receiver = FindWindowW(L"ZemvoEndRequest", nullptr);
+        if (receiver == nullptr) std::_Exit(108);
+        SendMessageW(receiver, 0x83E7, 7, 0);
+        trace("message ignored");
+        zemvo::endProgram(code);
+      }).detach();
+    });
+  }
+#endif
   if (mode == "count-end-early") {
     // The request comes before start-up has made its receiver: it waits for the receiver
     // and is carried out by the loop like any other, with the exit routine.

@@ -97,6 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
         // without an exit routine.
         Scenario{kFakeChild, "end-after-release", "9", 9, {"released freed=1 main=1"}}));
 
+#ifdef _WIN32
+// Any program of the desktop can find the receiver and send it the end message with an exit
+// code of its choice: the process carries out only the request it made itself.
+INSTANTIATE_TEST_SUITE_P(ForeignMessage, ShellScenario,
+                         ::testing::Values(Scenario{kFakeChild,
+                                                    "foreign-end-message",
+                                                    "0",
+                                                    0,
+                                                    {"message ignored", "exit-routine main=1",
+                                                     "released freed=1 main=1"}}));
+#endif
+
 // The same end request through the real window's message loop (the window needs the
 // display that the test runs on), asked before the updater has even started.
 INSTANTIATE_TEST_SUITE_P(RealWindow, ShellScenario,

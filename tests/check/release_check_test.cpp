@@ -145,9 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"status_with_trailing_space", exampleWith("状态：[0]", "状态：[1 ]"), "2.0.1",
                    "player2", "2.0.1", "1 ", "dl/player2.exe", "home",
                    "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::nothing},
-        // Inequality, not order: an older release, or the same version written otherwise.
+        // Inequality, not order, except that an older release is no update: a notice cannot
+        // push a rollback. The same version written otherwise still differs.
         NoticeCase{"older_release", kExample, "3.0", "player2", "2.0.1", "0", "dl/player2.exe",
-                   "home", "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::update},
+                   "home", "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::nothing},
         NoticeCase{"version_written_otherwise", exampleWith("[2.0.1]", "[2.0]"), "2.00", "player2",
                    "2.0", "0", "dl/player2.exe", "home", "修复播放卡顿</p><p>新增皮肤]",
                    kShownExample, Outcome::update},

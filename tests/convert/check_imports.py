@@ -8,6 +8,9 @@ keep a library of the same name in its own folder (a download folder, for the up
 being taken instead. Windows takes from the system folder only the libraries in its
 KnownDLLs list (and ntdll); the set below is the part of that list that every Windows from 7
 on has. Any other library must be loaded at run time, from the system folder.
+
+shell32 is in that list, but a library's own imports are not: under Wine shell32 took
+shcore.dll by the program's search order, from the program's folder. It is bound by name.
 """
 import re
 import subprocess
@@ -16,7 +19,7 @@ import sys
 ALWAYS_FROM_THE_SYSTEM = {
     "advapi32.dll", "comdlg32.dll", "gdi32.dll", "imagehlp.dll", "imm32.dll",
     "kernel32.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll", "ntdll.dll", "ole32.dll",
-    "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shell32.dll",
+    "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
     "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll",
 }
 

@@ -2,8 +2,9 @@
 // runs the platform's message loop (window stand-in) and calls the hand-over on a thread of
 // its own, as the download task will. Copied into a run directory by the test, so that
 // the run directory is its own folder.
-//   handover_child TRACE MODE EXE RELEASE REFERENCE
+//   handover_child TRACE MODE EXE RELEASE REFERENCE [VERSION]
 //     EXE, RELEASE   mainExeName and releaseName, "-" for absent
+//     VERSION        releaseVersion, the notice's version (2.0.1 when not given)
 //     REFERENCE      the file whose bytes the check accepts (a stand-in for the signature:
 //                    it reads the program file through its handle)
 //     MODE           "check": the check alone; "swap": right after the check, this
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   const std::string exeName = argv[3];
   const std::string releaseName = argv[4];
   const std::string reference = readFile(argv[5]);
+  const std::string promised = argc > 6 ? argv[6] : "2.0.1";
   if (mode == "signed" || mode == "download-signed") {
     const std::string anchors = std::string("--trust-anchors=") + argv[5];
     const char* options[] = {"handover_child", "--publisher=Zemvo Software", anchors.c_str()};
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
   std::thread([=] {
     if (exeName != "-") zemvo::updaterState.mainExeName = zemvo::Text(exeName.c_str());
     if (releaseName != "-") zemvo::updaterState.releaseName = zemvo::Text(releaseName.c_str());
+    zemvo::updaterState.releaseVersion = zemvo::Text(promised.c_str());
     const zemvo::Text path = zemvo::handOverProgramPath();
     trace("path=" + std::string(path.view()));
     trace("command=" + std::string(zemvo::handOverCommandLine(path).view()));

@@ -375,6 +375,29 @@ TEST(EndPlayer, NoPlayerOrNoNameEndsNothing) {
   }
 }
 
+#ifdef _WIN32
+// A record may name a program of the system (Exe=explorer.exe, the user's shell) or the
+// updater itself: neither is ended. The stand-in runs from a folder under %SystemRoot%.
+TEST(EndPlayer, ASystemProgramOrTheUpdaterItselfIsPassedOver) {
+  char windows[MAX_PATH] = {};
+  ASSERT_GT(GetSystemWindowsDirectoryA(windows, MAX_PATH), 0u);
+  const fs::path folder = fs::path(windows) / ("zemvo " + uniqueName("system"));
+  fs::create_directories(folder);
+  madeFolders().push_back(folder);
+  const std::string name = uniqueName("shell") + ".exe";
+  Player player(folder, name);
+  ASSERT_TRUE(player.waitReady());
+  char own[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(nullptr, own, MAX_PATH), 0u);
+  for (const std::string& asked : {name, upperCase(name), fs::path(own).filename().string()}) {
+    auto ending = zemvo::platform::endPlayer(Text(asked.c_str()));
+    EXPECT_EQ(ending.processId(), 0) << asked;
+    zemvo::platform::finishEndingPlayer(ending);
+  }
+  EXPECT_FALSE(player.process->ended());
+}
+#endif
+
 #ifndef _WIN32
 TEST(EndPlayer, APlayerThatIgnoresTheRequestIsEndedAfterTheWait) {
   const fs::path folder = freshFolder("stubborn");
@@ -460,6 +483,7 @@ struct HandOverCase {
   const char* older = nullptr;
   bool holdOlder = false;
   const char* placedAs = "";
+  const char* promised = "2.0.1";  // the notice's version (A is signed as 2.0.1)
 };
 
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.label; }
@@ -508,11 +532,11 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const fs::path tracePath = runDir / "trace.txt";
   zemvo::testing::ChildOptions options;
   options.timeLimitSeconds = 120;
-  const auto outcome =
-      zemvo::testing::runChild((runDir.filename() / child).string(),
-                               {tracePath.string(), c.mode, playerName,
-                                c.releaseName ? c.releaseName : "-", reference.string()},
-                               options);
+  const auto outcome = zemvo::testing::runChild(
+      (runDir.filename() / child).string(),
+      {tracePath.string(), c.mode, playerName, c.releaseName ? c.releaseName : "-",
+       reference.string(), c.promised},
+      options);
 #ifdef _WIN32
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
 #endif
@@ -613,6 +637,19 @@ INSTANTIATE_TEST_SUITE_P(
         HandOverCase{"download_unsigned_over_older_copy", "New Player", "New Player.exe.part",
                      "unsigned-a", "download-signed", true, HandOverCase::playerKept, "a",
                      "signed-a"},
+        // The signature must name the notice's version: an older release, a program that
+        // names none, or a notice that promises another are refused like an unsigned one.
+        HandOverCase{"signed_older_version", "New Player", "New Player.exe", "signed-old-b",
+                     "signed", true, HandOverCase::playerKept},
+        HandOverCase{"signed_without_version", "New Player", "New Player.exe",
+                     "signed-unversioned-c", "signed", true, HandOverCase::playerKept},
+        HandOverCase{"signed_other_than_promised", "New Player", "New Player.exe", "signed-a",
+                     "signed", true, HandOverCase::playerKept, "a", nullptr, false, "", "2.0.2"},
+        HandOverCase{"signed_version_written_otherwise", "New Player", "New Player.exe", "signed-a",
+                     "signed", true, HandOverCase::startsA, "a", nullptr, false, "", "2.0.1.0"},
+        HandOverCase{"download_signed_older_version_over_older_copy", "New Player",
+                     "New Player.exe.part", "signed-old-b", "download-signed", true,
+                     HandOverCase::playerKept, "a", "signed-a"},
         HandOverCase{"signed_but_missing", "New Player", nullptr, "signed-a", "signed", true,
                      HandOverCase::playerKept},
         HandOverCase{"checked_but_cannot_run", "New Player", "New Player.exe", "junk", "check",

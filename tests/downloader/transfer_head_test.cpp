@@ -135,5 +135,33 @@ TEST(TransferHead, RefusedRedirectNamesBothSchemes) {
             "redirect from https to ? refused");
 }
 
+// Across origins only the referer's origin goes on; its path and query stay with the first one.
+TEST(TransferHead, RefererAfterARedirect) {
+  struct Case {
+    std::string referer, first, target, sent;
+  };
+  const std::vector<Case> cases{
+      {"http://a.test/dir/", "http://a.test/dir/f", "http://A.test:80/other?q",
+       "http://a.test/dir/"},
+      {"http://a.test/dir/", "http://a.test/dir/f", "http://b.test/f", "http://a.test/"},
+      {"http://a.test/dir/", "http://a.test/dir/f", "http://a.test:8080/f", "http://a.test/"},
+      {"http://a.test/dir/", "http://a.test/dir/f", "https://a.test/f", "http://a.test/"},
+      {"HTTPS://Files.A.test:8443/d/?k=1", "https://files.a.test:8443/d/f", "https://b.test/f",
+       "https://files.a.test:8443/"},
+      {"https://a.test:443/d/", "https://a.test/d/f", "https://b.test/f", "https://a.test/"},
+      {"http://[::1]:8080/d/", "http://[::1]:8080/d/f", "http://b.test/f", "http://[::1]:8080/"},
+      {"ftp://a.test/pub/", "ftp://a.test/pub/f", "http://b.test/f", "ftp://a.test/"},
+      // A referer without an origin is not sent to another server at all.
+      {"see the notes", "http://a.test/f", "http://b.test/f", ""},
+      {"", "http://a.test/f", "http://b.test/f", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transfer_detail::refererFor(c.referer, transfer_detail::parseWireUrl(c.first),
+                                          transfer_detail::parseWireUrl(c.target)),
+              c.sent)
+        << c.referer << " -> " << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace zemvo::platform

@@ -434,6 +434,31 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     EXPECT_EQ(f.outcome.error, "redirect from https to ftp refused");
   }
   {
+    SCOPED_TRACE("the Referer on each server");
+    // The same server by another name, by another scheme and port, and by its own: only its
+    // own origin sees the referer's path.
+    struct Hop {
+      std::string target;
+      std::string referer;
+    };
+    std::string localhost = http();
+    localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
+    const std::vector<Hop> hops{
+        {localhost, http() + "/"}, {https(), http() + "/"}, {http(), http() + "/private/dir/"}};
+    for (const Hop& hop : hops) {
+      const std::string key = uniqueKey("referer1");
+      TransferRequest r = requestFor(
+          http() + "/f/10?redirect_to=" + encoded(hop.target + "/f/300?seed=3&key=" + key));
+      r.referer = Text(std::string_view(http() + "/private/dir/"));
+      Fetched f = fetch(r);
+      EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+      std::vector<std::string> log = requestLog(key);
+      ASSERT_EQ(log.size(), 1u) << hop.target;
+      EXPECT_NE(log[0].find("\"referer\": \"" + hop.referer + "\""), std::string::npos)
+          << hop.target << ": " << log[0];
+    }
+  }
+  {
     SCOPED_TRACE("a loop");
     // Each answer sends the request back to itself, so only the limit ends it: the first
     // request and ten redirects.

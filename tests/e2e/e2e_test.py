@@ -42,6 +42,9 @@ LIMIT = 180  # seconds: only a hang reaches it
 
 # The window's texts, code page 936.
 NO_UPDATE = " 无需更新".encode("gbk")
+# The version each new-player program is a release of (tests/e2e/CMakeLists.txt gives the
+# Windows programs the same in their version resources).
+PROGRAM_VERSIONS = {"release": "2.0.1", "old": "2.0.0"}
 PROGRESS = " 更新进度：".encode("gbk")
 NEW_VERSION = "新版：".encode("gbk")
 CURRENT = "当前：".encode("gbk")
@@ -270,16 +273,21 @@ class Scenario:
         self.record_hash = sha(self.record)
 
     def program(self, mark, signer="publisher", tamper=False):
-        """A new-player program file: built with MARK, signed by SIGNER (None: unsigned)."""
+        """A new-player program file: built with MARK, signed by SIGNER (None: unsigned), with
+        its mark's version (PROGRAM_VERSIONS): on Windows its version resource, on Linux
+        signed with `zemvo-release sign --version`."""
         src = os.path.join(self.build, "tests", "e2e", "new_player_" + mark + self.exe)
-        out = os.path.join(self.work, "program-%s-%s%s" % (mark, signer or "unsigned", self.exe))
+        out = os.path.join(self.work, "program-%s-%s%s%s" % (
+            mark, signer or "unsigned", "-tampered" if tamper else "", self.exe))
+        if os.path.exists(out):
+            return out  # made once: osslsigncode writes no file over another
         if signer is None:
             shutil.copy(src, out)
         else:
             key, cert = self.pki.leaf if signer == "publisher" else self.pki.other
             if self.target == "linux":
                 run([self.release_tool, "sign", "--key=" + key, "--cert=" + cert, src,
-                     "--output=" + out])
+                     "--output=" + out, "--version=" + PROGRAM_VERSIONS[mark]])
             else:
                 chain = out + ".chain.pem"
                 with open(chain, "wb") as f:
@@ -456,11 +464,11 @@ def suspended(s):
 
 
 def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper=False,
-           expect_start=True, name="player2"):
+           expect_start=True, name="player2", mark="release"):
     s.write_record(s.player_name, "2.0.0")
     s.serve()
     s.notice(name, "2.0.1", address=s.base + path + ".exe")
-    released = s.program("release", signer, tamper)
+    released = s.program(mark, signer, tamper)
     s.write_www("player2.exe", open(released, "rb").read())
     target = os.path.join(s.run_dir, name + ".exe")
     older = s.program("old")
@@ -488,6 +496,27 @@ def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper
         s.expect(sha(target) == sha(released), "%s.exe is not the released program" % name)
     leftovers = [f for f in s.run_dir_files() if f.startswith(name) and f != name + ".exe"]
     s.expect(leftovers == [], "files left beside the target: %r" % leftovers)
+    s.expect_record_untouched()
+
+
+def rollback_notice(s):
+    """A notice of an older version than the installed one, pointing at that older signed
+    release: no update, nothing downloaded, the player left running."""
+    s.write_record(s.player_name, "2.0.1")
+    s.serve()
+    s.write_www("player2.exe", open(s.program("old"), "rb").read())
+    s.notice("player2", "2.0.0", address=s.base + "/player2.exe")
+    s.start_player()
+    s.start_updater()
+    wait_for("the notice's version shown", lambda: s.trace.label(5) == NEW_VERSION + b"2.0.0",
+             process=s.updater)
+    s.close_window()
+    s.expect_clean_exit()
+    s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
+    s.expect(s.trace.values("timer") == [], "a download started")
+    s.expect(s.player_running(), "the player was ended")
+    s.expect(s.started_marks() == [], "a program was started: %r" % s.started_marks())
+    s.expect_updater_only()
     s.expect_record_untouched()
 
 
@@ -687,6 +716,9 @@ SCENARIOS = {
     "name-slash": lambda s: bad_name(s, "a/b"),
     "name-colon": lambda s: bad_name(s, "c:d"),
     "decoy-window": decoy_window,
+    # The version that runs is the version the notice promised, never older than installed.
+    "older-release-behind-newer-notice": lambda s: update(s, mark="old", expect_start=False),
+    "rollback-notice": rollback_notice,
     "update-in-folder-e-acute": update,
     "update-chinese-names": lambda s: update(s, name="\u64ad\u653e\u5668"),
     "folder-without-a-name": folder_without_a_name,

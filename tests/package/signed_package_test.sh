@@ -3,9 +3,10 @@
 # and `zemvo-release.exe verify` (under Wine) accepts them; without them it packs them
 # unsigned, says so in one line, and they are refused. CPack runs on this build's own
 # configuration (the package target's), into a work folder.
-# usage: signed_package_test.sh EMULATOR CPACK BUILD_DIR TRUST_ROOT.exe MAKE_PKI WORK
+# usage: signed_package_test.sh EMULATOR CPACK BUILD_DIR TRUST_ROOT.exe MAKE_PKI WORK VERSION
+# (VERSION: the project's, which the programs' version resources name)
 set -u
-emulator=$1 cpack=$2 build=$3 trust_root=$4 make_pki=$5 work=$6
+emulator=$1 cpack=$2 build=$3 trust_root=$4 make_pki=$5 work=$6 version=$7
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -36,16 +37,21 @@ package() {
   zip=$(ls "$work/$name"/*.zip) && python3 -m zipfile -e "$zip" "$work/$name/unpacked"
 }
 
-# verify TOOL PROGRAM CODE PATTERN: `TOOL verify PROGRAM` under Wine gives exit code CODE
-# and one line matching PATTERN (standard output on success, standard error otherwise).
+# verify TOOL PROGRAM CODE PATTERN [VERSION]: `TOOL verify PROGRAM` under Wine gives exit
+# code CODE and one line matching PATTERN (standard output on success, standard error
+# otherwise), then, when VERSION is given, the line "version: VERSION" of its version resource.
 verify() {
-  local tool=$1 program=$2 code=$3 pattern=$4
+  local tool=$1 program=$2 code=$3 pattern=$4 version=${5:-}
   "$emulator" "$tool" verify "$(win "$program")" > "$work/out" 2> "$work/err"
   local got=$?
   sed -i 's/\r$//' "$work/out" "$work/err"
   local stream=$work/err
   [ "$code" -eq 0 ] && stream=$work/out
-  if [ $got -ne "$code" ] || [ "$(wc -l < "$stream")" -ne 1 ] || ! grep -Eq "$pattern" "$stream"; then
+  local lines=1
+  [ -n "$version" ] && lines=2
+  if [ $got -ne "$code" ] || [ "$(wc -l < "$stream")" -ne $lines ] ||
+    ! head -n 1 "$stream" | grep -Eq "$pattern" ||
+    { [ -n "$version" ] && [ "$(tail -n 1 "$stream")" != "version: $version" ]; }; then
     fail "verify ${program#"$work"/}: exit $got (want $code)"
     sed 's/^/  out: /' "$work/out"
     sed 's/^/  err: /' "$work/err"
@@ -60,7 +66,7 @@ if package signed "ZEMVO_SIGN_KEY=$pki/publisher.key" "ZEMVO_SIGN_CERT=$pki/publ
     fail "the signed package step did not say what it signed"
   for program in $programs; do
     verify "$work/signed/unpacked/zemvo-release.exe" "$work/signed/unpacked/$program" 0 \
-      '^Zemvo Software$'
+      '^Zemvo Software$' "$version"
   done
 else
   fail "the signed package step failed"

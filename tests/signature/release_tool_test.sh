@@ -102,5 +102,37 @@ expect 1 'is not an issuer on the signer' sign "--key=$pki/good.key" "--cert=$pk
   "--chain=$pki/extra-chain.pem" "$pki/unsigned" --output="$work/extra"
 [ -e "$work/extra" ] && { echo "FAIL: a refused signing wrote its output"; failures=$((failures + 1)); }
 
+# The version signed with the program: verify prints it on the line after the signer's name,
+# and notice --program prints a notice only for the version the program is signed as.
+"$release" sign "--key=$pki/good.key" "--cert=$pki/good.pem" "--chain=$pki/good-chain.pem" \
+  "$pki/unsigned" --output="$work/v2" --version=2.0.1 ||
+  { echo "FAIL: sign --version"; failures=$((failures + 1)); }
+[ "$("$release" verify "$anchors" "$work/v2")" = "Zemvo Software
+version: 2.0.1" ] || { echo "FAIL: verify does not print the signed version"; failures=$((failures + 1)); }
+# The version is covered by the signature: a changed byte of it no longer verifies.
+cp "$work/v2" "$work/v3"
+offset=$(grep -obaF "2.0.1" "$work/v3" | tail -n 1 | cut -d: -f1)
+printf '3' | dd of="$work/v3" bs=1 seek="$offset" conv=notrunc status=none
+expect 1 ': signature does not match the bytes' verify "$anchors" "$work/v3"
+for bad in "2.0 beta" "2.0.1$(printf '\t')" "版本" "$(printf '1%.0s' $(seq 65))"; do
+  expect 1 'printable ASCII' sign "--key=$pki/good.key" "--cert=$pki/good.pem" "$pki/unsigned" \
+    --output="$work/bad" "--version=$bad"
+done
+[ -e "$work/bad" ] && { echo "FAIL: a refused version wrote its output"; failures=$((failures + 1)); }
+expect 2 '^usage: ' sign "--key=$pki/good.key" "--cert=$pki/good.pem" "$pki/unsigned" --version=
+printf 'notes\n' > "$work/notes.txt"
+notice() {
+  local code=$1 pattern=$2 version=$3 program=$4
+  expect "$code" "$pattern" notice --name=player2 "--version=$version" --status=0 \
+    --address=https://h/p.exe --website=https://h --notes="$work/notes.txt" \
+    "--program=$program" "$anchors"
+}
+"$release" notice --name=player2 --version=2.0.1.0 --status=0 --address=https://h/p.exe \
+  --website=https://h --notes="$work/notes.txt" "--program=$work/v2" "$anchors" |
+  grep -q '版本：\[2\.0\.1\.0\]' || { echo "FAIL: notice --program"; failures=$((failures + 1)); }
+notice 1 'is signed as version 2.0.1, not 2.0.2$' 2.0.2 "$work/v2"
+notice 1 'names no signed version$' 2.0.1 "$work/in-place"
+notice 1 ': no signature$' 2.0.1 "$pki/unsigned"
+
 [ "$failures" -eq 0 ] && echo "all zemvo-release sign/verify checks passed"
 exit $((failures > 0))

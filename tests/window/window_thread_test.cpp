@@ -326,13 +326,13 @@ TEST(WindowLayout, ScalesTheDesignByTheDpi) {
 // The Win32 window itself: an owned popup without frame or title (so no taskbar button),
 // 340x200, and the progress bar common control, segmented, in its frame.
 TEST(WindowOnWindows, IsAnOwnedFramelessPopupWithTheProgressBarControl) {
-  platformStartup();  // makes the hidden end-request window that owns the main window
-  ASSERT_NE(endRequestWindow(), nullptr);
+  platformStartup();  // makes the hidden window that owns the main window
+  ASSERT_NE(ownerWindow(), nullptr);
   WindowEvents events;
   ASSERT_TRUE(loadMainWindow(events));
   HWND window = FindWindowW(L"ZemvoUpdaterWindow", nullptr);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(GetWindow(window, GW_OWNER), endRequestWindow());
+  EXPECT_EQ(GetWindow(window, GW_OWNER), ownerWindow());
   const LONG style = GetWindowLongW(window, GWL_STYLE);
   EXPECT_TRUE(style & WS_POPUP);
   EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_BORDER));
