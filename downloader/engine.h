@@ -59,7 +59,12 @@ struct TaskOutcome {
 };
 
 struct DownloaderSettings {
+  // Tries after a failure that waiting can mend (no connection, a timeout, a cut answer, a
+  // 5xx, 408, 429), retryInterval apart; a permanent failure (an HTTP 400, 401, 403, 404,
+  // 405, 410, 414 or 501, a secure connection that cannot be set up) ends the task at its
+  // permanentTries-th try (downloader/retry_policy.h).
   std::int32_t retryCount = 999;
+  std::int32_t permanentTries = 3;
   std::chrono::milliseconds retryInterval{5000};
   std::chrono::milliseconds retryAfterCap{60000};
   // A part is never split into pieces smaller than this.

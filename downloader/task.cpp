@@ -60,7 +60,7 @@ DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderS
       connections_(connectionsFor(param, settings)),
       limit_(connections_, settings.connectionProbeAfter),
       retry_(downloader::RetrySettings{settings.retryCount, settings.retryInterval,
-                                       settings.retryAfterCap},
+                                       settings.retryAfterCap, settings.permanentTries},
              connections_),
       budget_(param.speedLimit, base_.receiveBlockSize) {}
 
@@ -283,7 +283,9 @@ bool DownloadTask::attempt(Connection& connection) {
         }
         windowStart = now;
         windowBytes = 0;
-        noteProgress();  // a long answer at speed: the server is serving the task
+        // A long answer at speed: the server is serving the task, when its bytes stay (an
+        // answer without ranges that is cut starts again from byte 0).
+        if (bytesLast()) noteProgress();
       }
     }
     std::int64_t at = 0;
@@ -338,8 +340,12 @@ bool DownloadTask::attempt(Connection& connection) {
   }
   // What arrived is written even after a stop: those bytes were checked and reserved.
   flush(true);
-  // A trickle is no progress: its tries count towards giving up.
-  if (progressed && !tooSlow) noteProgress();
+  // A trickle is no progress: its tries count towards giving up. Nor is an answer without
+  // ranges cut before its end (its bytes go): a server that cuts every such answer at the
+  // same byte spends the task's tries like any other failure.
+  if (progressed && !tooSlow && (outcome.result == TransferResult::complete || bytesLast())) {
+    noteProgress();
+  }
 
   std::unique_lock<std::mutex> lock(mutex_);
   if (stop_ || failed_ || writeFailed) return false;
@@ -404,8 +410,13 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   const bool othersServed = limit_.served() > 0;
   lock.unlock();
   noteFailedTry(failure.message);
-  const auto delay =
-      retry_.afterFailure(connection.id, outcome.head.status, outcome.head.retryAfterSeconds);
+  // Waiting does not mend these: the task ends at the third in a row (a file that changed
+  // on the server stays changed for this task's identity).
+  const bool permanent = (failure.cause == TaskCause::httpStatus &&
+                          downloader::isPermanentStatus(outcome.head.status)) ||
+                         outcome.secureFailed || failure.cause == TaskCause::fileChanged;
+  const auto delay = retry_.afterFailure(connection.id, outcome.head.status,
+                                         outcome.head.retryAfterSeconds, permanent);
   if (delay) return waitInterruptible(*delay);
   // This connection's tries are used up without progress on any connection; while another
   // one is being served the task is not lost, and this one's part goes back to the plan.
@@ -413,6 +424,11 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   fail(failure.cause, failure.message,
        failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
   return false;
+}
+
+bool DownloadTask::bytesLast() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rangesAllowed_;
 }
 
 downloader::TaskTrouble DownloadTask::trouble() const {

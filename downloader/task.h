@@ -96,6 +96,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void noteFailedTry(const std::string& reason);
   // Bytes arrived for good: every count of failed tries starts again.
   void noteProgress();
+  // Whether the bytes of a try stay when it is cut (the file is fetched in ranges; without
+  // them a new try starts from byte 0).
+  bool bytesLast() const;
   void saveControlNow();
   void maybeSaveControl();
   bool waitInterruptible(std::chrono::nanoseconds delay);

@@ -120,6 +120,7 @@ struct Job {
   std::string error;
   bool tooManyConnections = false;
   bool restartRefused = false;
+  bool secureFailed = false;
 };
 
 // A handle of the transfer thread, closed by it (and only by it) when it goes.
@@ -152,6 +153,7 @@ class Transfer {
     job_.error = std::move(error);
     job_.tooManyConnections = tooManyConnections_;
     job_.restartRefused = restartRefused_;
+    job_.secureFailed = secureFailed_;
     job_.changed.notify_all();
   }
 
@@ -337,6 +339,8 @@ class Transfer {
           result = TransferResult::refused;
           error = std::move(refusal);
         }
+        secureFailed_ =
+            url.scheme == Scheme::https && sendCode == ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
         return;
       }
       std::string location;
@@ -614,6 +618,7 @@ class Transfer {
   std::string lastReplyText_;
   bool tooManyConnections_ = false;
   bool restartRefused_ = false;
+  bool secureFailed_ = false;
 };
 
 }  // namespace
@@ -735,6 +740,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   out.error = job->error;
   out.tooManyConnections = job->tooManyConnections;
   out.restartRefused = job->restartRefused;
+  out.secureFailed = job->secureFailed;
   if (!headDelivered) out.head = job->head;
   lock.unlock();
   worker.join();

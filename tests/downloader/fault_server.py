@@ -32,11 +32,15 @@ Parameters (combine freely; numbers are decimal):
   size2=, seed2=, etag2=
   etag=X            ETag '"X"' ("etag=" alone: no ETag); lastmod=TEXT the Last-Modified text
                     ("lastmod=" alone: none)
-  drop_after=N      close the connection after N body bytes
+  drop_after=N      close the connection after N body bytes (chunked: inside the chunk that
+                    holds byte N)
   reset=N           send N body bytes, then a TCP reset
   stall=N           send N body bytes, then nothing until the client goes or the key's
                     stalls are released (GET /_release?key=K)
   delay_head=MS     wait before the answer's head
+  endless_head=MS   a head that never ends: after the status line, one header line every MS
+                    milliseconds until the client goes (or 30 s have passed: a client that
+                    cannot cut its own blocked read, WinINet's under Wine, is let go then)
   rate=B            at most B body bytes a second (per connection)
   norange           200 with the whole body to a range request, no Accept-Ranges
   chunked           the whole body chunked, no Content-Length, no Accept-Ranges (unknown size)
@@ -296,6 +300,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(code)
         with LOCK:
             entry["status"] = code
+        if faulty and number(params, "endless_head"):
+            try:
+                ends = time.monotonic() + 30
+                for line in itertools.count():
+                    if time.monotonic() > ends:
+                        self.close_connection = True
+                        return
+                    self.send_header("X-Wait", str(line))
+                    self.flush_headers()
+                    time.sleep(number(params, "endless_head") / 1000.0)
+            except OSError:
+                self.close_connection = True
+                return
         if etag:
             self.send_header("ETag", etag)
         if lastmod:
@@ -339,7 +356,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(pause)
             data = content(seed, position, step)
             try:
-                if chunked:
+                if chunked and fault and sent + step >= limit:
+                    # The cut comes inside a chunk, as a connection lost on the way cuts it.
+                    self.wfile.write(b"%x\r\n" % (len(data) + 1) + data)
+                elif chunked:
                     self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
                 else:
                     self.wfile.write(data)
