@@ -219,6 +219,7 @@ struct Answer {
   bool headAbandoned = false;
   bool heard = false;      // a header line or body bytes arrived
   bool headEnded = false;  // HTTP: the current answer's head ended (its empty line came)
+  bool connected = false;  // the connection stood (or a kept one was taken)
   std::int64_t received = 0;
   Stop stop = Stop::none;
   Clock::time_point lastActivity = Clock::now();
@@ -489,7 +490,7 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
   const auto receiveLimit =
       std::chrono::milliseconds(std::max<std::int32_t>(1, request.receiveTimeoutMs));
   const bool secure = url.scheme == Scheme::https;
-  bool connected = false;
+  bool& connected = a.connected;
   Clock::time_point connectedAt;
   CURLM* m = multi.get();
   int running = 1;
@@ -608,7 +609,10 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
     }
     return result(TransferResult::complete, "");
   }
-  if (run.code == CURLE_OPERATION_TIMEDOUT) return result(TransferResult::timedOut, run.error);
+  if (run.code == CURLE_OPERATION_TIMEDOUT) {
+    return result(TransferResult::timedOut,
+                  a.connected ? run.error : "no connection within the connect timeout");
+  }
   out.secureFailed = run.code == CURLE_SSL_CONNECT_ERROR || run.code == CURLE_SSL_CERTPROBLEM ||
                      run.code == CURLE_SSL_CIPHER || run.code == CURLE_SSL_CACERT_BADFILE ||
                      run.code == CURLE_SSL_ISSUER_ERROR || run.code == CURLE_SSL_INVALIDCERTSTATUS;

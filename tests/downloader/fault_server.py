@@ -62,6 +62,11 @@ Control:
                      connection (the same number: the same connection, kept alive)
   GET /_clear        forgets the log and the counters
   GET /_quit         stops the server
+  GET /_blackhole    opens a black hole and answers its port: a listening socket whose queue
+                     is full, so that the system drops every further connection attempt
+                     unanswered (a connect there waits as for an address that drops packets)
+  GET /_blackhole_release?port=N  closes it: a connect still waiting is refused at its next
+                     try (a test lets a thread that is still connecting go so)
 """
 
 import email.utils
@@ -188,6 +193,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if params.get("key"):
                 with recording_server.LOCK:
                     recording_server.RELEASED.add(params["key"])
+            self.send_text(200, "released")
+            return
+        if path == "/_blackhole":
+            self.send_text(200, str(open_black_hole()))
+            return
+        if path == "/_blackhole_release":
+            with LOCK:
+                sockets = BLACK_HOLES.pop(number(params, "port", 0), [])
+            for sock in sockets:
+                sock.close()
             self.send_text(200, "released")
             return
         if path == "/_clear":
@@ -399,6 +414,29 @@ class TlsServer(Server):
     def __init__(self, address, handler, context):
         self.context = context
         super().__init__(address, handler)
+
+
+BLACK_HOLES = {}  # port -> the listening socket and the connections that fill its queue
+
+
+def open_black_hole():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    sockets = [listener]
+    for _ in range(3):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        try:
+            filler.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        sockets.append(filler)
+    time.sleep(0.2)  # the fillers' handshakes take the queue
+    with LOCK:
+        BLACK_HOLES[port] = sockets
+    return port
 
 
 def make_other_name_certificate(state_dir):
