@@ -57,7 +57,7 @@ inline void initCurlOnce() {
 }
 
 // libcurl's result of a transfer in the few words people read (the same on both targets):
-// why there was no whole answer.
+// why there was no whole answer. Empty for a result without words of its own here.
 inline std::string failureWords(CURLcode code, CURL* easy) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -89,8 +89,14 @@ inline std::string failureWords(CURLcode code, CURL* easy) {
     case CURLE_WEIRD_SERVER_REPLY:
       return "not an HTTP answer";
     default:
-      return curl_easy_strerror(code);
+      return {};
   }
+}
+
+// The words, or libcurl's own text for the result.
+inline std::string failureText(CURLcode code, CURL* easy) {
+  std::string words = failureWords(code, easy);
+  return words.empty() ? std::string(curl_easy_strerror(code)) : words;
 }
 
 }  // namespace zemvo::platform::curl_detail

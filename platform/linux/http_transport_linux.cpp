@@ -266,7 +266,7 @@ HttpEnd exchangeEnd(CURLM* multi, const Transfer& transfer, std::string& failure
         return HttpEnd::refused;
       }
     }
-    failure = failureWords(code, transfer.easy);
+    failure = failureText(code, transfer.easy);
     return HttpEnd::failed;
   }
   failure = "the request could not be made";

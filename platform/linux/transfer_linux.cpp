@@ -541,15 +541,19 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
     // server); the reply itself says what happened.
     if (a.reply.code >= 400) a.head.status = a.reply.code;
   }
-  out.error = errorText[0] ? errorText : curl_easy_strerror(out.code);
+  // The same words as the page request's where there are some (libcurl's own text names the
+  // address and the milliseconds, and differs from the Windows build's).
+  const std::string libraryText = errorText[0] ? errorText : curl_easy_strerror(out.code);
+  const std::string words = failureWords(out.code, h);
+  out.error = !words.empty() ? words : libraryText;
   if (out.code == CURLE_PEER_FAILED_VERIFICATION) {
     // One code for both: libcurl checks the host name itself once OpenSSL has verified the
     // chain, and says so in its text ("... does not match target host name ...", "no
     // alternative certificate subject name matches target host name ...").
     out.untrusted = true;
-    out.error = out.error.find("target host name") != std::string::npos
+    out.error = libraryText.find("target host name") != std::string::npos
                     ? "certificate is not for host " + url.host
-                    : "certificate not trusted (" + out.error + ")";
+                    : "certificate not trusted (" + libraryText + ")";
   }
   return out;
 }
