@@ -258,7 +258,7 @@ TEST_F(EngineFault, AnHttpsDownloadRedirectedToHttpIsRefusedAndLeavesNoFile) {
 TEST_F(EngineFault, TheTroubleReadsTheFailedTriesUntilBytesCome) {
   const std::string key = uniqueKey();
   downloader::DownloaderSettings s = realSettings();
-  s.retryInterval = std::chrono::milliseconds(400);
+  s.retryInterval = std::chrono::milliseconds(1000);
   // Held in kind 4, the task is still the handle's: its last reading can be seen.
   EventRecorder::instance().reset(0, true);
   Download download;
