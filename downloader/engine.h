@@ -59,7 +59,12 @@ struct TaskOutcome {
 };
 
 struct DownloaderSettings {
+  // Tries after a failure that waiting can mend (no connection, a timeout, a cut answer, a
+  // 5xx, 408, 429), retryInterval apart; a permanent failure (an HTTP 400, 401, 403, 404,
+  // 405, 410, 414 or 501, a secure connection that cannot be set up) ends the task at its
+  // permanentTries-th try (downloader/retry_policy.h).
   std::int32_t retryCount = 999;
+  std::int32_t permanentTries = 3;
   std::chrono::milliseconds retryInterval{5000};
   std::chrono::milliseconds retryAfterCap{60000};
   // A part is never split into pieces smaller than this.
@@ -114,6 +119,16 @@ bool addTaskWith(Download& download, const TaskParam& param, const DownloaderSet
 // placeTarget as in DownloaderSettings.
 bool addTaskTelling(Download& download, const TaskParam& param,
                     std::function<void(const TaskOutcome&)> onOutcome, bool placeTarget = true);
+
+// A task's trouble while it runs: the tries that failed since the last lasting progress
+// (0 while things go well; an answer that was cut before it left any bytes for good counts)
+// and the last failed try's one-line reason (kept after progress, empty before any failure).
+struct TaskTrouble {
+  std::int32_t failedTries = 0;
+  std::string lastFailure;
+};
+// Any thread; {} without a task.
+TaskTrouble taskTrouble(const Download& download);
 
 // Exact figures: bytes done (0 without a task) and the total (-1 while unknown or without
 // a task).

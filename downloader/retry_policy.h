@@ -8,6 +8,9 @@
 // progress on any connection over the whole budget. A 503 or 429 answer with Retry-After
 // waits what the server asks, bounded by retryAfterCap; every other failure waits
 // retryInterval.
+// A permanent failure (an answer that waiting does not mend: isPermanentStatus, or a secure
+// connection that cannot be set up) is counted for the whole task as well: the
+// permanentTries-th one in a row uses the task's tries up, whatever retryCount says.
 // Threads: shared by a task's connections; internally locked.
 #pragma once
 
@@ -19,10 +22,15 @@
 
 namespace zemvo::downloader {
 
+// HTTP statuses that the same request meets again however long it waits: 400, 401, 403,
+// 404, 405, 410, 414, 501. (408, 429 and the other 5xx are the server's passing state.)
+bool isPermanentStatus(std::int32_t status);
+
 struct RetrySettings {
   std::int32_t retryCount = 999;
   std::chrono::milliseconds retryInterval{5000};
   std::chrono::milliseconds retryAfterCap{60000};
+  std::int32_t permanentTries = 3;
 };
 
 class RetryPolicy {
@@ -34,13 +42,15 @@ class RetryPolicy {
   // the connection has used up its tries.
   std::optional<std::chrono::milliseconds> afterFailure(std::int32_t connection,
                                                         std::int32_t status,
-                                                        std::int32_t retryAfterSeconds);
+                                                        std::int32_t retryAfterSeconds,
+                                                        bool permanent = false);
   // Bytes arrived on some connection.
   void afterProgress();
 
  private:
   RetrySettings settings_;
   std::vector<std::int32_t> failures_;  // per connection
+  std::int32_t permanentFailures_ = 0;  // the task's, in a row
   mutable std::mutex mutex_;
 };
 

@@ -60,7 +60,7 @@ DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderS
       connections_(connectionsFor(param, settings)),
       limit_(connections_, settings.connectionProbeAfter),
       retry_(downloader::RetrySettings{settings.retryCount, settings.retryInterval,
-                                       settings.retryAfterCap},
+                                       settings.retryAfterCap, settings.permanentTries},
              connections_),
       budget_(param.speedLimit, base_.receiveBlockSize) {}
 
@@ -99,7 +99,7 @@ void DownloadTask::fail(TaskCause cause, const std::string& message, std::int32_
   if (!failed_ && !stop_) {
     failed_ = true;
     outcome_.cause = cause;
-    outcome_.message = message;
+    outcome_.message = downloader::oneLine(message);
     outcome_.httpStatus = status;
   }
   for (platform::TransferCancel* cancel : cancels_) cancel->cancel();
@@ -107,7 +107,8 @@ void DownloadTask::fail(TaskCause cause, const std::string& message, std::int32_
 }
 
 void DownloadTask::failFile(FileError error) {
-  fail(causeOfFile(error), std::string(platform::fileErrorName(error)));
+  fail(causeOfFile(error),
+       std::string("the file cannot be written (") + platform::fileErrorName(error) + ")");
 }
 
 bool DownloadTask::waitInterruptible(std::chrono::nanoseconds delay) {
@@ -282,7 +283,9 @@ bool DownloadTask::attempt(Connection& connection) {
         }
         windowStart = now;
         windowBytes = 0;
-        retry_.afterProgress();  // a long answer at speed: the server is serving the task
+        // A long answer at speed: the server is serving the task, when its bytes stay (an
+        // answer without ranges that is cut starts again from byte 0).
+        if (bytesLast()) noteProgress();
       }
     }
     std::int64_t at = 0;
@@ -337,8 +340,12 @@ bool DownloadTask::attempt(Connection& connection) {
   }
   // What arrived is written even after a stop: those bytes were checked and reserved.
   flush(true);
-  // A trickle is no progress: its tries count towards giving up.
-  if (progressed && !tooSlow) retry_.afterProgress();
+  // A trickle is no progress: its tries count towards giving up. Nor is an answer without
+  // ranges cut before its end (its bytes go): a server that cuts every such answer at the
+  // same byte spends the task's tries like any other failure.
+  if (progressed && !tooSlow && (outcome.result == TransferResult::complete || bytesLast())) {
+    noteProgress();
+  }
 
   std::unique_lock<std::mutex> lock(mutex_);
   if (stop_ || failed_ || writeFailed) return false;
@@ -380,6 +387,7 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   // file cannot be written from): the task ends at once with that cause.
   if (failure.cause == TaskCause::refused) {
     lock.unlock();
+    noteFailedTry(failure.message);
     fail(failure.cause, failure.message);
     return false;
   }
@@ -401,8 +409,14 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   }
   const bool othersServed = limit_.served() > 0;
   lock.unlock();
-  const auto delay =
-      retry_.afterFailure(connection.id, outcome.head.status, outcome.head.retryAfterSeconds);
+  noteFailedTry(failure.message);
+  // Waiting does not mend these: the task ends at the third in a row (a file that changed
+  // on the server stays changed for this task's identity).
+  const bool permanent = (failure.cause == TaskCause::httpStatus &&
+                          downloader::isPermanentStatus(outcome.head.status)) ||
+                         outcome.secureFailed || failure.cause == TaskCause::fileChanged;
+  const auto delay = retry_.afterFailure(connection.id, outcome.head.status,
+                                         outcome.head.retryAfterSeconds, permanent);
   if (delay) return waitInterruptible(*delay);
   // This connection's tries are used up without progress on any connection; while another
   // one is being served the task is not lost, and this one's part goes back to the plan.
@@ -410,6 +424,28 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   fail(failure.cause, failure.message,
        failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
   return false;
+}
+
+bool DownloadTask::bytesLast() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rangesAllowed_;
+}
+
+downloader::TaskTrouble DownloadTask::trouble() const {
+  std::lock_guard<std::mutex> lock(troubleMutex_);
+  return trouble_;
+}
+
+void DownloadTask::noteFailedTry(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(troubleMutex_);
+  ++trouble_.failedTries;
+  trouble_.lastFailure = reason;
+}
+
+void DownloadTask::noteProgress() {
+  retry_.afterProgress();
+  std::lock_guard<std::mutex> lock(troubleMutex_);
+  trouble_.failedTries = 0;
 }
 
 bool DownloadTask::leaveForWholeFile(Connection& connection) {

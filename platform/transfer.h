@@ -131,6 +131,10 @@ struct TransferOutcome {
   // FTP: the server accepted the REST for a later offset, then refused the RETR after it.
   // The server does not resume after all: the file can only be had from byte 0.
   bool restartRefused = false;
+  // The secure connection could not be set up (a failed TLS handshake: no common version or
+  // cipher, a server that does not speak TLS at all); a certificate that is refused is
+  // `refused` instead.
+  bool secureFailed = false;
 };
 
 TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& sink,

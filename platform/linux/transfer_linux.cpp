@@ -73,6 +73,7 @@ enum class Stop {
   none,
   cancelled,
   timedOut,
+  headTimedOut,
   abandoned,
   errorBody,
   wrongRange,
@@ -216,7 +217,9 @@ struct Answer {
   std::string location;  // the Location line of the current answer, as sent
   bool headDelivered = false;
   bool headAbandoned = false;
-  bool heard = false;  // a header line or body bytes arrived
+  bool heard = false;      // a header line or body bytes arrived
+  bool headEnded = false;  // HTTP: the current answer's head ended (its empty line came)
+  bool connected = false;  // the connection stood (or a kept one was taken)
   std::int64_t received = 0;
   Stop stop = Stop::none;
   Clock::time_point lastActivity = Clock::now();
@@ -285,6 +288,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (readStatusLine(line, a->head)) {
     a->location.clear();
     a->encoding.clear();
+    a->headEnded = false;
+  } else if (line.empty()) {
+    // An interim answer's head (100 Continue) is not the answer's.
+    a->headEnded = a->head.status >= 200;
   } else {
     readHeaderLine(line, a->head, unixNow());
     if (std::string encoding = contentEncodingOf(line); !encoding.empty()) {
@@ -477,11 +484,14 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
     return out;
   }
   // The receive limit counts from the moment the connection stands (libcurl bounds the
-  // connect itself) and from each arrival since.
+  // connect itself) and from each arrival since. The HTTP head must also be whole within the
+  // receive limit of the connection standing: a server that sends a header line now and then
+  // is never silent, and the lowest speed rule of the task starts only with the head.
   const auto receiveLimit =
       std::chrono::milliseconds(std::max<std::int32_t>(1, request.receiveTimeoutMs));
   const bool secure = url.scheme == Scheme::https;
-  bool connected = false;
+  bool& connected = a.connected;
+  Clock::time_point connectedAt;
   CURLM* m = multi.get();
   int running = 1;
   while (a.stop == Stop::none) {
@@ -500,10 +510,14 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
       curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sent);
       if (t > 0 || sent > 0 || a.heard) {
         connected = true;
-        a.lastActivity = std::max(a.lastActivity, Clock::now());
+        connectedAt = Clock::now();
+        a.lastActivity = std::max(a.lastActivity, connectedAt);
       }
     } else if (Clock::now() - a.lastActivity >= receiveLimit) {
       a.stop = Stop::timedOut;
+      break;
+    } else if (!a.ftp && !a.headEnded && Clock::now() - connectedAt >= receiveLimit) {
+      a.stop = Stop::headTimedOut;
       break;
     }
     if (curl_multi_poll(m, nullptr, 0, 50, nullptr) != CURLM_OK) break;
@@ -527,15 +541,19 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
     // server); the reply itself says what happened.
     if (a.reply.code >= 400) a.head.status = a.reply.code;
   }
-  out.error = errorText[0] ? errorText : curl_easy_strerror(out.code);
+  // The same words as the page request's where there are some (libcurl's own text names the
+  // address and the milliseconds, and differs from the Windows build's).
+  const std::string libraryText = errorText[0] ? errorText : curl_easy_strerror(out.code);
+  const std::string words = failureWords(out.code, h);
+  out.error = !words.empty() ? words : libraryText;
   if (out.code == CURLE_PEER_FAILED_VERIFICATION) {
     // One code for both: libcurl checks the host name itself once OpenSSL has verified the
     // chain, and says so in its text ("... does not match target host name ...", "no
     // alternative certificate subject name matches target host name ...").
     out.untrusted = true;
-    out.error = out.error.find("target host name") != std::string::npos
+    out.error = libraryText.find("target host name") != std::string::npos
                     ? "certificate is not for host " + url.host
-                    : "certificate not trusted (" + out.error + ")";
+                    : "certificate not trusted (" + libraryText + ")";
   }
   return out;
 }
@@ -554,6 +572,9 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
       return result(TransferResult::cancelled, "cancelled");
     case Stop::timedOut:
       return result(TransferResult::timedOut, "nothing received within the receive timeout");
+    case Stop::headTimedOut:
+      return result(TransferResult::timedOut,
+                    "the answer's head did not end within the receive timeout");
     case Stop::abandoned:
       return result(TransferResult::abandoned, "stopped by the receiver");
     case Stop::wrongRange:
@@ -592,7 +613,13 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
     }
     return result(TransferResult::complete, "");
   }
-  if (run.code == CURLE_OPERATION_TIMEDOUT) return result(TransferResult::timedOut, run.error);
+  if (run.code == CURLE_OPERATION_TIMEDOUT) {
+    return result(TransferResult::timedOut,
+                  a.connected ? run.error : "no connection within the connect timeout");
+  }
+  out.secureFailed = run.code == CURLE_SSL_CONNECT_ERROR || run.code == CURLE_SSL_CERTPROBLEM ||
+                     run.code == CURLE_SSL_CIPHER || run.code == CURLE_SSL_CACERT_BADFILE ||
+                     run.code == CURLE_SSL_ISSUER_ERROR || run.code == CURLE_SSL_INVALIDCERTSTATUS;
   std::string error = run.error;
   if (a.ftp && a.head.status >= 400) error = "FTP " + std::to_string(a.head.status) + ": " + error;
   return result(TransferResult::failed, error);
@@ -660,7 +687,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     a.blockSize = sinkBlockSize(request);
     RunResult run = runAnswer(request, url, refererFor(referer, first, url), a, false);
     if (run.redirect.empty() || a.stop == Stop::cancelled || a.stop == Stop::timedOut ||
-        cancel.cancelled()) {
+        a.stop == Stop::headTimedOut || cancel.cancelled()) {
       return finish(a, run);
     }
     WireUrl next = parseWireUrl(run.redirect);

@@ -53,6 +53,8 @@ BoundFunction<decltype(&::FtpOpenFileA)> openFtpFile{"wininet.dll", "FtpOpenFile
 BoundFunction<decltype(&::FtpCommandA)> sendFtpCommand{"wininet.dll", "FtpCommandA"};
 BoundFunction<decltype(&::InternetGetLastResponseInfoA)> lastResponseInfo{
     "wininet.dll", "InternetGetLastResponseInfoA"};
+BoundFunction<decltype(&::InternetSetStatusCallbackA)> setStatusCallback{
+    "wininet.dll", "InternetSetStatusCallbackA"};
 
 constexpr DWORD kReadSize = 64 * 1024;
 constexpr std::size_t kQueuedBlocks = 4;  // read ahead of the sink, at most
@@ -111,6 +113,8 @@ struct Job {
   Phase phase = Phase::connecting;
   bool inCall = false;
   Clock::time_point lastProgress = Clock::now();
+  // WinINet said that the connection of the call under way stands (its status callback).
+  bool connected = false;
   // Results, in the order they come.
   bool headReady = false;
   TransferHead head;
@@ -120,6 +124,7 @@ struct Job {
   std::string error;
   bool tooManyConnections = false;
   bool restartRefused = false;
+  bool secureFailed = false;
 };
 
 // A handle of the transfer thread, closed by it (and only by it) when it goes.
@@ -152,6 +157,7 @@ class Transfer {
     job_.error = std::move(error);
     job_.tooManyConnections = tooManyConnections_;
     job_.restartRefused = restartRefused_;
+    job_.secureFailed = secureFailed_;
     job_.changed.notify_all();
   }
 
@@ -162,9 +168,34 @@ class Transfer {
     if (job_.stopped) return false;
     job_.callStart = Clock::now();
     job_.phase = phase;
+    job_.connected = false;
     job_.inCall = true;
     return true;
   }
+
+ public:
+  // WinINet's status callback, on the transfer thread inside a call of it, for the handles
+  // opened with the job as their context: the connection of the call under way stands.
+  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    // A kept connection makes no connect: sending the request shows that it stands too.
+    const bool stands = status == INTERNET_STATUS_CONNECTED_TO_SERVER ||
+                        status == INTERNET_STATUS_SENDING_REQUEST ||
+                        status == INTERNET_STATUS_REQUEST_SENT;
+    if (!stands || context == 0) return;
+    statusCallbacksSeen().store(true);
+    Job& job = *reinterpret_cast<Job*>(context);
+    std::lock_guard<std::mutex> lock(job.mutex);
+    job.connected = true;
+    job.callStart = Clock::now();
+  }
+  // Whether this process's WinINet has called the status callback at all: until it has, the
+  // caller cannot tell a connect from a wait for the head.
+  static std::atomic<bool>& statusCallbacksSeen() {
+    static std::atomic<bool> seen{false};
+    return seen;
+  }
+
+ private:
   // Marks its end; false when the transfer was stopped meanwhile.
   bool leave() {
     std::lock_guard<std::mutex> lock(job_.mutex);
@@ -289,6 +320,7 @@ class Transfer {
       return;
     }
     setTimeouts(internet.get());
+    setStatusCallback(internet.get(), &Transfer::onStatus);
     if (url.scheme == Scheme::ftp) {
       runFtp(internet.get(), url, result, error);
     } else {
@@ -307,7 +339,7 @@ class Transfer {
     for (int redirects = 0;; ++redirects) {
       OwnedHandle connection(connectInternet(internet, url.host.c_str(),
                                              static_cast<INTERNET_PORT>(url.port), nullptr, nullptr,
-                                             INTERNET_SERVICE_HTTP, 0, 0));
+                                             INTERNET_SERVICE_HTTP, 0, context()));
       if (!connection.get()) {
         error = errorText("InternetConnectA", GetLastError());
         return;
@@ -319,7 +351,7 @@ class Transfer {
       if (url.scheme == Scheme::https) flags |= INTERNET_FLAG_SECURE;
       OwnedHandle request(openHttpRequest(connection.get(), "GET", url.object.c_str(), "HTTP/1.1",
                                           referer.empty() ? nullptr : referer.c_str(), nullptr,
-                                          flags, 0));
+                                          flags, context()));
       if (!request.get()) {
         error = errorText("HttpOpenRequestA", GetLastError());
         return;
@@ -339,6 +371,8 @@ class Transfer {
           result = TransferResult::refused;
           error = std::move(refusal);
         }
+        secureFailed_ =
+            url.scheme == Scheme::https && sendCode == ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
         return;
       }
       std::string location;
@@ -487,7 +521,7 @@ class Transfer {
     if (!enter(Phase::connecting)) return;
     HINTERNET opened = connectInternet(
         internet, url.host.c_str(), static_cast<INTERNET_PORT>(url.port), user.c_str(),
-        password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, context());
     const DWORD connectCode = opened ? 0 : GetLastError();
     const std::string loginReply = opened ? std::string() : lastReply();
     if (!leave()) {
@@ -611,11 +645,15 @@ class Transfer {
     return root + object.substr(0, object.rfind('/') + 1) + location;
   }
 
+  // The context of the handles this transfer opens: its job, for the status callback.
+  DWORD_PTR context() const { return reinterpret_cast<DWORD_PTR>(&job_); }
+
   Job& job_;
   const TransferRequest& request_;
   std::string lastReplyText_;
   bool tooManyConnections_ = false;
   bool restartRefused_ = false;
+  bool secureFailed_ = false;
 };
 
 }  // namespace
@@ -707,14 +745,23 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     }
     if (job->finished) break;
     // Silence: a call that waits longer than its limit (WinINet's own limit normally ends
-    // it first; this one holds where WinINet's does not).
+    // it first; this one holds where WinINet's does not: under Wine a black-holed address
+    // keeps a connect for two minutes whatever the connect timeout says). A call that
+    // connects has the connect timeout until WinINet says the connection stands, then the
+    // receive timeout for the head: a head that never ends is no answer. Until the status
+    // callback has been seen in this process, a connecting call has both together.
     if (job->inCall) {
-      const auto limit =
-          job->phase == Phase::connecting ? connectLimit + receiveLimit : receiveLimit;
+      const bool connecting = job->phase == Phase::connecting && !job->connected;
+      const auto limit = !connecting                              ? receiveLimit
+                         : Transfer::statusCallbacksSeen().load() ? connectLimit
+                                                                  : connectLimit + receiveLimit;
       const auto since = std::max(job->lastProgress, job->callStart);
       if (Clock::now() - since >= limit + std::chrono::milliseconds(100)) {
         ended = TransferResult::timedOut;
-        endedWhy = "nothing received within the receive timeout";
+        endedWhy = connecting ? "no connection within the connect timeout"
+                   : job->phase == Phase::connecting && !job->headReady
+                       ? "the answer's head did not end within the receive timeout"
+                       : "nothing received within the receive timeout";
         break;
       }
     }
@@ -737,6 +784,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   out.error = job->error;
   out.tooManyConnections = job->tooManyConnections;
   out.restartRefused = job->restartRefused;
+  out.secureFailed = job->secureFailed;
   if (!headDelivered) out.head = job->head;
   lock.unlock();
   worker.join();

@@ -3,6 +3,7 @@
 // failed task, never a partial target. Retries and waits are set small.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "downloader/engine.h"
@@ -151,6 +152,74 @@ TEST_F(EngineFault, TheFaultTable) {
   }
 }
 
+// What ends a task and after how many tries, against the real server: an answer that
+// waiting does not mend ends it at its third try, one that waiting may mend spends every
+// try, and tries that leave nothing (a cut answer without ranges, a head that never ends)
+// are failed tries like any other.
+TEST_F(EngineFault, PermanentFailuresEndTheTaskAtTheThirdTryOthersSpendEveryTry) {
+  struct Case {
+    std::string name;
+    std::string query;  // after "?seed=5&key=K"; "tls" asks the plain port over https
+    TaskCause cause;
+    std::int32_t status;
+    int tries;
+    std::int32_t connections = 0;  // 0: the task's default
+  };
+  constexpr int kRetries = 4;  // so every try: 5
+  std::vector<Case> cases;
+  for (const int status : {400, 401, 403, 404, 405, 410, 414, 501}) {
+    cases.push_back({"HTTP " + std::to_string(status), "&status=" + std::to_string(status),
+                     TaskCause::httpStatus, status, 3});
+  }
+  for (const int status : {408, 429, 500, 503}) {
+    cases.push_back({"HTTP " + std::to_string(status), "&status=" + std::to_string(status),
+                     TaskCause::httpStatus, status, kRetries + 1});
+  }
+  cases.push_back({"TLS to a plain server", "tls", TaskCause::connectionFailed, 0, 3});
+  cases.push_back({"no ranges, every answer cut at one byte", "&norange&drop_after=100000",
+                   TaskCause::connectionFailed, 0, kRetries + 1});
+#ifndef _WIN32
+  // Wine's WinINet reads a cut chunked body to an end as a whole one (docs/downloader.md,
+  // "Wine limits met"): the Windows build cannot tell it.
+  cases.push_back({"chunked, every answer cut", "&chunked&drop_after=100000",
+                   TaskCause::connectionFailed, 0, kRetries + 1});
+#endif
+  // One connection: its first try keeps 100000 bytes, then the file has changed.
+  cases.push_back({"the file changed on the server",
+                   "&drop_after=100000&times=1&change_after=1&etag2=other", TaskCause::fileChanged,
+                   0, 1 + 3, 1});
+  cases.push_back(
+      {"a head that never ends", "&endless_head=200", TaskCause::timedOut, 0, kRetries + 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string key = uniqueKey() + "-" + std::to_string(&c - cases.data());
+    const bool tls = c.query == "tls";
+    const std::string base =
+        tls ? "https://127.0.0.1:" + std::to_string(servers::ports().http) : http();
+    TaskParam p = paramFor(base + "/f/400000?seed=5&key=" + key + (tls ? "" : c.query));
+    p.connectTimeout = 1000;
+    p.receiveTimeout = 1500;
+    if (c.connections > 0) p.connectionCount = c.connections;
+    std::atomic<int> tries{0};
+    downloader::DownloaderSettings s = realSettings();
+    s.retryCount = kRetries;
+    s.transport = [&tries](const platform::TransferRequest& request,
+                           const platform::TransferSink& sink,
+                           const platform::TransferCancel& cancel) {
+      ++tries;
+      return platform::fetchRange(request, sink, cancel);
+    };
+    EXPECT_EQ(runToEnd(p, s).back(), (Event{4, 0}));
+    EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
+    EXPECT_EQ(outcome().httpStatus, c.status);
+    EXPECT_EQ(tries.load(), c.tries) << outcome().message;
+    EXPECT_FALSE(outcome().message.empty());
+    EXPECT_TRUE(folderNames().empty());
+  }
+}
+
 TEST_F(EngineFault, HttpsDownloadsInPartsToo) {
   const std::string key = uniqueKey();
   const std::vector<Event> events =
@@ -182,6 +251,28 @@ TEST_F(EngineFault, AnHttpsDownloadRedirectedToHttpIsRefusedAndLeavesNoFile) {
   EXPECT_TRUE(folderNames().empty());
   EXPECT_EQ(serverLog(key + "-from").size(), 1u);
   EXPECT_TRUE(serverLog(key).empty());
+}
+
+// While the server fails, the task's trouble says how many tries failed and why; once
+// bytes come for good the count is 0 again, the reason stays.
+TEST_F(EngineFault, TheTroubleReadsTheFailedTriesUntilBytesCome) {
+  const std::string key = uniqueKey();
+  downloader::DownloaderSettings s = realSettings();
+  s.retryInterval = std::chrono::milliseconds(1000);
+  // Held in kind 4, the task is still the handle's: its last reading can be seen.
+  EventRecorder::instance().reset(0, true);
+  Download download;
+  EXPECT_EQ(downloader::taskTrouble(download).failedTries, 0);
+  ASSERT_TRUE(downloader::addTaskWith(
+      download, paramFor(http() + "/f/400000?seed=3&status=503&times=3&key=" + key), s));
+  ASSERT_TRUE(waitUntil([&] { return downloader::taskTrouble(download).failedTries >= 1; }));
+  EXPECT_EQ(downloader::taskTrouble(download).lastFailure, "HTTP 503");
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  EXPECT_EQ(EventRecorder::instance().events().back(), (Event{4, 400000})) << outcome().message;
+  const downloader::TaskTrouble trouble = downloader::taskTrouble(download);
+  EXPECT_EQ(trouble.failedTries, 0);
+  EXPECT_EQ(trouble.lastFailure, "HTTP 503");
+  EventRecorder::instance().unblock();
 }
 
 TEST_F(EngineFault, AStoppedDownloadResumesWithFewerBytes) {

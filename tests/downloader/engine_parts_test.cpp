@@ -141,6 +141,18 @@ TEST(RetryPolicy, EachConnectionCountsItsTriesAndProgressAnywhereStartsThemAgain
   EXPECT_EQ(policy.afterFailure(1, 0, -1), milliseconds(5000));  // its own second try
 }
 
+// Permanent failures are counted for the task, across its connections: the third ends it
+// however many tries are left; progress starts that count again too.
+TEST(RetryPolicy, APermanentFailureEndsTheTaskAtItsThirdTry) {
+  RetryPolicy policy({999, milliseconds(5000), milliseconds(60000), 3}, 4);
+  EXPECT_EQ(policy.afterFailure(0, 404, -1, true), milliseconds(5000));
+  EXPECT_EQ(policy.afterFailure(1, 404, -1, true), milliseconds(5000));
+  EXPECT_EQ(policy.afterFailure(2, 503, -1), milliseconds(5000));  // waiting mends it
+  EXPECT_FALSE(policy.afterFailure(3, 404, -1, true));
+  policy.afterProgress();
+  EXPECT_EQ(policy.afterFailure(0, 0, -1, true), milliseconds(5000));
+}
+
 TEST(RetryPolicy, RetryAfterOf503And429IsHonouredUpToTheCap) {
   RetryPolicy policy({999, milliseconds(5000), milliseconds(60000)}, 1);
   EXPECT_EQ(policy.afterFailure(0, 503, 2), milliseconds(2000));

@@ -32,11 +32,15 @@ Parameters (combine freely; numbers are decimal):
   size2=, seed2=, etag2=
   etag=X            ETag '"X"' ("etag=" alone: no ETag); lastmod=TEXT the Last-Modified text
                     ("lastmod=" alone: none)
-  drop_after=N      close the connection after N body bytes
+  drop_after=N      close the connection after N body bytes (chunked: inside the chunk that
+                    holds byte N)
   reset=N           send N body bytes, then a TCP reset
   stall=N           send N body bytes, then nothing until the client goes or the key's
                     stalls are released (GET /_release?key=K)
   delay_head=MS     wait before the answer's head
+  endless_head=MS   a head that never ends: after the status line, one header line every MS
+                    milliseconds until the client goes (or 30 s have passed: a client that
+                    cannot cut its own blocked read, WinINet's under Wine, is let go then)
   rate=B            at most B body bytes a second (per connection)
   norange           200 with the whole body to a range request, no Accept-Ranges
   chunked           the whole body chunked, no Content-Length, no Accept-Ranges (unknown size)
@@ -58,6 +62,11 @@ Control:
                      connection (the same number: the same connection, kept alive)
   GET /_clear        forgets the log and the counters
   GET /_quit         stops the server
+  GET /_blackhole    opens a black hole and answers its port: a listening socket whose queue
+                     is full, so that the system drops every further connection attempt
+                     unanswered (a connect there waits as for an address that drops packets)
+  GET /_blackhole_release?port=N  closes it: a connect still waiting is refused at its next
+                     try (a test lets a thread that is still connecting go so)
 """
 
 import email.utils
@@ -186,6 +195,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     recording_server.RELEASED.add(params["key"])
             self.send_text(200, "released")
             return
+        if path == "/_blackhole":
+            self.send_text(200, str(open_black_hole()))
+            return
+        if path == "/_blackhole_release":
+            with LOCK:
+                sockets = BLACK_HOLES.pop(number(params, "port", 0), [])
+            for sock in sockets:
+                sock.close()
+            self.send_text(200, "released")
+            return
         if path == "/_clear":
             with LOCK:
                 LOG.clear()
@@ -296,6 +315,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(code)
         with LOCK:
             entry["status"] = code
+        if faulty and number(params, "endless_head"):
+            try:
+                ends = time.monotonic() + 30
+                for line in itertools.count():
+                    if time.monotonic() > ends:
+                        self.close_connection = True
+                        return
+                    self.send_header("X-Wait", str(line))
+                    self.flush_headers()
+                    time.sleep(number(params, "endless_head") / 1000.0)
+            except OSError:
+                self.close_connection = True
+                return
         if etag:
             self.send_header("ETag", etag)
         if lastmod:
@@ -339,7 +371,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(pause)
             data = content(seed, position, step)
             try:
-                if chunked:
+                if chunked and fault and sent + step >= limit:
+                    # The cut comes inside a chunk, as a connection lost on the way cuts it.
+                    self.wfile.write(b"%x\r\n" % (len(data) + 1) + data)
+                elif chunked:
                     self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
                 else:
                     self.wfile.write(data)
@@ -379,6 +414,29 @@ class TlsServer(Server):
     def __init__(self, address, handler, context):
         self.context = context
         super().__init__(address, handler)
+
+
+BLACK_HOLES = {}  # port -> the listening socket and the connections that fill its queue
+
+
+def open_black_hole():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    sockets = [listener]
+    for _ in range(3):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        try:
+            filler.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        sockets.append(filler)
+    time.sleep(0.2)  # the fillers' handshakes take the queue
+    with LOCK:
+        BLACK_HOLES[port] = sockets
+    return port
 
 
 def make_other_name_certificate(state_dir):

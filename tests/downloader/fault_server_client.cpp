@@ -90,6 +90,12 @@ std::string uniqueKey(const std::string& tag) {
 
 void releaseStalls(const std::string& key) { askFaultServer("/_release?key=" + key); }
 
+int openBlackHole() { return std::atoi(askFaultServer("/_blackhole").c_str()); }
+
+void releaseBlackHole(int port) {
+  askFaultServer("/_blackhole_release?port=" + std::to_string(port));
+}
+
 std::string ftpLog() {
   std::ifstream in(ftpDir() + "/ftp_log");
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -43,6 +43,11 @@ std::vector<std::string> requestLog(const std::string& key);
 // transfer cut loose from one leaves the network library now rather than at its timeout.
 void releaseStalls(const std::string& key);
 
+// A port of the fault server where connection attempts go unanswered, as at an address that
+// drops packets; released, a connect still waiting there is refused at its next attempt.
+int openBlackHole();
+void releaseBlackHole(int port);
+
 // The FTP server's whole log: one "<user> <command>" line per command.
 std::string ftpLog();
 

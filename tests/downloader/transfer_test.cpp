@@ -267,6 +267,34 @@ TEST_F(TransferTest, SilenceEndsInTimedOut) {
   releaseStalls(key);
 }
 
+// The transfer's own limits hold whatever the network library does with its own (under Wine
+// a connect to an address that drops packets waits two minutes whatever it was told): an
+// address that never answers ends at the connect timeout, a head that never ends at the
+// receive timeout. Each receive limit left over is far beyond the test's own bound, so only
+// the limit named can end the transfer in time.
+TEST_F(TransferTest, NoAnswerEndsAtTheConnectTimeoutAnEndlessHeadAtTheReceiveTimeout) {
+  // A first transfer shows the platform's status reports at work (Windows).
+  ASSERT_EQ(fetch(http() + "/f/10").outcome.result, TransferResult::complete);
+  const int hole = openBlackHole();
+  ASSERT_GT(hole, 0);
+  TransferRequest silent = requestFor("http://127.0.0.1:" + std::to_string(hole) + "/f/10");
+  silent.connectTimeoutMs = 1000;
+  silent.receiveTimeoutMs = 10 * 60 * 1000;
+  Fetched f = fetch(silent);
+  EXPECT_EQ(f.outcome.result, TransferResult::timedOut) << f.outcome.error;
+  EXPECT_EQ(f.outcome.error, "no connection within the connect timeout");
+  EXPECT_EQ(f.heads, 0);
+  releaseBlackHole(hole);
+
+  TransferRequest endless = requestFor(http() + "/f/100000?endless_head=200");
+  endless.connectTimeoutMs = 1000;
+  endless.receiveTimeoutMs = 1500;
+  Fetched g = fetch(endless);
+  EXPECT_EQ(g.outcome.result, TransferResult::timedOut) << g.outcome.error;
+  EXPECT_EQ(g.outcome.error, "the answer's head did not end within the receive timeout");
+  EXPECT_EQ(g.heads, 0);
+}
+
 // A cancel from another thread while the read is blocked: the transfer ends with `cancelled`
 // (the receive limit is a minute away, so nothing else can end it) and the sink hears no more.
 TEST_F(TransferTest, CancelCutsABlockedRead) {
