@@ -517,7 +517,9 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
 #endif
   ASSERT_FALSE(outcome.timedOut);
-  EXPECT_EQ(outcome.exitCode, 0);
+  // Only a started program ends the updater; otherwise the hand-over comes back.
+  const bool started = c.outcome == HandOverCase::startsA;
+  EXPECT_EQ(outcome.exitCode, started ? 0 : 1);
 
   const auto trace = zemvo::testing::readLines(tracePath.string());
   const std::string path =
@@ -526,7 +528,7 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "command=\"" + path + "\""), 1);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=1"), 1);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=0"), 0);
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), "returned"), 0);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "returned"), started ? 0 : 1);
   if (mode == "swap" || mode == "download-swap") {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "rewrite=refused"), 1);
 #ifdef _WIN32
