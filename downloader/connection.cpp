@@ -80,4 +80,17 @@ AnswerCheck failureOf(const platform::TransferOutcome& outcome) {
   }
 }
 
+std::string oneLine(std::string_view reason) {
+  constexpr std::size_t kLongest = 200;
+  std::string line;
+  for (const char c : reason) {
+    const bool blank = static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() > kLongest) line.resize(kLongest);
+  return line;
+}
+
 }  // namespace zemvo::downloader

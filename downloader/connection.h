@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "downloader/engine.h"
 #include "platform/transfer.h"
@@ -44,5 +45,9 @@ AnswerCheck checkAnswer(const FileIdentity& identity, std::int64_t offset, std::
 
 // The cause and message of a transfer that ended without its bytes.
 AnswerCheck failureOf(const platform::TransferOutcome& outcome);
+
+// A reason as one line for people: line breaks and other control bytes (a server's
+// multi-line reply) become spaces, runs of spaces one, and a long text is cut at 200 bytes.
+std::string oneLine(std::string_view reason);
 
 }  // namespace zemvo::downloader

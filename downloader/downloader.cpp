@@ -96,6 +96,11 @@ std::int64_t totalLength64(const Download& download) {
 
 bool holdsTask(const Download& download) { return heldTask(download) != nullptr; }
 
+TaskTrouble taskTrouble(const Download& download) {
+  const std::shared_ptr<DownloadTask> task = heldTask(download);
+  return task ? task->trouble() : TaskTrouble{};
+}
+
 DownloaderSettings& defaultDownloaderSettings() {
   static DownloaderSettings settings;
   return settings;

@@ -115,6 +115,16 @@ bool addTaskWith(Download& download, const TaskParam& param, const DownloaderSet
 bool addTaskTelling(Download& download, const TaskParam& param,
                     std::function<void(const TaskOutcome&)> onOutcome, bool placeTarget = true);
 
+// A task's trouble while it runs: the tries that failed since the last lasting progress
+// (0 while things go well; an answer that was cut before it left any bytes for good counts)
+// and the last failed try's one-line reason (kept after progress, empty before any failure).
+struct TaskTrouble {
+  std::int32_t failedTries = 0;
+  std::string lastFailure;
+};
+// Any thread; {} without a task.
+TaskTrouble taskTrouble(const Download& download);
+
 // Exact figures: bytes done (0 without a task) and the total (-1 while unknown or without
 // a task).
 std::int64_t doneLength64(const Download& download);

@@ -99,7 +99,7 @@ void DownloadTask::fail(TaskCause cause, const std::string& message, std::int32_
   if (!failed_ && !stop_) {
     failed_ = true;
     outcome_.cause = cause;
-    outcome_.message = message;
+    outcome_.message = downloader::oneLine(message);
     outcome_.httpStatus = status;
   }
   for (platform::TransferCancel* cancel : cancels_) cancel->cancel();
@@ -107,7 +107,8 @@ void DownloadTask::fail(TaskCause cause, const std::string& message, std::int32_
 }
 
 void DownloadTask::failFile(FileError error) {
-  fail(causeOfFile(error), std::string(platform::fileErrorName(error)));
+  fail(causeOfFile(error),
+       std::string("the file cannot be written (") + platform::fileErrorName(error) + ")");
 }
 
 bool DownloadTask::waitInterruptible(std::chrono::nanoseconds delay) {
@@ -282,7 +283,7 @@ bool DownloadTask::attempt(Connection& connection) {
         }
         windowStart = now;
         windowBytes = 0;
-        retry_.afterProgress();  // a long answer at speed: the server is serving the task
+        noteProgress();  // a long answer at speed: the server is serving the task
       }
     }
     std::int64_t at = 0;
@@ -338,7 +339,7 @@ bool DownloadTask::attempt(Connection& connection) {
   // What arrived is written even after a stop: those bytes were checked and reserved.
   flush(true);
   // A trickle is no progress: its tries count towards giving up.
-  if (progressed && !tooSlow) retry_.afterProgress();
+  if (progressed && !tooSlow) noteProgress();
 
   std::unique_lock<std::mutex> lock(mutex_);
   if (stop_ || failed_ || writeFailed) return false;
@@ -380,6 +381,7 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   // file cannot be written from): the task ends at once with that cause.
   if (failure.cause == TaskCause::refused) {
     lock.unlock();
+    noteFailedTry(failure.message);
     fail(failure.cause, failure.message);
     return false;
   }
@@ -401,6 +403,7 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   }
   const bool othersServed = limit_.served() > 0;
   lock.unlock();
+  noteFailedTry(failure.message);
   const auto delay =
       retry_.afterFailure(connection.id, outcome.head.status, outcome.head.retryAfterSeconds);
   if (delay) return waitInterruptible(*delay);
@@ -410,6 +413,23 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   fail(failure.cause, failure.message,
        failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
   return false;
+}
+
+downloader::TaskTrouble DownloadTask::trouble() const {
+  std::lock_guard<std::mutex> lock(troubleMutex_);
+  return trouble_;
+}
+
+void DownloadTask::noteFailedTry(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(troubleMutex_);
+  ++trouble_.failedTries;
+  trouble_.lastFailure = reason;
+}
+
+void DownloadTask::noteProgress() {
+  retry_.afterProgress();
+  std::lock_guard<std::mutex> lock(troubleMutex_);
+  trouble_.failedTries = 0;
 }
 
 bool DownloadTask::leaveForWholeFile(Connection& connection) {

@@ -50,6 +50,7 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   std::int64_t lowestSpeed() const;
 
   std::int64_t done() const { return done_.load(); }
+  downloader::TaskTrouble trouble() const;
   std::int64_t total() const { return total_.load(); }
 
   // The handle that holds this task, for the task's thread to clear after kind 4; guarded
@@ -91,6 +92,10 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The task fails (first cause wins) and every transfer is cut.
   void fail(downloader::TaskCause cause, const std::string& message, std::int32_t status = 0);
   void failFile(platform::FileError error);
+  // A try failed (any thread): counted, and its reason kept for trouble().
+  void noteFailedTry(const std::string& reason);
+  // Bytes arrived for good: every count of failed tries starts again.
+  void noteProgress();
   void saveControlNow();
   void maybeSaveControl();
   bool waitInterruptible(std::chrono::nanoseconds delay);
@@ -130,6 +135,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   std::chrono::steady_clock::time_point lastSave_{};
 
   downloader::RetryPolicy retry_;
+  mutable std::mutex troubleMutex_;  // guards trouble_ alone
+  downloader::TaskTrouble trouble_;
   downloader::RateBudget budget_;
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{-1};

@@ -3,6 +3,8 @@
 #include "http/request.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 
 #include "http/cookies.h"
 #include "http/secure_redirect.h"
@@ -43,7 +45,8 @@ enum class Outcome { kDone, kMoved, kFailed, kNoResult };
 struct OnceResult {
   Outcome outcome;
   Bytes body;
-  bool secure;  // the request went out over TLS
+  bool secure;         // the request went out over TLS
+  std::string reason;  // why there is no whole answer (empty when there is one)
 };
 
 bool contains(const Text& text, const Text& sub) { return findText(text, sub) != -1; }
@@ -101,7 +104,22 @@ void scanHeaders(const Text& rawHeaders, Text& location, Text& responseCookies) 
   responseCookies = textLeft(cookies, textLength(cookies) - 2);
 }
 
-OnceResult requestOnce(const Text& url, RequestArgs& args) {
+// The status of the raw headers' status line ("HTTP/1.1 404 Not Found"); 0 without one.
+std::int32_t statusOf(const Text& rawHeaders) {
+  const std::string_view text = rawHeaders.view();
+  if (text.substr(0, 5) != "HTTP/") return 0;
+  const std::size_t space = text.find(' ');
+  std::int32_t status = 0;
+  for (std::size_t i = space + 1;
+       space != std::string_view::npos && i < text.size() && i < space + 4; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    status = status * 10 + (text[i] - '0');
+  }
+  return status;
+}
+
+OnceResult requestOnce(const Text& url, RequestArgs& args,
+                       std::chrono::steady_clock::time_point deadline) {
   platform::HttpRequest request;
   request.userAgent = userAgentFrom(*args.headers);
   request.viaProxy = args.proxyGiven;
@@ -123,8 +141,14 @@ OnceResult requestOnce(const Text& url, RequestArgs& args) {
   request.bodyLimit = std::max<std::int32_t>(args.bodyLimit, 0);
   const bool secure = (request.flags & platform::kFlagSecure) != 0;
 
-  platform::HttpExchange exchange = platform::performHttpRequest(request);
-  if (!exchange.opened || exchange.cancelled) return {Outcome::kNoResult, {}, secure};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return {Outcome::kNoResult, {}, secure, "timed out"};
+  platform::HttpTimeouts timeouts;
+  timeouts.totalMs = static_cast<std::int32_t>(std::min<std::int64_t>(left.count(), INT32_MAX));
+  platform::HttpExchange exchange = platform::performHttpRequest(request, timeouts);
+  if (exchange.cancelled) return {Outcome::kNoResult, {}, secure, "stopped"};
+  if (!exchange.opened) return {Outcome::kNoResult, {}, secure, std::move(exchange.failure)};
 
   *args.headers = std::move(request.headers);
   if (args.method != 0) *args.postBytes = std::move(request.body);
@@ -134,18 +158,46 @@ OnceResult requestOnce(const Text& url, RequestArgs& args) {
   if (textLength(*args.location) == 0) *args.location = *args.rawHeaders;
 
   // A body that did not arrive whole is no answer: never a part of it, never a repetition.
-  if (exchange.end != platform::HttpEnd::complete) return {Outcome::kFailed, {}, secure};
+  if (exchange.end != platform::HttpEnd::complete) {
+    return {Outcome::kFailed, {}, secure, std::move(exchange.failure)};
+  }
   Outcome outcome = compareText(textBetween(*args.rawHeaders, "HTTP/1.1 ", " Moved"), "301") == 0
                         ? Outcome::kMoved
                         : Outcome::kDone;
-  return {outcome, std::move(exchange.body), secure};
+  return {outcome, std::move(exchange.body), secure, {}};
 }
+
+// Fills the caller's failure, when given, at every return.
+class FailureNote {
+ public:
+  explicit FailureNote(PageFailure* failure, const Text* rawHeaders)
+      : failure_(failure), rawHeaders_(rawHeaders) {}
+  Bytes give(Bytes body, std::string reason) {
+    if (failure_ == nullptr) return body;
+    failure_->status = statusOf(*rawHeaders_);
+    if (reason.empty() && failure_->status >= 400) {
+      reason = "HTTP " + std::to_string(failure_->status);
+    }
+    failure_->reason = std::move(reason);
+    return body;
+  }
+
+ private:
+  PageFailure* failure_;
+  const Text* rawHeaders_;
+};
 
 }  // namespace
 
+PageRequestSettings& pageRequestSettings() {
+  static PageRequestSettings settings;
+  return settings;
+}
+
 Bytes requestPage(const Text& url, int method, const Text& postText, Text* cookies,
                   Text* responseCookies, Text* headers, Text* location, bool noRedirect,
-                  Bytes* postBytes, const Text* proxy, Text* rawHeaders, std::int32_t bodyLimit) {
+                  Bytes* postBytes, const Text* proxy, Text* rawHeaders, std::int32_t bodyLimit,
+                  PageFailure* failure) {
   // Fresh variables stand in for absent arguments; a repeated request uses them as given.
   Text localCookies, localResponseCookies, localHeaders, localLocation, localRawHeaders;
   Text localProxy;
@@ -164,19 +216,29 @@ Bytes requestPage(const Text& url, int method, const Text& postText, Text* cooki
                    rawHeaders ? rawHeaders : &localRawHeaders,
                    bodyLimit};
 
+  // The answer's status is read from the raw headers the request saw last: a request that
+  // got no answer leaves a caller's rawHeaders as it was, but says status 0.
+  Text seenHeaders;
+  FailureNote note(failure, &seenHeaders);
+  const auto deadline = std::chrono::steady_clock::now() + pageRequestSettings().deadline;
   Text currentUrl = url;
   for (int repetition = 0;; ++repetition) {
-    OnceResult result = requestOnce(currentUrl, args);
-    if (result.outcome != Outcome::kMoved) return std::move(result.body);
+    OnceResult result = requestOnce(currentUrl, args, deadline);
+    if (result.outcome != Outcome::kNoResult) seenHeaders = *args.rawHeaders;
+    if (result.outcome != Outcome::kMoved) {
+      return note.give(std::move(result.body), std::move(result.reason));
+    }
     // A server that answers "301" every time would otherwise keep the caller forever.
-    if (repetition == kMaxMovedRepetitions) return {};
+    if (repetition == kMaxMovedRepetitions) return note.give({}, "too many redirects");
     // The new address is the location with the current path right after it, as it stands.
     Text nextUrl = concatText(*args.location, urlPath(currentUrl));
     // The redirect rule: a secure request never goes on over plain http. The next URL is
     // requested as it stands, and one without a scheme is read as an http URL, so here the
     // next URL itself must be an https one (redirectAllowed would keep a scheme-less location
     // on https, which only a transport that resolves it does).
-    if (result.secure && !isSecureUrl(nextUrl)) return {};
+    if (result.secure && !isSecureUrl(nextUrl)) {
+      return note.give({}, "redirect from https to http refused");
+    }
     *args.location = Text();
     args.cookiesGiven = true;
     args.proxyGiven = true;

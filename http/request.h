@@ -16,7 +16,9 @@
 // repetition follows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "text/text.h"
 
@@ -29,6 +31,25 @@ inline constexpr int kMaxMovedRepetitions = 10;
 // process can hold; a server that never stops sending is cut off there.
 inline constexpr std::int32_t kNoticeBodyLimit = 16 * 1024 * 1024;
 
+// The settings of every page request; change them before the first request (not
+// thread-safe). deadline: the longest one request takes, repetitions included, whatever the
+// server sends (a notice server trickling two bytes a second never meets the 30 s silence
+// limit). Tests shorten it.
+struct PageRequestSettings {
+  std::chrono::milliseconds deadline{60000};
+};
+PageRequestSettings& pageRequestSettings();
+
+// Why a page request gave no page. status: the last answer's HTTP status, 0 when no answer
+// came. reason: one short English line for people, empty exactly when the answer came whole
+// with a status below 400: "connection refused", "no such host", "timed out", "HTTP 404",
+// "the answer was cut", "redirect from https to http refused", ... (the Windows build gives
+// the same words with WinINet's code in brackets where WinINet gave one).
+struct PageFailure {
+  std::int32_t status = 0;
+  std::string reason;
+};
+
 // method: 1 sends "POST", any other value "GET"; any value but 0 sends a body (postBytes,
 // or postText when postBytes is empty). cookies and proxy: a given empty Text differs from
 // an absent one (a given cookies switches the platform's cookie store off and receives the
@@ -39,10 +60,13 @@ inline constexpr std::int32_t kNoticeBodyLimit = 16 * 1024 * 1024;
 // that would lead it to plain http (or to a URL without a scheme, which is read as http)
 // ends it with the empty Bytes before anything is sent there.
 // bodyLimit: the longest body taken; a longer one is not read on and gives the empty Bytes.
+// The whole request, repetitions included, ends within the settings' deadline whatever the
+// server sends: a server that trickles its answer gives the empty Bytes then ("timed out").
+// failure: when given, receives why the request gave no page (PageFailure).
 Bytes requestPage(const Text& url, int method = 0, const Text& postText = {},
                   Text* cookies = nullptr, Text* responseCookies = nullptr, Text* headers = nullptr,
                   Text* location = nullptr, bool noRedirect = false, Bytes* postBytes = nullptr,
                   const Text* proxy = nullptr, Text* rawHeaders = nullptr,
-                  std::int32_t bodyLimit = kNoticeBodyLimit);
+                  std::int32_t bodyLimit = kNoticeBodyLimit, PageFailure* failure = nullptr);
 
 }  // namespace zemvo

@@ -12,10 +12,10 @@
 // thread, and the call returns promptly with `cancelled` set.
 // Ownership: the request is only read; the result is the caller's. Every platform handle is
 // owned inside the call and closed before it returns.
-// Failure: a handle that cannot be opened gives `opened` false and nothing else. Every other
-// exchange says in `end` whether the final answer's body arrived whole; a failed send, read
-// or header query leaves what was received so far (the raw header buffer untouched as 5000
-// spaces when no head arrived).
+// Failure: a handle that cannot be opened gives `opened` false and `failure`, nothing else.
+// Every other exchange says in `end` whether the final answer's body arrived whole, and in
+// `failure` why not; a failed send, read or header query leaves what was received so far
+// (the raw header buffer untouched as 5000 spaces when no head arrived).
 // Redirects: followed (unless kFlagNoAutoRedirect) only where redirectAllowed of
 // http/secure_redirect.h allows them, so an exchange that started over https never goes on
 // over plain http; a redirect that the rule refuses ends the exchange with `refused`, before
@@ -84,21 +84,30 @@ struct HttpExchange {
   // line and header lines, each ended by CR LF, then an empty line; or 5000 spaces when the
   // headers did not arrive or do not fit the buffer.
   Text rawHeaders;
+  // Why the exchange gave no whole answer, in one short line for people ("connection
+  // refused", "no such host", "timed out", "the answer was cut", ...); the Windows transport
+  // adds WinINet's code in brackets. Empty when `end` is complete.
+  std::string failure;
 };
 
-// Limits of one exchange, in milliseconds. The defaults are WinINet's own defaults; a
-// server that accepts and then never answers ends the exchange after receiveMs of silence.
+// Limits of one exchange, in milliseconds. connectMs, sendMs and receiveMs are WinINet's own
+// defaults; a server that accepts and then never answers ends the exchange after receiveMs
+// of silence. totalMs bounds the whole exchange, redirects included, whatever the server
+// sends (a trickle of a byte now and then never meets the silence limit): the exchange then
+// ends as failed with "timed out".
 struct HttpTimeouts {
   std::int32_t connectMs = 60000;
   std::int32_t sendMs = 30000;
   std::int32_t receiveMs = 30000;
+  std::int32_t totalMs = 60000;
 };
 
 HttpExchange performHttpRequest(const HttpRequest& request);
 
-// The same with other limits. Internal: only tests of the Linux transport pass other values
-// (to see a timeout without waiting for the default one); the Windows transport leaves the
-// limits to WinINet, whose defaults are the values above, and ignores this argument.
+// The same with other limits. Internal: only tests pass other values (to see a limit without
+// waiting for the default one). Linux hands every limit to libcurl. Windows keeps totalMs
+// with a timer of its own (WinINet's own timeouts do not hold everywhere: under Wine a
+// black-holed address takes two minutes whatever they say) and gives the others to WinINet.
 HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& timeouts);
 
 }  // namespace zemvo::platform

@@ -8,8 +8,10 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace zemvo::platform::curl_detail {
 
@@ -52,6 +54,43 @@ class MultiMembership {
 inline void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl's result of a transfer in the few words people read (the same on both targets):
+// why there was no whole answer.
+inline std::string failureWords(CURLcode code, CURL* easy) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "no such host";
+    case CURLE_COULDNT_CONNECT: {
+      long error = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+      return error == ECONNREFUSED ? "connection refused" : "cannot connect";
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the server's certificate is not trusted";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "the secure connection failed";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+      return "the answer was cut";
+    case CURLE_GOT_NOTHING:
+      return "the server closed the connection without an answer";
+    case CURLE_SEND_ERROR:
+      return "the request could not be sent";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "not an HTTP answer";
+    default:
+      return curl_easy_strerror(code);
+  }
 }
 
 }  // namespace zemvo::platform::curl_detail

@@ -240,27 +240,36 @@ Text rawHeaderBuffer(const Transfer& transfer) {
   return Text(std::string_view(transfer.headers));
 }
 
-// How the transfer ended: libcurl's result for it, read with what the callbacks saw. A
-// transfer that did not finish at all (the multi handle failed) counts as failed.
-HttpEnd exchangeEnd(CURLM* multi, const Transfer& transfer) {
-  if (transfer.refused) return HttpEnd::refused;
-  if (transfer.overLimit) return HttpEnd::overLimit;
+// How the transfer ended: libcurl's result for it, read with what the callbacks saw, and
+// why it gave no whole answer. A transfer that did not finish at all (the multi handle
+// failed) counts as failed.
+HttpEnd exchangeEnd(CURLM* multi, const Transfer& transfer, std::string& failure) {
+  if (transfer.refused) {
+    failure = "redirect from https to http refused";
+    return HttpEnd::refused;
+  }
+  if (transfer.overLimit) {
+    failure = "the answer is longer than " + std::to_string(transfer.bodyLimit) + " bytes";
+    return HttpEnd::overLimit;
+  }
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg != CURLMSG_DONE || message->easy_handle != transfer.easy) continue;
-    switch (message->data.result) {
-      case CURLE_OK:
-        return HttpEnd::complete;
-      case CURLE_UNSUPPORTED_PROTOCOL: {
-        // A redirect to a scheme libcurl is not let follow (for a secure request: http).
-        long status = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-        return status >= 300 && status < 400 ? HttpEnd::refused : HttpEnd::failed;
+    const CURLcode code = message->data.result;
+    if (code == CURLE_OK) return HttpEnd::complete;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+      // A redirect to a scheme libcurl is not let follow (for a secure request: http).
+      long status = 0;
+      curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 300 && status < 400) {
+        failure = "redirect from https to http refused";
+        return HttpEnd::refused;
       }
-      default:
-        return HttpEnd::failed;
     }
+    failure = failureWords(code, transfer.easy);
+    return HttpEnd::failed;
   }
+  failure = "the request could not be made";
   return HttpEnd::failed;
 }
 
@@ -273,11 +282,17 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
 HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& timeouts) {
   HttpExchange result;
   // WinINet refuses a connection to an empty server name outright, before anything is sent.
-  if (request.host.empty()) return result;
+  if (request.host.empty()) {
+    result.failure = "no server name";
+    return result;
+  }
   initCurlOnce();
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
-  if (!easy || !multi) return result;
+  if (!easy || !multi) {
+    result.failure = "the request could not be made";
+    return result;
+  }
   result.opened = true;
 
   Transfer transfer;
@@ -292,6 +307,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
   if (!resolvable) {
     // Nothing to connect to: the exchange fails as a name that does not resolve does.
     result.rawHeaders = rawHeaderBuffer(transfer);
+    result.failure = "no such host";
     return result;
   }
   const std::string url = std::string(secure ? "https://" : "http://") + host + ":" +
@@ -347,8 +363,9 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
   }
 
-  // Limits: connecting, then silence in either direction.
+  // Limits: connecting, then silence in either direction, and the whole exchange.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(timeouts.totalMs, 1)));
   const long silenceSeconds =
       std::max(1L, (std::max(timeouts.sendMs, timeouts.receiveMs) + 999L) / 1000L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -369,6 +386,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
   MultiMembership membership(multi.get(), h);
   if (!membership.added()) {
     result.rawHeaders = rawHeaderBuffer(transfer);
+    result.failure = "the request could not be made";
     return result;
   }
   {
@@ -389,7 +407,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
     result.cancelled = true;
     return result;
   }
-  result.end = exchangeEnd(multi.get(), transfer);
+  result.end = exchangeEnd(multi.get(), transfer, result.failure);
   result.body = Bytes(std::move(transfer.body));
   result.rawHeaders = rawHeaderBuffer(transfer);
   return result;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "platform/live_threads.h"
 #include "platform/thread.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/internet_failure.h"
 
 namespace zemvo::platform {
 namespace {
@@ -36,6 +38,8 @@ BoundFunction<decltype(&::InternetReadFile)> internetReadFile{"wininet.dll", "In
 BoundFunction<decltype(&::HttpQueryInfoA)> httpQueryInfo{"wininet.dll", "HttpQueryInfoA"};
 BoundFunction<decltype(&::InternetCloseHandle)> internetCloseHandle{"wininet.dll",
                                                                     "InternetCloseHandle"};
+BoundFunction<decltype(&::InternetSetOptionA)> internetSetOption{"wininet.dll",
+                                                                 "InternetSetOptionA"};
 
 constexpr DWORD kReadChunk = 1024;
 // Redirects followed in a row, as many as the Linux transport follows.
@@ -147,15 +151,23 @@ class Exchange {
     changed_.notify_all();
   }
 
-  // Waits for the end or a stop; true when the exchange ended, with its results moved out.
-  bool wait(HttpExchange& result) {
+  enum class Waited { finished, stopped, timedOut };
+
+  // Waits for the end, a stop or the deadline; on `finished` the results are moved out. At
+  // the deadline the exchange is stopped as by stopThread: it ends at its next step, and a
+  // call blocked inside WinINet is left to end on its own thread.
+  Waited wait(HttpExchange& result, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return finished_ || stopped_; });
-    if (stopped_) return false;
+    if (!changed_.wait_until(lock, deadline, [&] { return finished_ || stopped_; })) {
+      stopped_ = true;
+      return Waited::timedOut;
+    }
+    if (stopped_) return Waited::stopped;
     result.end = end_;
     result.body = std::move(received_);
     result.rawHeaders = std::move(rawHeaders_);
-    return true;
+    result.failure = std::move(failure_);
+    return Waited::finished;
   }
 
   void run() {
@@ -176,6 +188,7 @@ class Exchange {
 
     std::lock_guard<std::mutex> lock(mutex_);
     end_ = end;
+    failure_ = std::move(failureSeen_);
     received_ = std::move(bodyRead);
     rawHeaders_ = Text(std::string_view(raw));
     finished_ = true;
@@ -207,19 +220,24 @@ class Exchange {
     const bool follow = (r_.flags & kFlagNoAutoRedirect) == 0;
     for (int redirects = 0;; ++redirects) {
       const bool sent = send();
+      const DWORD code = sent ? 0 : GetLastError();
       if (stopSeen()) return HttpEnd::failed;
-      if (!sent) return HttpEnd::failed;
+      if (!sent) return failWith(internetFailure(code));
       if (!follow || !isRedirectStatus(headerNumber(request_.get(), HTTP_QUERY_STATUS_CODE))) {
         break;
       }
       const Text location = locationOf(request_.get());
       if (location.empty()) break;  // a redirect without a target is the final answer
-      if (redirects == kMaxRedirects) return HttpEnd::failed;
+      if (redirects == kMaxRedirects) return failWith("too many redirects");
       const Text next = redirectTarget(url_, location);
       const bool http = isSecureUrl(next) || startsWithIgnoringAsciiCase(next.view(), "http://");
-      if (!http || !redirectAllowed(url_, next)) return HttpEnd::refused;
+      if (!http || !redirectAllowed(url_, next)) {
+        failureSeen_ = http ? "redirect from https to http refused"
+                            : "redirect to an address that is neither http nor https refused";
+        return HttpEnd::refused;
+      }
       if (!redirectTo(next, headerNumber(request_.get(), HTTP_QUERY_STATUS_CODE))) {
-        return HttpEnd::failed;
+        return failWith(internetFailure(GetLastError()));
       }
     }
     return readBody(body);
@@ -264,36 +282,49 @@ class Exchange {
   HttpEnd readBody(Bytes& body) {
     const auto limit = static_cast<std::size_t>(std::max<std::int32_t>(r_.bodyLimit, 0));
     const std::int64_t announced = headerNumber(request_.get(), HTTP_QUERY_CONTENT_LENGTH);
-    if (announced > static_cast<std::int64_t>(limit)) return HttpEnd::overLimit;
+    const std::string overLimit = "the answer is longer than " + std::to_string(limit) + " bytes";
+    if (announced > static_cast<std::int64_t>(limit)) {
+      failureSeen_ = overLimit;
+      return HttpEnd::overLimit;
+    }
     unsigned char buffer[kReadChunk];
     for (;;) {
       if (stopSeen()) return HttpEnd::failed;
       DWORD count = 0;
       const bool read = internetReadFile(request_.get(), buffer, kReadChunk, &count) != FALSE;
+      const DWORD code = read ? 0 : GetLastError();
       if (count > limit - std::min<std::size_t>(limit, body.view().size())) {
+        failureSeen_ = overLimit;
         return HttpEnd::overLimit;
       }
       if (count > 0) body.append(buffer, count);
-      if (!read) return HttpEnd::failed;
+      if (!read) return failWith(internetFailure(code));
       if (count == 0) break;
     }
     if (announced >= 0 && static_cast<std::int64_t>(body.view().size()) != announced) {
-      return HttpEnd::failed;
+      return failWith("the answer was cut");
     }
     return HttpEnd::complete;
+  }
+
+  HttpEnd failWith(std::string why) {
+    failureSeen_ = std::move(why);
+    return HttpEnd::failed;
   }
 
   InternetHandle internet_;
   InternetHandle connection_;
   InternetHandle request_;
-  HttpRequest r_;  // the request as it now stands (a redirect changes it)
-  Text url_;       // the address of the request now under way
+  HttpRequest r_;            // the request as it now stands (a redirect changes it)
+  Text url_;                 // the address of the request now under way
+  std::string failureSeen_;  // the exchange thread's own, until it publishes it
 
   std::mutex mutex_;
   std::condition_variable changed_;
   bool finished_ = false;
   bool stopped_ = false;
   HttpEnd end_ = HttpEnd::failed;
+  std::string failure_;
   Bytes received_;
   Text rawHeaders_;
 };
@@ -315,6 +346,12 @@ LiveThreads& exchangeThreads() {
 }  // namespace
 
 HttpExchange performHttpRequest(const HttpRequest& request) {
+  return performHttpRequest(request, HttpTimeouts{});
+}
+
+HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& timeouts) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::max<std::int32_t>(timeouts.totalMs, 1));
   HttpExchange result;
 
   const bool viaProxy = request.viaProxy;
@@ -322,15 +359,31 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
       internetOpen(textArgument(request.userAgent),
                    viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
                    viaProxy ? request.proxyList.c_str() : nullptr, viaProxy ? "" : nullptr, 0));
-  if (!internet.get()) return result;
+  if (!internet.get()) {
+    result.failure = internetFailure(GetLastError());
+    return result;
+  }
+  for (const auto& [option, value] :
+       {std::pair{INTERNET_OPTION_CONNECT_TIMEOUT, timeouts.connectMs},
+        std::pair{INTERNET_OPTION_SEND_TIMEOUT, timeouts.sendMs},
+        std::pair{INTERNET_OPTION_RECEIVE_TIMEOUT, timeouts.receiveMs}}) {
+    DWORD ms = static_cast<DWORD>(std::max<std::int32_t>(value, 1));
+    internetSetOption(internet.get(), option, &ms, sizeof ms);
+  }
   InternetHandle connection(internetConnect(internet.get(), textArgument(request.host),
                                             static_cast<INTERNET_PORT>(request.port), nullptr,
                                             nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-  if (!connection.get()) return result;
+  if (!connection.get()) {
+    result.failure = internetFailure(GetLastError());
+    return result;
+  }
   InternetHandle handle(httpOpenRequest(
       connection.get(), request.verb.c_str(), request.path.c_str(), "HTTP/1.1", nullptr, nullptr,
       static_cast<DWORD>(request.flags) | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
-  if (!handle.get()) return result;
+  if (!handle.get()) {
+    result.failure = internetFailure(GetLastError());
+    return result;
+  }
   result.opened = true;
 
   auto exchange = std::make_shared<Exchange>(std::move(internet), std::move(connection),
@@ -352,12 +405,13 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
     exchange->run();  // no thread to spare: the exchange runs here, without the early return
   }
 
-  bool finished = false;
+  Exchange::Waited waited = Exchange::Waited::stopped;
   {
     // The stop only flags; the exchange thread closes its handles itself.
     StopCallback onStop([exchange] { exchange->stop(); });
-    finished = exchange->wait(result);
+    waited = exchange->wait(result, deadline);
   }
+  const bool finished = waited == Exchange::Waited::finished;
   if (worker.joinable()) {
     if (finished) {
       worker.join();
@@ -365,13 +419,13 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
       worker.detach();
     }
   }
-  result.cancelled = !finished;
+  result.cancelled = waited == Exchange::Waited::stopped;
+  if (waited == Exchange::Waited::timedOut) {
+    result.end = HttpEnd::failed;
+    result.rawHeaders = blankText(kRawHeaderBufferSize);
+    result.failure = "timed out";
+  }
   return result;
-}
-
-HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts&) {
-  // WinINet applies its own limits, whose defaults HttpTimeouts names.
-  return performHttpRequest(request);
 }
 
 }  // namespace zemvo::platform

@@ -184,6 +184,27 @@ TEST_F(EngineFault, AnHttpsDownloadRedirectedToHttpIsRefusedAndLeavesNoFile) {
   EXPECT_TRUE(serverLog(key).empty());
 }
 
+// While the server fails, the task's trouble says how many tries failed and why; once
+// bytes come for good the count is 0 again, the reason stays.
+TEST_F(EngineFault, TheTroubleReadsTheFailedTriesUntilBytesCome) {
+  const std::string key = uniqueKey();
+  downloader::DownloaderSettings s = realSettings();
+  s.retryInterval = std::chrono::milliseconds(400);
+  Download download;
+  EXPECT_EQ(downloader::taskTrouble(download).failedTries, 0);
+  ASSERT_TRUE(downloader::addTaskWith(
+      download, paramFor(http() + "/f/400000?seed=3&status=503&times=3&rate=100000&key=" + key),
+      s));
+  ASSERT_TRUE(waitUntil([&] { return downloader::taskTrouble(download).failedTries >= 1; }));
+  EXPECT_EQ(downloader::taskTrouble(download).lastFailure, "HTTP 503");
+  ASSERT_TRUE(waitUntil([&] {
+    const downloader::TaskTrouble trouble = downloader::taskTrouble(download);
+    return trouble.failedTries == 0 && downloader::doneLength64(download) > 0;
+  }));
+  ASSERT_TRUE(EventRecorder::instance().waitForEnd());
+  EXPECT_EQ(EventRecorder::instance().events().back(), (Event{4, 400000})) << outcome().message;
+}
+
 TEST_F(EngineFault, AStoppedDownloadResumesWithFewerBytes) {
   const std::string key = uniqueKey();
   const std::string url = http() + "/f/400000?seed=9&rate=100000&key=" + key;

@@ -15,7 +15,9 @@ for its token, then makes its request, then reads back the exact bytes the serve
 Actions: "send" (send the bytes, close), "reset" (send the bytes, wait a moment, close with
 a TCP reset), "silent" (send nothing and keep the connection open until the client goes),
 "flood" (send the bytes, then FLOOD_BYTES more as fast as the client takes them, then close:
-a body that would not end, bounded so that the server stops by itself).
+a body that would not end, bounded so that the server stops by itself), "trickle" (send the
+bytes two a second, then "x" two a second until the client goes: an answer that never meets
+a silence limit).
 A request through a proxy carries an absolute URL; its path is read the same way.
 
 Start: recording_server.py --daemon --state-dir DIR  (writes DIR/ports:
@@ -177,6 +179,15 @@ class Handler(socketserver.BaseRequestHandler):
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         elif action == "silent":
             wait_for_client_to_go(conn, token)
+        elif action == "trickle":
+            try:
+                for i in range(0, 1 << 30):
+                    if STOP.is_set():
+                        break
+                    conn.sendall(data[i:i + 1] if i < len(data) else b"x")
+                    time.sleep(0.5)
+            except OSError:
+                pass
         elif action == "flood":
             conn.sendall(data)
             block = b"z" * 65536

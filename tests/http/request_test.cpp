@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -862,6 +863,104 @@ TEST(PageRequest, StopThreadCutsANeverAnsweringRequest) {
   ASSERT_TRUE(testing::stopAndWaitForEnd(worker, std::chrono::seconds(10)));
   EXPECT_EQ(gWorkerBodyLength.load(), 0);
   testing::releaseSilentAnswers(tok);
+}
+
+// Why no page came, as the caller reads it: the last answer's status and one line for
+// people. Windows gives the same words with WinINet's code in brackets, so a reason is
+// compared up to that bracket.
+struct FailureCase {
+  std::string name;
+  std::string url;  // placeholders as above; {https} the trusted TLS server
+  std::vector<Answer> answers;
+  std::int32_t status;
+  std::vector<std::string> reasons;  // any of these (the words differ where the systems do)
+  bool page;                         // a body comes back
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::string wordsOf(const std::string& reason) { return reason.substr(0, reason.find(" (")); }
+
+class PageFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PageFailureTest, TellsWhyNoPageCame) {
+  const FailureCase& c = GetParam();
+  const std::string tok = testing::freshToken("Why" + c.name);
+  Placeholders fill{httpBase(), tok, ""};
+  std::string url = fill(c.url);
+  if (url.find("{https}") != std::string::npos) {
+    replaceAll(url, "{https}", testing::httpsBase());
+#ifdef _WIN32
+    ASSERT_TRUE(testing::trustTestAuthority(testing::serverDir() + "/ca.der"));
+#endif
+  }
+  std::vector<Answer> answers;
+  for (const Answer& a : c.answers) answers.push_back({a.action, fill(a.bytes)});
+  if (!answers.empty()) script(tok, answers);
+  PageFailure failure{-1, "not written"};
+  const Bytes body =
+      requestPage(Text(std::string_view(url)), 0, {}, nullptr, nullptr, nullptr, nullptr, false,
+                  nullptr, nullptr, nullptr, kNoticeBodyLimit, &failure);
+  EXPECT_EQ(failure.status, c.status);
+  EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), wordsOf(failure.reason)), c.reasons.end())
+      << failure.reason;
+  EXPECT_EQ(failure.reason.find('\n'), std::string::npos);
+  EXPECT_EQ(body.empty(), !c.page);
+}
+
+const std::string kPage = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, PageFailureTest,
+    ::testing::Values(
+        FailureCase{"Page", "{base}/{tok}/p", {send(kPage)}, 200, {""}, true},
+        FailureCase{"NotFound",
+                    "{base}/{tok}/p",
+                    {send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")},
+                    404,
+                    {"HTTP 404"},
+                    true},
+        FailureCase{"Cut",
+                    "{base}/{tok}/p",
+                    {send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part")},
+                    200,
+                    {"the answer was cut"},
+                    false},
+        FailureCase{"Refused",
+                    "http://127.0.0.1:1/p",
+                    {},
+                    0,
+                    {"connection refused", "cannot connect"},
+                    false},
+        FailureCase{"NoSuchHost", "http://no-such-host.invalid/p", {}, 0, {"no such host"}, false},
+        FailureCase{"ToPlainHttp",
+                    "{https}/{tok}/p",
+                    {send("HTTP/1.1 302 Found\r\nLocation: {base}/{tok}/q\r\nContent-Length: "
+                          "0\r\n\r\n")},
+                    302,
+                    {"redirect from https to http refused"},
+                    false}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// The deadline holds whatever the server sends: an answer that never comes, and one that
+// comes two bytes a second, end as "timed out" (the deadline shortened for the test).
+TEST(PageRequest, DeadlineEndsASilentOrTricklingServer) {
+  const auto saved = pageRequestSettings().deadline;
+  pageRequestSettings().deadline = std::chrono::seconds(3);
+  for (const Answer& answer :
+       {Answer{"silent", ""},
+        Answer{"trickle", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"}}) {
+    const std::string tok = testing::freshToken("Deadline" + answer.action);
+    script(tok, {answer});
+    PageFailure failure;
+    const Bytes body =
+        requestPage(Text(httpBase() + "/" + tok + "/p"), 0, {}, nullptr, nullptr, nullptr, nullptr,
+                    false, nullptr, nullptr, nullptr, kNoticeBodyLimit, &failure);
+    EXPECT_TRUE(body.empty()) << answer.action;
+    EXPECT_EQ(wordsOf(failure.reason), "timed out") << answer.action;
+    testing::releaseSilentAnswers(tok);
+  }
+  pageRequestSettings().deadline = saved;
 }
 
 #ifndef _WIN32
