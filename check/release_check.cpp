@@ -36,14 +36,20 @@ bool isNotice(const ReleaseNotice& notice) {
 
 NoticeTry askForNotice(const Text& noticeUrl) {
   NoticeTry got;
-  // Every other argument is absent, so the body limit is the notice's: a longer page reads
-  // as none.
-  got.noticeText = utf8ToGbk(requestPage(noticeUrl));
+  // Every other argument is absent but the failure, so the body limit is the notice's: a
+  // longer page reads as none.
+  PageFailure failure;
+  got.noticeText =
+      utf8ToGbk(requestPage(noticeUrl, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
+                            nullptr, nullptr, kNoticeBodyLimit, &failure));
   got.notice = parseReleaseNotice(got.noticeText);
   if (got.noticeText.empty()) {
-    got.reason = Text(
-        "\xCE\xDE\xB7\xA8\xC8\xA1\xB5\xC3\xB8\xFC\xD0\xC2\xD0\xC5\xCF\xA2\xD2\xB3\xC3\xE6");  // 无法取得更新信息页面
-    got.reasonLine = "the notice could not be fetched";
+    // The request's own words (refused, no such host, timed out, HTTP 404, ...).
+    got.reasonLine = failure.reason.empty() ? std::string("the notice was empty") : failure.reason;
+    got.reason = concatText(
+        "\xCE\xDE\xB7\xA8\xC8\xA1\xB5\xC3\xB8\xFC\xD0\xC2\xD0\xC5\xCF\xA2\xD2\xB3\xC3\xE6"  // 无法取得更新信息页面
+        "\xA3\xBA",                                                                         // ：
+        Text(got.reasonLine));
   } else if (!isNotice(got.notice)) {
     got.reason = Text(
         "\xB2\xBB\xCA\xC7\xB8\xFC\xD0\xC2\xD0\xC5\xCF\xA2\xD2\xB3\xC3\xE6");  // 不是更新信息页面
@@ -110,7 +116,7 @@ void runReleaseCheck() {
     state.releaseWebsite = std::move(notice.website);
     state.releaseNotes = std::move(notice.notes);
     platform::setLabelText(platform::Label::标签5, versionShown);
-    platform::setLabelText(platform::Label::标签7, notesShown);
+    showNotes(notesShown);
     if (!got.reason.empty()) {
       // No release could be had: that is no reason to download anything.
       showStage(UpdateStage::checkFailed, got.reason, "no release information: " + got.reasonLine);

@@ -59,9 +59,20 @@ void showProgressNow() {
         state.downloader ? static_cast<double>(downloader::doneLength64(*state.downloader)) : 0.0;
     return progressPercent(done, state.totalSize.load());
   };
-  const Text caption = concatText(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA",  // 更新进度：
-                                  toText(readPercent()), "%");
-  showProgress(caption, readPercent());
+  // A task whose last tries failed says so, with the last failure's reason in 标签7.
+  const downloader::TaskTrouble trouble = updaterState.downloader
+                                              ? downloader::taskTrouble(*updaterState.downloader)
+                                              : downloader::TaskTrouble{};
+  // " 更新进度：N%（重试 K）" would not fit the box (106 px): the retry's caption is shorter.
+  Text caption = concatText(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA",  // 更新进度：
+                            toText(readPercent()), "%");
+  Text reason;
+  if (trouble.failedTries > 0) {
+    caption = concatText(" \xD6\xD8\xCA\xD4 ", toText(trouble.failedTries),  // 重试
+                         "\xA3\xBA", toText(readPercent()), "%");            // ：
+    reason = trouble.lastFailure.empty() ? Text("retrying") : Text(trouble.lastFailure);
+  }
+  showProgress(caption, readPercent(), reason);
 }
 void handOverProgram(const Text& downloaded, const Text& target) {
   handOverDownload(downloaded, target);

@@ -14,6 +14,9 @@ namespace {
 // two threads reach the window in the order of their stages.
 std::mutex gShowMutex;
 std::atomic<UpdateStage> gStage{UpdateStage::checking};
+// Guarded by gShowMutex: the notes, and the trouble's reason 标签7 shows instead of them.
+Text gNotes;
+Text gTroubleShown;
 
 bool underWay(UpdateStage stage) {
   return stage == UpdateStage::checking || stage == UpdateStage::downloading ||
@@ -65,12 +68,21 @@ void showStage(UpdateStage stage, const Text& reason, const std::string& line) {
   if (!underWay(stage) && !line.empty()) writeLine(line);
 }
 
+void showNotes(const Text& notes) {
+  std::lock_guard<std::mutex> lock(gShowMutex);
+  gNotes = notes;
+  gTroubleShown = Text();
+  platform::setLabelText(platform::Label::标签7, notes);
+}
+
 void showProgress(const Text& progressText, int percent, const Text& reason) {
   std::lock_guard<std::mutex> lock(gShowMutex);
   if (gStage.load() != UpdateStage::downloading) return;
   platform::setLabelText(platform::Label::标签6, progressText);
   platform::setBarPosition(percent);
-  if (!reason.empty()) platform::setLabelText(platform::Label::标签7, reason);
+  if (reason.view() == gTroubleShown.view()) return;
+  gTroubleShown = reason;
+  platform::setLabelText(platform::Label::标签7, reason.empty() ? gNotes : reason);
 }
 
 UpdateStage currentStage() { return gStage.load(); }
@@ -92,6 +104,11 @@ int exitCodeAtClose() {
   return exitCodeFor(stage);
 }
 
-void resetStage() { gStage.store(UpdateStage::checking); }
+void resetStage() {
+  std::lock_guard<std::mutex> lock(gShowMutex);
+  gStage.store(UpdateStage::checking);
+  gNotes = Text();
+  gTroubleShown = Text();
+}
 
 }  // namespace zemvo

@@ -40,9 +40,13 @@ void showStage(UpdateStage stage, const Text& reason = {}, const std::string& li
 
 UpdateStage currentStage();
 
-// The progress display's texts: 标签6 gets progressText and 进度条1 percent, and 标签7
-// reason when one is given, only while the stage is downloading. Atomic with showStage, so
-// a tick of the display that comes late never covers the outcome of the download.
+// The release notes as 标签7 shows them (the release check's), kept for showProgress.
+void showNotes(const Text& notes);
+
+// The progress display's texts, only while the stage is downloading: 标签6 gets
+// progressText and 进度条1 percent; 标签7 the reason of a download in trouble (retrying)
+// when one is given, and the notes again once there is none. Atomic with showStage, so a
+// tick of the display that comes late never covers the outcome of the download.
 void showProgress(const Text& progressText, int percent, const Text& reason = {});
 
 // The exit code of a run that ends in the stage: 0 when the new program started or there

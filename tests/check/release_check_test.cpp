@@ -133,7 +133,14 @@ TEST_P(ReleaseNoticeTable, ReadsShowsAndDecides) {
       break;
     case Outcome::failed:
       EXPECT_EQ(label6, shownStage(UpdateStage::checkFailed));
-      EXPECT_EQ(label7, c.page.empty() ? gbk("无法取得更新信息页面") : gbk("不是更新信息页面"));
+      if (c.page.empty()) {
+        // The request's own reason after the words.
+        const std::string words = gbk("无法取得更新信息页面：");
+        EXPECT_EQ(label7.rfind(words, 0), 0u) << label7;
+        EXPECT_GT(label7.size(), words.size());
+      } else {
+        EXPECT_EQ(label7, gbk("不是更新信息页面"));
+      }
       break;
   }
   EXPECT_EQ(currentStage() == UpdateStage::upToDate || currentStage() == UpdateStage::suspended,

@@ -143,6 +143,36 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
   EXPECT_TRUE(gHandedOver.empty());
 }
 
+// A task whose tries fail says so at the next tick: the retry count in 标签6 and the last
+// failure's reason in 标签7, in place of the notes, which come back once it goes well.
+TEST_F(DownloadTask, ARetryingDownloadSaysSoWithTheLastReason) {
+  downloader::DownloaderSettings& engine = downloader::defaultDownloaderSettings();
+  const downloader::DownloaderSettings saved = engine;
+  engine.retryCount = 100000;
+  engine.retryInterval = std::chrono::milliseconds(1);
+  engine.transport = [](const platform::TransferRequest&, const platform::TransferSink&,
+                        const platform::TransferCancel&) {
+    platform::TransferOutcome refused;
+    refused.error = "connection refused";
+    return refused;
+  };
+  showNotes(Text("the notes"));
+  updaterState.releaseAddress = Text(kUsableAddress);
+  startUpdateDownload();
+  engine = saved;
+  ASSERT_TRUE(testing::waitUntil(
+      [] { return downloader::taskTrouble(*updaterState.downloader).failedTries > 0; }));
+  onProgressTimer();
+  const std::string retrying = " " + std::string("\xD6\xD8\xCA\xD4 ");  // 重试
+  EXPECT_EQ(testing::fakeLabelText(Label::标签6).rfind(retrying, 0), 0u)
+      << testing::fakeLabelText(Label::标签6);
+  EXPECT_NE(testing::fakeLabelText(Label::标签7).find("connection refused"), std::string::npos)
+      << testing::fakeLabelText(Label::标签7);
+  EXPECT_EQ(currentStage(), UpdateStage::downloading);
+  showProgress(Text(kProgress + "0%"), 0);
+  EXPECT_EQ(testing::fakeLabelText(Label::标签7), "the notes");
+}
+
 // A download that cannot begin (a name that is no plain file name, an address the
 // downloader cannot use) is a failed download at once: no task, no display, the reason in
 // 标签7, and a late tick of the display does not cover it.
