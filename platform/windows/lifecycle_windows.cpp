@@ -51,8 +51,9 @@ LRESULT CALLBACK endRequestProc(HWND window, UINT message, WPARAM wParam, LPARAM
     // A message box of the fatal end, or the orderly end itself, may dispatch this message;
     // that end finishes on its own.
     if (orderlyEndUnderWay()) return kEndUnderWay;
+    noteEndCode(static_cast<int>(wParam));
     runOrderlyEnd();
-    exitProcessNow(static_cast<int>(wParam));
+    exitProcessNow(endCodeOr(static_cast<int>(wParam)));
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -109,14 +110,15 @@ bool onMainThread() { return gMainThreadId.load() == GetCurrentThreadId(); }
 
 [[noreturn]] void endProgram(int exitCode) {
   if (onMainThread()) {
+    noteEndCode(exitCode);
     runOrderlyEnd();
-    exitProcessNow(exitCode);
+    exitProcessNow(endCodeOr(exitCode));
   }
   // A request made before start-up has made the receiver waits for it.
-  if (!awaitEndReceiver()) exitProcessNow(exitCode);
+  if (!awaitEndReceiver()) exitProcessNow(endCodeOr(exitCode));
   HWND window = gEndWindow.load();
   // Released meanwhile: the orderly end has run, and the process ends here.
-  if (window == nullptr || !IsWindow(window)) exitProcessNow(exitCode);
+  if (window == nullptr || !IsWindow(window)) exitProcessNow(endCodeOr(exitCode));
   const LRESULT result = SendMessageA(window, kEndRequestMessage, static_cast<WPARAM>(exitCode), 0);
   // Returning here means the request was not carried out: either an end is under way on
   // the main thread, which will end the process, or the window went away meanwhile.
