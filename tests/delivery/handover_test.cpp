@@ -551,6 +551,11 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
     const auto errors = zemvo::testing::readLines(tracePath.string() + ".stderr");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("zemvo-updater: not started, ", 0), 0u) << errors[0];
+#ifndef _WIN32
+    // The path as the system names it, not in the Windows form.
+    EXPECT_EQ(errors[0].find('\\'), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(runDir.string()), std::string::npos) << errors[0];
+#endif
     EXPECT_TRUE(startedLines(runDir).empty());
     if (player) {
       EXPECT_FALSE(player->process->ended()) << "the player was ended";
