@@ -74,6 +74,7 @@ void showProgressNow() {
   }
   showProgress(caption, readPercent(), reason);
 }
+
 void handOverProgram(const Text& downloaded, const Text& target) {
   handOverDownload(downloaded, target);
 }
@@ -162,8 +163,9 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
         return 0;
       }
       // The last frame of the display shows the whole file before the hand-over says more.
+      // The gate keeps the handle alive while it is read, as for the size.
       platform::setTimerInterval(0);
-      showProgressNow();
+      whileHandOverOpen(showProgressNow);
       if (HandOverRoutine handOver = gHandOverRoutine.load()) handOver(downloaded, target);
       return 0;
     }
