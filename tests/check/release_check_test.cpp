@@ -268,6 +268,29 @@ TEST(ReleaseCheck, ANoticeThatFailedOnceIsAskedAgain) {
   }
 }
 
+// A notice the server does not have, or a request that cannot be made: the window gives the
+// request's own reason after its words.
+TEST(ReleaseCheck, ANoticeThatCannotBeFetchedShowsWhy) {
+  struct Row {
+    const char* label;
+    const char* answer;
+    const char* reason;
+  };
+  for (const Row& row : {Row{"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "404"},
+                         Row{"503", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", "503"}}) {
+    SCOPED_TRACE(row.label);
+    const std::string token = testing::freshToken("why");
+    testing::script(token, {testing::send(row.answer)});
+    resetState("2.0.0");
+    updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
+    runReleaseCheck();
+    EXPECT_EQ(currentStage(), UpdateStage::checkFailed);
+    EXPECT_NE(testing::fakeLabelText(Label::标签7).find(row.reason), std::string::npos)
+        << testing::fakeLabelText(Label::标签7);
+    EXPECT_EQ(updaterState.taskParam->taskFlags, 1);
+  }
+}
+
 // A close while the check waits to ask again ends the wait at once, and nothing is written.
 TEST(ReleaseCheck, ClosedBetweenTwoTriesWritesNothing) {
   const std::string token = testing::freshToken("between");
