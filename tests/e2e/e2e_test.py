@@ -374,19 +374,32 @@ class Scenario:
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.processes.append(self.updater)
 
-    def close_window(self):
+    def close_window(self, how="wm"):
         """The window manager's close command (Alt+F4's) on this updater's window, as a user
-        gives it (scenarios share the display, and their windows lie on the same spot, so a
-        key press on the focused window, or a click on the close mark, could reach another
-        scenario's updater: the window tests give Esc and the close mark, on a screen of
-        their own)."""
+        gives it; or, for the scenarios on a display of their own (most scenarios share one,
+        their windows on the same spot, where a key or a click could reach another's
+        updater), Esc on the window made active (how="escape") or a click on the close mark
+        at the title strip's right end (how="mark")."""
         def closed():
             found = []
             for pid in [self.updater.pid] + descendants(self.updater.pid):
                 found += run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                              check=False).stdout.split()
             for window in found:
-                run(["wmctrl", "-i", "-c", window.decode()], check=False)
+                window = window.decode()
+                if how == "escape":
+                    run(["xdotool", "windowactivate", "--sync", window, "key", "Escape"],
+                        check=False)
+                elif how == "mark":
+                    where = run(["xdotool", "getwindowgeometry", "--shell", window],
+                                check=False).stdout.decode()
+                    place = dict(l.split("=", 1) for l in where.split() if "=" in l)
+                    if "X" in place and "Y" in place:
+                        x, y = int(place["X"]) + 325, int(place["Y"]) + 15
+                        run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
+                            check=False)
+                else:
+                    run(["wmctrl", "-i", "-c", window], check=False)
             return self.updater.poll() is not None
         wait_for("the window to close", closed)
 
@@ -412,11 +425,11 @@ class Scenario:
         self.expect(shown == list(states), "标签6: %r, expected %r" % (
             [t.decode("gbk", "replace") for t in shown], [t.decode("gbk") for t in states]))
 
-    def expect_failure_shown(self, state):
+    def expect_failure_shown(self, state, how="wm"):
         """A failure: shown and left on screen until the user closes the window, then 1."""
         wait_for("the failure shown", lambda: self.trace.label(6) == state, process=self.updater)
         self.expect(self.trace.label(7) != b"", "no reason in 标签7")
-        self.close_window()
+        self.close_window(how)
         self.expect_clean_exit(1)
 
     def started_marks(self):
@@ -468,7 +481,7 @@ class Scenario:
 
 # ---- the scenarios ---------------------------------------------------------------------------
 
-def no_update(s):
+def no_update(s, close="wm"):
     s.write_record(s.player_name, "2.0.1")
     s.serve()
     s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
@@ -476,7 +489,7 @@ def no_update(s):
     s.start_updater()
     wait_for("the new version shown", lambda: s.trace.label(5) == NEW_VERSION + b"2.0.1", process=s.updater)
     wait_for("the outcome", lambda: s.trace.label(6) == NO_UPDATE, process=s.updater)
-    s.close_window()
+    s.close_window(close)
     s.expect_clean_exit()
     # Checking first: never " 无需更新" before the notice has said so.
     s.expect_states(CHECKING, NO_UPDATE)
@@ -670,7 +683,7 @@ def notice_outage(s):
         outage.stop()
 
 
-def download_failed(s):
+def download_failed(s, close="wm"):
     """The download answers 404: the failure and its reason stay until the window is closed;
     nothing is ended, started or left behind."""
     s.write_record(s.player_name, "2.0.0")
@@ -678,7 +691,7 @@ def download_failed(s):
     s.notice("player2", "2.0.1", address=s.base + "/missing/player2.exe")
     s.start_player()
     s.start_updater()
-    s.expect_failure_shown(DOWNLOAD_FAILED)
+    s.expect_failure_shown(DOWNLOAD_FAILED, close)
     s.expect(b"404" in s.trace.label(7), "标签7: %r" % s.trace.label(7))
     s.expect(s.started_marks() == [], "a program was started")
     s.expect(s.player_running(), "the player was ended")
@@ -772,6 +785,8 @@ SCENARIOS = {
     "update-retrying": lambda s: dropped_connections(s, busy=30),
     "notice-outage": notice_outage,
     "download-failed": download_failed,
+    "no-update-closed-by-esc": lambda s: no_update(s, close="escape"),
+    "download-failed-closed-by-the-mark": lambda s: download_failed(s, close="mark"),
     "closed-at-start": lambda s: closed(s, "start"),
     "closed-during-check": lambda s: closed(s, "check"),
     "closed-during-download": lambda s: closed(s, "download"),
