@@ -5,6 +5,7 @@
 
 #include "check/installation_record.h"
 #include "check/release_check.h"
+#include "delivery/update_status.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "state/settings.h"
@@ -21,6 +22,9 @@ void onMainWindowCreated() {
   platform::setLabelText(platform::Label::标签4,
                          concatText("\xB5\xB1\xC7\xB0\xA3\xBA",  // 当前：
                                     state.installedVersion));
+  // Before the window is shown: nothing is known yet, so 标签6 never says there is nothing
+  // to update before the notice has said so.
+  showStage(UpdateStage::checking);
   state.noticeUrl = settings().noticeUrl;
   state.checkThread = platform::startThread(releaseCheckThread);
 }

@@ -8,8 +8,9 @@
 namespace zemvo {
 
 // Handler of the main window's created event: reads the installation record into
-// configPath, mainExeName and installedVersion, shows "当前：" and the version in 标签4, sets
-// noticeUrl and starts the release-check worker (checkThread stays null when it cannot).
+// configPath, mainExeName and installedVersion, shows "当前：" and the version in 标签4 and
+// the checking state in 标签6, sets noticeUrl and starts the release-check worker
+// (checkThread stays null when it cannot).
 void onMainWindowCreated();
 
 // The release-check worker's routine: runs the release check and ends.

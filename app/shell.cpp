@@ -8,6 +8,7 @@
 
 #include "app/main_window_events.h"
 #include "delivery/download_task.h"
+#include "delivery/update_status.h"
 #include "platform/lifecycle.h"
 #include "platform/live_threads.h"
 #include "platform/system.h"
@@ -41,7 +42,8 @@ int programEntry() {
   events.onTimer = onProgressTimer;
   if (!platform::loadMainWindow(events)) platform::fatalError(kLoadFailed);
   platform::runMessageLoop();
-  return 0;
+  // The window was closed: the code tells a calling program whether the update happened.
+  return exitCodeAtClose();
 }
 
 int startupRoutine() { return 0; }

@@ -10,8 +10,9 @@
 
 namespace zemvo {
 
-// The start-up sequence and the message loop; returns 0 when the loop has ended (the end
-// follows in runUpdater).
+// The start-up sequence and the message loop; when the loop has ended (the window was
+// closed) returns the run's exit code (delivery/update_status.h: 0 when there was nothing
+// to do, 1 when the update did not happen); the end follows in runUpdater.
 int programEntry();
 
 // A start-up hook that does nothing; returns 0.

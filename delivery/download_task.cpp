@@ -5,8 +5,10 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "delivery/hand_over.h"
+#include "delivery/update_status.h"
 #include "downloader/downloader.h"
 #include "downloader/engine.h"
 #include "platform/system.h"
@@ -28,16 +30,51 @@ constexpr int kKeepTarget = 2;
 constexpr std::chrono::milliseconds kEndWait{3000};
 
 // The finished download, still under its temporary name, and the target it is meant to
-// become; empty until a task succeeded. Guarded by gProducedMutex.
+// become; empty until a task succeeded; and why a task failed. Guarded by gProducedMutex.
 std::mutex gProducedMutex;
 Text gDownloaded;
 Text gDownloadTarget;
+std::string gFailure;
 
 void recordOutcome(const downloader::TaskOutcome& outcome) {
   std::lock_guard<std::mutex> lock(gProducedMutex);
   gDownloaded = outcome.success() ? outcome.temporary : Text();
   gDownloadTarget = outcome.success() ? outcome.target : Text();
+  gFailure = outcome.success() ? std::string() : outcome.message;
 }
+
+// The download did not bring the program: the display stops and says why.
+void showDownloadFailed(const std::string& reason) {
+  platform::setTimerInterval(0);
+  const std::string shown = reason.empty() ? std::string("the download failed") : reason;
+  showStage(UpdateStage::downloadFailed, Text(shown), "download failed: " + shown);
+}
+
+// " 更新进度：N%" in 标签6 and N in 进度条1, each from its own reading of the bytes done.
+void showProgressNow() {
+  // The engine's 64-bit reading: the contract's 32-bit one stops at INT32_MAX from 2 GiB up.
+  auto readPercent = [] {
+    const UpdaterState& state = updaterState;
+    const double done =
+        state.downloader ? static_cast<double>(downloader::doneLength64(*state.downloader)) : 0.0;
+    return progressPercent(done, state.totalSize.load());
+  };
+  // A task whose last tries failed says so, with the last failure's reason in 标签7.
+  const downloader::TaskTrouble trouble = updaterState.downloader
+                                              ? downloader::taskTrouble(*updaterState.downloader)
+                                              : downloader::TaskTrouble{};
+  // " 更新进度：N%（重试 K）" would not fit the box (106 px): the retry's caption is shorter.
+  Text caption = concatText(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA",  // 更新进度：
+                            toText(readPercent()), "%");
+  Text reason;
+  if (trouble.failedTries > 0) {
+    caption = concatText(" \xD6\xD8\xCA\xD4 ", toText(trouble.failedTries),  // 重试
+                         "\xA3\xBA", toText(readPercent()), "%");            // ：
+    reason = trouble.lastFailure.empty() ? Text("retrying") : Text(trouble.lastFailure);
+  }
+  showProgress(caption, readPercent(), reason);
+}
+
 void handOverProgram(const Text& downloaded, const Text& target) {
   handOverDownload(downloaded, target);
 }
@@ -53,6 +90,7 @@ void initTaskParam() {
   std::lock_guard<std::mutex> lock(gProducedMutex);
   gDownloaded = Text();
   gDownloadTarget = Text();
+  gFailure.clear();
 }
 
 void startUpdateDownload() {
@@ -67,9 +105,15 @@ void startUpdateDownload() {
   // A name that is not one plain file name as the file system sees it would put the
   // program file elsewhere, or name a device or a stream; a folder the system's names cannot
   // give (empty) would put it in the drive's root.
-  if (!folder.empty() && isPlainFileName(state.releaseName)) {
-    // The download keeps its temporary name until the hand-over has verified it.
-    downloader::addTaskTelling(*state.downloader, param, recordOutcome, false);
+  if (folder.empty() || !isPlainFileName(state.releaseName)) {
+    showDownloadFailed("the release's name is not a plain file name");
+    return;
+  }
+  showStage(UpdateStage::downloading);
+  // The download keeps its temporary name until the hand-over has verified it.
+  if (!downloader::addTaskTelling(*state.downloader, param, recordOutcome, false)) {
+    showDownloadFailed("the release's address cannot be downloaded");
+    return;
   }
   platform::setTimerInterval(100);
 }
@@ -79,19 +123,7 @@ std::int32_t progressPercent(double done, double total) {
   return floorToInt(done / total * 100.0);
 }
 
-void onProgressTimer() {
-  // The engine's 64-bit reading: the contract's 32-bit one stops at INT32_MAX from 2 GiB up.
-  auto readPercent = [] {
-    const UpdaterState& state = updaterState;
-    const double done =
-        state.downloader ? static_cast<double>(downloader::doneLength64(*state.downloader)) : 0.0;
-    return progressPercent(done, state.totalSize.load());
-  };
-  platform::setLabelText(platform::Label::标签6,
-                         concatText(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA",  // 更新进度：
-                                    toText(readPercent()), "%"));
-  platform::setBarPosition(readPercent());
-}
+void onProgressTimer() { showProgressNow(); }
 
 int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::int32_t,
                     std::intptr_t) {
@@ -113,6 +145,7 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
     case kEventTaskOver: {
       Text downloaded;
       Text target;
+      std::string failure;
       // The program is ending, or a hand-over has begun: nothing more is ended or started.
       if (!beginHandOver()) return 0;
       {
@@ -123,8 +156,16 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
           downloaded = gDownloaded;
           target = gDownloadTarget;
         }
+        failure = gFailure;
       }
+      if (downloaded.empty()) {
+        showDownloadFailed(failure);
+        return 0;
+      }
+      // The last frame of the display shows the whole file before the hand-over says more.
+      // The gate keeps the handle alive while it is read, as for the size.
       platform::setTimerInterval(0);
+      whileHandOverOpen(showProgressNow);
       if (HandOverRoutine handOver = gHandOverRoutine.load()) handOver(downloaded, target);
       return 0;
     }

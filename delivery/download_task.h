@@ -6,8 +6,9 @@
 // thread exists, and while the process ends); startUpdateDownload on the release-check worker,
 // inside its commit section; onProgressTimer on the main thread (时钟1's event);
 // onDownloadEvent on the download task's own thread. The window's changes go through
-// platform/window.h, which accepts them from any thread. Nothing is reported: a task that
-// cannot be added leaves the display at " 更新进度：0%"; memory is the fatal end.
+// platform/window.h, which accepts them from any thread. A download that cannot start or
+// that fails is shown as failed (delivery/update_status.h), with its reason, and the
+// display stops; memory is the fatal end.
 #pragma once
 
 #include <cstdint>
@@ -22,30 +23,33 @@ namespace zemvo {
 void initTaskParam();
 
 // Sets the task's own values (the address and the target in the run directory among them),
-// adds the task unless releaseName is not a plain file name (text/file_name.h), and starts 时钟1 at
-// 100 ms. Reads releaseAddress and releaseName; a null address stays null. Called at most once.
+// adds the task and starts 时钟1 at 100 ms. When releaseName is not a plain file name
+// (text/file_name.h) or the task cannot be added (an address without a scheme or host), no
+// task is added and the download is shown as failed. Reads releaseAddress and releaseName; a
+// null address stays null. Called at most once.
 void startUpdateDownload();
 
 // floorToInt(done / total * 100.0): 0 while total is 0 (the size is not known yet).
 std::int32_t progressPercent(double done, double total);
 
 // 时钟1's event: " 更新进度：N%" in 标签6 and N in 进度条1, each from its own reading of the
-// bytes done.
+// bytes done, while the download runs.
 void onProgressTimer();
 
-// The downloader's event routine: kind 3 sets totalSize; kind 4 stops 时钟1 and hands over
-// exactly the file the task produced, still under its temporary name, as the task's outcome
-// names it (unless the program is ending, see blockHandOver); kind 18 (the target exists)
+// The downloader's event routine: kind 3 sets totalSize; kind 4 stops 时钟1 and, after a
+// task that produced the file, shows the last percentage and hands over exactly that file,
+// still under its temporary name, as the task's outcome names it (unless the program is
+// ending, see blockHandOver); after a failed task it shows the task's reason as a failed
+// download, and nothing is handed over; kind 18 (the target exists)
 // answers 2: the hand-over gives a verified download the target's name, replacing the old
 // file, or the first free "(N)" name where the old file cannot be replaced. 0 otherwise.
 int onDownloadEvent(std::int32_t kind, std::intptr_t subject, std::int32_t value,
                     std::int32_t extra, std::intptr_t task);
 
 // What a finished task hands over to: the whole download under its temporary name and the
-// target it is meant to become, or two empty Texts when it produced none (a failed task).
-// handOverDownload of delivery/hand_over.h unless another routine is set (the tests record
-// instead); null hands nothing over. Called on the task's thread; the hand-over ends the
-// process.
+// target it is meant to become. handOverDownload of delivery/hand_over.h unless another
+// routine is set (the tests record instead); null hands nothing over. Called on the task's
+// thread; the hand-over ends the process once the new program runs, and returns otherwise.
 using HandOverRoutine = void (*)(const Text& downloaded, const Text& target);
 void setHandOverRoutine(HandOverRoutine routine);
 

@@ -67,6 +67,21 @@ void atPlatformRelease(void (*release)()) {
 
 bool orderlyEndUnderWay() { return gEndUnderWay.load(); }
 
+namespace {
+constexpr long long kNoEndCode = 1LL << 40;
+std::atomic<long long> gEndCode{kNoEndCode};
+}  // namespace
+
+void noteEndCode(int exitCode) {
+  long long none = kNoEndCode;
+  gEndCode.compare_exchange_strong(none, exitCode);
+}
+
+int endCodeOr(int exitCode) {
+  const long long noted = gEndCode.load();
+  return noted == kNoEndCode ? exitCode : static_cast<int>(noted);
+}
+
 void setEndReceiver(EndReceiver state) {
   {
     std::lock_guard<std::mutex> lock(gReceiverMutex);

@@ -45,6 +45,13 @@ inline constexpr char kProgramFolderUnnamed[] =
     "\xB4\xFA\xC2\xEB\xD2\xB3 936 "                              // 代码页 936
     "\xCE\xDE\xB7\xA8\xB1\xED\xCA\xBE\xB5\xC4\xD7\xD6\xB7\xFB";  // 无法表示的字符
 
+// The exit code of the end under way, noted by whoever begins it with a code (endProgram on
+// the main thread, the receiver of a request); a request that finds the receiver released
+// ends the process with that code, not its own, when one was noted: the end under way
+// decides the process's code, whichever thread gets to end the process first.
+void noteEndCode(int exitCode);
+int endCodeOr(int exitCode);
+
 // Blocks the calling thread until the process is gone.
 [[noreturn]] void waitForTheEnd();
 

@@ -39,6 +39,10 @@ Text readProfileString(const Text& file, const Text& section, const Text& key);
 // empty Text, also when code page 936 cannot name the folder (start-up then ends fatally).
 Text programFolder();
 
+// A path in the Windows form as people read it on this system, for a line on standard
+// error: Windows gives it as it is; Linux as the POSIX path in UTF-8 ('/' separators).
+std::string pathForPeople(const Text& path);
+
 // The program's arguments (argv[0] first) in UTF-8, for the tools and the updater's options. Linux:
 // argv as it came (the locale's bytes, UTF-8 on the systems the tools run on). Windows: the wide
 // command line (GetCommandLineW, split by CommandLineToArgvW) converted to UTF-8, since argv holds

@@ -1,5 +1,7 @@
 // The updater window: one borderless 340x200 panel with seven labels, a progress bar in a
-// frame and a timer. It offers no commands; everything in it is written by the program.
+// frame and a timer. Everything in it is written by the program; the one command it offers
+// is its close (Alt+F4, Esc, or the close mark at the title strip's right end), which
+// raises the closing event as any close does.
 //
 // Threads: loadMainWindow and runMessageLoop run on the main thread, and the three events
 // arrive there. setLabelText, setBarPosition and setTimerInterval may be called from any

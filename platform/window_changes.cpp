@@ -34,6 +34,12 @@ int scaledUp(int value, int dpi) { return -scaledDown(-value, dpi); }
 
 Dpi usableDpi(int x, int y) { return Dpi{x > 0 ? x : kDesignDpi, y > 0 ? y : kDesignDpi}; }
 
+bool onCloseMark(int x, int y, const Dpi& dpi) {
+  const Box mark = scaledBox(kCloseMarkBox, dpi);
+  return x >= mark.left && x < mark.left + mark.width && y >= mark.top &&
+         y < mark.top + mark.height;
+}
+
 Box scaledBox(const Box& design, const Dpi& dpi) {
   const int left = scaledUp(design.left, dpi.x);
   const int top = scaledUp(design.top, dpi.y);

@@ -95,6 +95,12 @@ String withoutLineBreaks(const String& text) {
 // beyond the frame on every side, so the frame clips the bar's edge away.
 inline constexpr Box kFrameBox{8, 140, 326, 18};
 inline constexpr Box kBarInFrame{-3, -3, 332, 24};
+// The close mark: a cross in the title's blue on the title strip's white, at the strip's
+// right end (where 时钟1, which never shows, lies); a click on it closes the window as the
+// platform's close command does. The cross is two strokes across a square of kCloseCross
+// pixels, centred in the box.
+inline constexpr Box kCloseMarkBox{312, 2, 26, 26};
+inline constexpr int kCloseCross = 9;
 // DEFAULT_GUI_FONT's character height in pixels, which the Linux window copies.
 inline constexpr int kGuiFontPixels = 11;
 
@@ -123,6 +129,8 @@ Box scaledWindow(const Dpi& dpi);
 // 进度条1 relative to 图片框1 at dpi, from the two's places in the client area, so that
 // it lies beyond the scaled frame by the same rule on every side.
 Box scaledBarInFrame(const Dpi& dpi);
+// Whether a point of the client area lies on the close mark as it is laid out at dpi.
+bool onCloseMark(int x, int y, const Dpi& dpi);
 // The font's character height in pixels at a vertical dpi: kGuiFontPixels scaled to the
 // nearest pixel, halves away from zero (as the system's MulDiv rounds).
 int scaledFontPixels(int dpiY);

@@ -44,8 +44,9 @@ gboolean handleEndRequest(gint fd, GIOCondition, gpointer) {
   // An end already under way (or a fatal message on screen) finishes on its own; the
   // requesting thread stays blocked until the process is gone.
   if (orderlyEndUnderWay()) return G_SOURCE_CONTINUE;
+  noteEndCode(exitCode);
   runOrderlyEnd();
-  exitProcessNow(exitCode);
+  exitProcessNow(endCodeOr(exitCode));
 }
 
 void releaseReceiver() {
@@ -94,15 +95,16 @@ bool onMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
 
 [[noreturn]] void endProgram(int exitCode) {
   if (onMainThread()) {
+    noteEndCode(exitCode);
     runOrderlyEnd();
-    exitProcessNow(exitCode);
+    exitProcessNow(endCodeOr(exitCode));
   }
   // A request made before start-up has made the receiver waits for it.
-  if (!awaitEndReceiver()) exitProcessNow(exitCode);
+  if (!awaitEndReceiver()) exitProcessNow(endCodeOr(exitCode));
   {
     std::lock_guard<std::mutex> lock(gReceiverLock);
     // Released meanwhile: the orderly end has run, and the process ends here.
-    if (!gReceiverAlive) exitProcessNow(exitCode);
+    if (!gReceiverAlive) exitProcessNow(endCodeOr(exitCode));
     ssize_t written;
     do {
       written = write(gRequestWriter.get(), &exitCode, sizeof(exitCode));

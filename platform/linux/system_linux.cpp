@@ -182,6 +182,8 @@ Text readProfileString(const Text& file, const Text& section, const Text& key) {
 // "/" comes back as "\"; a failure as the empty Text.
 Text programFolder() { return fromPosixPath(programFolderPosixPath()); }
 
+std::string pathForPeople(const Text& path) { return toPosixPath(path); }
+
 std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

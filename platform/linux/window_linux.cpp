@@ -229,21 +229,63 @@ void drawFrameAndBar(cairo_t* cr) {
   cairo_restore(cr);
 }
 
+// The close mark: a cross of two one-pixel strokes in the title's blue, as the Windows
+// window draws it at 96 DPI.
+void drawCloseMark(cairo_t* cr) {
+  const Box& box = kCloseMarkBox;
+  const int left = box.left + (box.width - kCloseCross) / 2;
+  const int top = box.top + (box.height - kCloseCross) / 2;
+  for (int i = 0; i < kCloseCross; ++i) {
+    fillBox(cr, {left + i, top + i, 1, 1}, kTitleBlue);
+    fillBox(cr, {left + kCloseCross - 1 - i, top + i, 1, 1}, kTitleBlue);
+  }
+}
+
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer) {
   for (const LabelLook& look : kLabelsBackToFront) {
     if (look.label == Label::标签7) drawFrameAndBar(cr);
     drawLabel(cr, look);
   }
+  drawCloseMark(cr);
   return TRUE;
 }
 
-// A press of the left button anywhere moves the window, as on a title bar.
+// The window's close, as the window manager's delete request (Alt+F4) gives it: the same
+// orderly end.
+void requestClose() {
+  if (gWindow.get()) gtk_window_close(GTK_WINDOW(gWindow.get()));
+}
+
+// A press of the left button moves the window, as on a title bar, except on the close mark:
+// a press there closes the window when the button is let go on the mark too.
+bool gCloseMarkPressed = false;
+
+bool onCloseMarkAt(const GdkEventButton* event) {
+  return onCloseMark(static_cast<int>(event->x), static_cast<int>(event->y), Dpi{});
+}
+
 gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer) {
-  if (event->type == GDK_BUTTON_PRESS && event->button == 1 && gWindow.get()) {
-    gtk_window_begin_move_drag(GTK_WINDOW(gWindow.get()), static_cast<gint>(event->button),
-                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                               event->time);
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1 || !gWindow.get()) return TRUE;
+  if (onCloseMarkAt(event)) {
+    gCloseMarkPressed = true;
+    return TRUE;
   }
+  gtk_window_begin_move_drag(GTK_WINDOW(gWindow.get()), static_cast<gint>(event->button),
+                             static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                             event->time);
+  return TRUE;
+}
+
+gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer) {
+  if (event->button != 1 || !gCloseMarkPressed) return TRUE;
+  gCloseMarkPressed = false;
+  if (onCloseMarkAt(event)) requestClose();
+  return TRUE;
+}
+
+gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  requestClose();
   return TRUE;
 }
 
@@ -374,9 +416,11 @@ bool loadMainWindow(const WindowEvents& events) {
 
   gArea = gtk_drawing_area_new();
   gtk_widget_set_size_request(gArea, kWindowWidth, kWindowHeight);
-  gtk_widget_add_events(gArea, GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(gArea, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(gArea, "draw", G_CALLBACK(onDraw), nullptr);
   g_signal_connect(gArea, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+  g_signal_connect(gArea, "button-release-event", G_CALLBACK(onButtonRelease), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), &gHandlerTag);
   gtk_container_add(GTK_CONTAINER(window), gArea);
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), &gHandlerTag);
 

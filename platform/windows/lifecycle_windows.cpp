@@ -70,8 +70,9 @@ LRESULT CALLBACK endRequestProc(HWND window, UINT message, WPARAM wParam, LPARAM
     if (orderlyEndUnderWay()) return kEndUnderWay;
     const std::int64_t code = gRequestedCode.exchange(kNoRequest);
     if (code == kNoRequest) return kNotRequested;
+    noteEndCode(static_cast<int>(code));
     runOrderlyEnd();
-    exitProcessNow(static_cast<int>(code));
+    exitProcessNow(endCodeOr(static_cast<int>(code)));
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -144,14 +145,15 @@ bool onMainThread() { return gMainThreadId.load() == GetCurrentThreadId(); }
 
 [[noreturn]] void endProgram(int exitCode) {
   if (onMainThread()) {
+    noteEndCode(exitCode);
     runOrderlyEnd();
-    exitProcessNow(exitCode);
+    exitProcessNow(endCodeOr(exitCode));
   }
   // A request made before start-up has made the receiver waits for it.
-  if (!awaitEndReceiver()) exitProcessNow(exitCode);
+  if (!awaitEndReceiver()) exitProcessNow(endCodeOr(exitCode));
   HWND window = gEndWindow.load();
   // Released meanwhile: the orderly end has run, and the process ends here.
-  if (window == nullptr || !IsWindow(window)) exitProcessNow(exitCode);
+  if (window == nullptr || !IsWindow(window)) exitProcessNow(endCodeOr(exitCode));
   // The first request's code stands; a later one only asks the main thread to look.
   std::int64_t none = kNoRequest;
   gRequestedCode.compare_exchange_strong(none, exitCode);

@@ -118,6 +118,8 @@ std::string toUtf8(const wchar_t* wide) {
 
 }  // namespace
 
+std::string pathForPeople(const Text& path) { return std::string(path.view()); }
+
 std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
   int count = 0;
   const std::unique_ptr<LPWSTR, LocalFreeDeleter> wide(

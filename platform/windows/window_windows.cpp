@@ -128,6 +128,8 @@ struct ScaledLayout {
   Box frame = kFrameBox;
   Box barInFrame = kBarInFrame;
   int fontPixels = kGuiFontPixels;
+  Dpi dpi;
+  Box closeMark = kCloseMarkBox;
   bool design = true;  // 96 DPI: the design itself, with the stock font
 };
 
@@ -147,6 +149,8 @@ ScaledLayout layoutForScreen() {
   layout.frame = scaledBox(kFrameBox, dpi);
   layout.barInFrame = scaledBarInFrame(dpi);
   layout.fontPixels = scaledFontPixels(dpi.y);
+  layout.dpi = dpi;
+  layout.closeMark = scaledBox(kCloseMarkBox, dpi);
   layout.design = dpi.x == kDesignDpi && dpi.y == kDesignDpi;
   return layout;
 }
@@ -271,6 +275,24 @@ void paintLabel(HDC dc, const LabelLook& look) {
   RestoreDC(dc, saved);
 }
 
+// The close mark: a cross of two strokes in the title's blue, as thick as the border.
+void paintCloseMark(HDC dc) {
+  const Box& box = gLayout.closeMark;
+  const int side = kCloseCross * gLayout.dpi.x / kDesignDpi;
+  const int thickness = gLayout.labels[labelIndex(Label::标签2)].left;  // the border
+  HPEN pen = CreatePen(PS_SOLID, thickness, colourOf(kTitleBlue));
+  if (!pen) return;
+  HGDIOBJ old = SelectObject(dc, pen);
+  const int left = box.left + (box.width - side) / 2;
+  const int top = box.top + (box.height - side) / 2;
+  MoveToEx(dc, left, top, nullptr);
+  LineTo(dc, left + side, top + side);
+  MoveToEx(dc, left + side - 1, top, nullptr);
+  LineTo(dc, left - 1, top + side);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+}
+
 void paintMainWindow(HWND window) {
   PAINTSTRUCT ps;
   HDC screen = BeginPaint(window, &ps);
@@ -283,6 +305,7 @@ void paintMainWindow(HWND window) {
   // Back to front; the frame is a child window, which the main window's painting leaves
   // alone (WS_CLIPCHILDREN), so it shows in front of the labels behind it.
   for (const LabelLook& look : kLabelsBackToFront) paintLabel(dc, look);
+  paintCloseMark(dc);
   SelectObject(dc, oldFont);
   if (buffer.ok()) BitBlt(screen, 0, 0, size.width, size.height, dc, 0, 0, SRCCOPY);
   EndPaint(window, &ps);
@@ -294,6 +317,19 @@ void startMove() {
   const DWORD pos = GetMessagePos();
   ReleaseCapture();
   PostMessageW(gMain.get(), WM_NCLBUTTONDOWN, HTCAPTION, static_cast<LPARAM>(pos));
+}
+
+// The platform's close command, as Alt+F4 gives it: the same orderly end.
+void requestClose(HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+// A press on the close mark closes the window when the button is let go on it too; a press
+// anywhere else moves the window.
+bool gCloseMarkPressed = false;
+
+bool onCloseMarkAt(LPARAM lParam) {
+  const int x = static_cast<short>(LOWORD(lParam));
+  const int y = static_cast<short>(HIWORD(lParam));
+  return onCloseMark(x, y, gLayout.dpi);
 }
 
 void applyTimerInterval(int requested) {
@@ -342,8 +378,26 @@ LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       paintMainWindow(window);
       return 0;
     case WM_LBUTTONDOWN:
+      if (onCloseMarkAt(lParam)) {
+        gCloseMarkPressed = true;
+        SetCapture(window);
+        return 0;
+      }
       startMove();
       return 0;
+    case WM_LBUTTONUP:
+      if (gCloseMarkPressed) {
+        gCloseMarkPressed = false;
+        ReleaseCapture();
+        if (onCloseMarkAt(lParam)) requestClose(window);
+      }
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) {
+        requestClose(window);
+        return 0;
+      }
+      break;
     case WM_TIMER:
       if (wParam == kTimerId && gEvents.onTimer) gEvents.onTimer();
       return 0;

@@ -40,6 +40,7 @@ TEST_P(ShellScenario, EndsWithItsCodeAndRunsTheExitRoutineAsExpected) {
   const ChildOutcome outcome = runChild(s.program, {s.mode, tracePath, s.code}, options);
   EXPECT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.exitCode, s.exitCode) << outcome.errorOutput;
+  EXPECT_EQ(outcome.errorOutput.find("Sanitizer"), std::string::npos) << outcome.errorOutput;
   EXPECT_EQ(readLines(tracePath), s.trace);
   std::remove(tracePath.c_str());
 }
@@ -50,8 +51,9 @@ const std::vector<std::string> kUpdaterEndedInOrder = {"created objects=1 cwd=1"
 INSTANTIATE_TEST_SUITE_P(
     Updater, ShellScenario,
     ::testing::Values(
-        // The window closes at once: the exit routine was registered before the load.
-        Scenario{kFakeChild, "close", "0", 0, kUpdaterEndedInOrder},
+        // The window closes at once: the exit routine was registered before the load. The
+        // update did not happen: exit code 1.
+        Scenario{kFakeChild, "close", "0", 1, kUpdaterEndedInOrder},
         // endProgram from another thread: carried out on the main thread, with its code.
         Scenario{kFakeChild, "end-thread", "0", 0, kUpdaterEndedInOrder},
         Scenario{kFakeChild, "end-thread", "3", 3, kUpdaterEndedInOrder},
@@ -60,16 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 #ifndef _WIN32
 // The window closes while the worker is inside a request (libcurl and OpenSSL): the process
-// ends with 0 and the exit routine once, nothing of the process torn down under the worker;
-// under the sanitizer presets a report would change the exit code. Linux only: under Wine,
-// in a fresh prefix on a loaded machine, the child's first WinINet request at times never
-// set out while its main thread waited inside the load (not understood yet; the real
+// ends with 1 (closed before the update was done) and the exit routine once, nothing of the process
+// torn down under the worker; under the sanitizer presets a report would change the exit code.
+// Linux only: under Wine, in a fresh prefix on a loaded machine, the child's first WinINet request
+// at times never set out while its main thread waited inside the load (not understood yet; the real
 // program's main thread is in its message loop by then).
 INSTANTIATE_TEST_SUITE_P(UpdaterRequest, ShellScenario,
                          ::testing::Values(Scenario{kFakeChild,
                                                     "close-during-request",
                                                     "0",
-                                                    0,
+                                                    1,
                                                     {"created objects=1 cwd=1", "request under way",
                                                      "released freed=1 main=1"}}));
 #endif
@@ -198,7 +200,8 @@ TEST(ShellProgramFolder, IsTheFolderThatHoldsTheProgramOnEveryCodePage) {
     options.workingDirectory = temporaryFolder();
     const ChildOutcome outcome = runChild(kFakeChild, {"program-folder", tracePath, "0"}, options);
     EXPECT_FALSE(outcome.timedOut);
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.errorOutput << outcome.messageBox;
+    // Closed while the check runs: the update did not happen.
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.errorOutput << outcome.messageBox;
     const std::vector<std::string> lines = readLines(tracePath);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "folder=" + std::string(expected.begin(), expected.end()) + " cwd=1");

@@ -18,6 +18,7 @@
 
 #include "check/release_notice.h"
 #include "delivery/download_task.h"
+#include "delivery/update_status.h"
 #include "http/request.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -51,10 +52,16 @@ void resetState(const std::string& installedUtf8) {
   s.installedVersion = Text(gbk(installedUtf8));
   s.totalSize.store(0.0);
   initTaskParam();
+  resetStage();
   testing::resetFakeWindow();
+  // A failed try is asked again soon: the cases wait for states, never for the interval.
+  releaseCheckSettings().interval = 20ms;
 }
 
-enum class Outcome { suspended, update, nothing };
+std::string shownStage(UpdateStage stage) { return std::string(stageText(stage).view()); }
+
+// failed: no notice could be had (not fetched, or no version or address), so nothing is done.
+enum class Outcome { suspended, update, nothing, failed };
 
 struct NoticeCase {
   const char* name;
@@ -102,21 +109,43 @@ TEST_P(ReleaseNoticeTable, ReadsShowsAndDecides) {
   EXPECT_EQ(std::string(s.releaseWebsite.view()), gbk(c.website));
   EXPECT_EQ(std::string(s.releaseNotes.view()), gbk(c.notes));
   EXPECT_EQ(testing::fakeLabelText(Label::标签5), gbk("新版：" + c.version));
-  EXPECT_EQ(testing::fakeLabelText(Label::标签7),
-            c.outcome == Outcome::suspended ? std::string(kSuspensionMessage) : gbk(c.shownNotes));
-  // 标签6 keeps its form text in every outcome: the check never sets it.
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), "");
+  // A failed check is asked again, twice; anything else once.
+  EXPECT_EQ(testing::recordedRequests(token).size(), c.outcome == Outcome::failed ? 3u : 1u);
 
-  // The download's start shows in the task record and in 时钟1.
+  // The outcome in 标签6 and 标签7, and the download's start in the task record.
+  const std::string label6 = testing::fakeLabelText(Label::标签6);
+  const std::string label7 = testing::fakeLabelText(Label::标签7);
   const TaskParam& task = *s.taskParam;
-  if (c.outcome == Outcome::update) {
-    EXPECT_EQ(task.taskFlags, 0x1000);
-    EXPECT_EQ(task.remoteUrl, s.releaseAddress);
-    EXPECT_EQ(testing::fakeTimerInterval(), 100);
-  } else {
-    EXPECT_EQ(task.taskFlags, 1);
-    EXPECT_EQ(testing::fakeTimerInterval(), -1);
+  EXPECT_EQ(task.taskFlags, c.outcome == Outcome::update ? 0x1000 : 1);
+  switch (c.outcome) {
+    case Outcome::suspended:
+      EXPECT_EQ(label6, shownStage(UpdateStage::suspended));
+      EXPECT_EQ(label7, std::string(kSuspensionMessage));
+      break;
+    case Outcome::nothing:
+      EXPECT_EQ(label6, shownStage(UpdateStage::upToDate));
+      EXPECT_EQ(label7, gbk(c.shownNotes));
+      break;
+    case Outcome::update:
+      // Every address of the table lacks a scheme: the download cannot begin.
+      EXPECT_EQ(task.remoteUrl, s.releaseAddress);
+      EXPECT_EQ(label6, shownStage(UpdateStage::downloadFailed));
+      break;
+    case Outcome::failed:
+      EXPECT_EQ(label6, shownStage(UpdateStage::checkFailed));
+      if (c.page.empty()) {
+        // The request's own reason after the words.
+        const std::string words = gbk("无法取得更新信息页面：");
+        EXPECT_EQ(label7.rfind(words, 0), 0u) << label7;
+        EXPECT_GT(label7.size(), words.size());
+      } else {
+        EXPECT_EQ(label7, gbk("不是更新信息页面"));
+      }
+      break;
   }
+  EXPECT_EQ(currentStage() == UpdateStage::upToDate || currentStage() == UpdateStage::suspended,
+            c.outcome == Outcome::nothing || c.outcome == Outcome::suspended);
+  EXPECT_NE(testing::fakeTimerInterval(), 100);
   // The parser alone reads the same fields from the same text.
   const ReleaseNotice alone = parseReleaseNotice(s.noticeText);
   EXPECT_EQ(alone.notes, s.releaseNotes);
@@ -157,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "修复播放卡顿</p><p>新增皮肤]", kShownExample, Outcome::update},
         // No "]" anywhere after the version's front marker.
         NoticeCase{"version_without_end", "名称：[p]状态：[0]更新内容：[n</p><p style>版本：[2.0.1",
-                   "2.0.0", "p", "", "0", "", "", "n", "n", Outcome::update},
-        NoticeCase{"name_twice", "名称：[first]版本：[1]名称：[second]", "1", "first", "1", "", "",
-                   "", "", "", Outcome::nothing},
+                   "2.0.0", "p", "", "0", "", "", "n", "n", Outcome::failed},
+        NoticeCase{"name_twice", "名称：[first]版本：[1]地址：[a]名称：[second]", "1", "first", "1",
+                   "", "a", "", "", "", Outcome::nothing},
         // Fields in any order; the notes end at their marker in any letter case, while the
         // line break is replaced only in its exact lower-case form.
         NoticeCase{
@@ -168,18 +197,24 @@ INSTANTIATE_TEST_SUITE_P(
             "h/a.exe]状态：[0]版本：[9]名称：[n]",
             "9", "n", "9", "0", "http://h/a.exe", "w", "一</P><P>二</p><p>三", "一</P><P>二\r\n三",
             Outcome::nothing},
-        NoticeCase{"notes_without_end", "版本：[2]更新内容：[never ended</p><p>", "2", "", "2", "",
-                   "", "", "", "", Outcome::nothing},
+        NoticeCase{"notes_without_end", "版本：[2]地址：[a]更新内容：[never ended</p><p>", "2", "",
+                   "2", "", "a", "", "", "", Outcome::nothing},
         // Values as they stand: no trimming, no unescaping; two-byte characters kept.
-        NoticeCase{"values_as_they_stand", "名称：[ 播放器&amp;2 ]版本：[&lt;3&gt;]", "",
-                   " 播放器&amp;2 ", "&lt;3&gt;", "", "", "", "", "", Outcome::update},
-        // A page without a notice, or none at all: the empty fields, and with an installed
-        // version the download is started (without an address).
+        NoticeCase{"values_as_they_stand", "名称：[ 播放器&amp;2 ]版本：[&lt;3&gt;]地址：[ a ]", "",
+                   " 播放器&amp;2 ", "&lt;3&gt;", "", " a ", "", "", "", Outcome::update},
+        // A suspension needs neither a version nor an address.
+        NoticeCase{"suspended_alone", "状态：[1]", "2.0.0", "", "", "1", "", "", "", "",
+                   Outcome::suspended},
+        // No release to be had: a page without a notice, one without its version or its
+        // address, or none at all, whatever is installed. Nothing is downloaded.
         NoticeCase{"page_without_notice", "<html>moved</html>", "2.0.0", "", "", "", "", "", "", "",
-                   Outcome::update},
-        NoticeCase{"not_fetched", "", "2.0.0", "", "", "", "", "", "", "", Outcome::update},
+                   Outcome::failed},
+        NoticeCase{"no_address", exampleWith("地址：[dl/player2.exe]", ""), "2.0.0", "player2",
+                   "2.0.1", "0", "", "home", "修复播放卡顿</p><p>新增皮肤]", kShownExample,
+                   Outcome::failed},
+        NoticeCase{"not_fetched", "", "2.0.0", "", "", "", "", "", "", "", Outcome::failed},
         NoticeCase{"not_fetched_nothing_installed", "", "", "", "", "", "", "", "", "",
-                   Outcome::nothing}),
+                   Outcome::failed}),
     [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 TEST(ReleaseCheck, AsksForTheNoticeWithAPlainGet) {
@@ -213,9 +248,65 @@ TEST(ReleaseCheck, APageBeyondTheBodyLimitCountsAsNotFetched) {
     runReleaseCheck();
     EXPECT_EQ(updaterState.noticeText.empty(), over);
     EXPECT_EQ(std::string(updaterState.releaseVersion.view()), over ? "" : "2.0.1");
-    // Not fetched, with a version installed: the download starts (without an address).
-    EXPECT_EQ(testing::fakeTimerInterval(), over ? 100 : -1);
+    EXPECT_EQ(currentStage(), over ? UpdateStage::checkFailed : UpdateStage::upToDate);
   }
+}
+
+// A network that comes up a moment after the updater: the notice is asked again and the
+// update goes on as if the first try had worked.
+TEST(ReleaseCheck, ANoticeThatFailedOnceIsAskedAgain) {
+  for (const testing::Answer& first :
+       {testing::Answer{"reset", ""}, testing::send(page200("<html>login</html>"))}) {
+    SCOPED_TRACE(first.action);
+    const std::string token = testing::freshToken("again");
+    testing::script(token, {first, testing::send(page200(kExample))});
+    resetState("2.0.1");
+    updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
+    runReleaseCheck();
+    EXPECT_EQ(testing::recordedRequests(token).size(), 2u);
+    EXPECT_EQ(currentStage(), UpdateStage::upToDate);
+    EXPECT_EQ(testing::fakeLabelText(Label::标签7), gbk(kShownExample));
+  }
+}
+
+// A notice the server does not have, or a request that cannot be made: the window gives the
+// request's own reason after its words.
+TEST(ReleaseCheck, ANoticeThatCannotBeFetchedShowsWhy) {
+  struct Row {
+    const char* label;
+    const char* answer;
+    const char* reason;
+  };
+  for (const Row& row : {Row{"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "404"},
+                         Row{"503", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", "503"}}) {
+    SCOPED_TRACE(row.label);
+    const std::string token = testing::freshToken("why");
+    testing::script(token, {testing::send(row.answer)});
+    resetState("2.0.0");
+    updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
+    runReleaseCheck();
+    EXPECT_EQ(currentStage(), UpdateStage::checkFailed);
+    EXPECT_NE(testing::fakeLabelText(Label::标签7).find(row.reason), std::string::npos)
+        << testing::fakeLabelText(Label::标签7);
+    EXPECT_EQ(updaterState.taskParam->taskFlags, 1);
+  }
+}
+
+// A close while the check waits to ask again ends the wait at once, and nothing is written.
+TEST(ReleaseCheck, ClosedBetweenTwoTriesWritesNothing) {
+  const std::string token = testing::freshToken("between");
+  testing::script(token, {{"reset", ""}});
+  resetState("2.0.0");
+  releaseCheckSettings().interval = std::chrono::hours(1);
+  updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
+  platform::ThreadHandle worker = platform::startThread(runReleaseCheck);
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(testing::waitUntil([&] { return !testing::recordedRequests(token).empty(); }));
+  EXPECT_TRUE(testing::stopAndWaitForEnd(worker));
+  EXPECT_EQ(testing::recordedRequests(token).size(), 1u);
+  EXPECT_EQ(testing::fakeLabelChanges(), 0);
+  EXPECT_EQ(currentStage(), UpdateStage::checking);
+  releaseCheckSettings().interval = 20ms;
 }
 
 // The path of a Text from the system's Windows form, for the test's own file access.

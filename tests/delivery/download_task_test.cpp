@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/update_status.h"
 #include "downloader/downloader.h"
 #include "downloader/engine.h"
 #include "platform/file_writer.h"
@@ -19,6 +20,7 @@
 #include "state/state.h"
 #include "tests/app/fake_window.h"
 #include "tests/downloader/scripted_transport.h"
+#include "tests/support/wait.h"
 
 namespace zemvo {
 namespace {
@@ -27,6 +29,7 @@ using platform::Label;
 
 // " 更新进度：" in code page 936.
 const std::string kProgress = " \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA";
+const std::string kFailed(stageText(UpdateStage::downloadFailed).view());
 
 // Filled on the task's thread by a real task, on the test's own by direct events.
 std::mutex gHandOverMutex;
@@ -47,6 +50,9 @@ class DownloadTask : public ::testing::Test {
     updaterState.releaseName = Text("player2");
     // No scheme: addTask refuses it, so no task runs beside the events these cases raise.
     updaterState.releaseAddress = Text("dl/player2.exe");
+    // As after a check that found an update.
+    resetStage();
+    showStage(UpdateStage::downloading);
     testing::resetFakeWindow();
     gHandedOver.clear();
     setHandOverRoutine(recordHandOver);
@@ -57,7 +63,7 @@ class DownloadTask : public ::testing::Test {
   }
 };
 
-TEST_F(DownloadTask, StartSetsTheTaskValuesAndStartsTheTimer) {
+TEST_F(DownloadTask, StartSetsTheTaskValues) {
   startUpdateDownload();
   const TaskParam& p = *updaterState.taskParam;
   EXPECT_EQ(p.taskFlags, 0x1000);
@@ -73,7 +79,6 @@ TEST_F(DownloadTask, StartSetsTheTaskValuesAndStartsTheTimer) {
   EXPECT_EQ(p.ftpUser, Text("anonymous"));
   EXPECT_TRUE(p.httpProxy.isNull());
   EXPECT_TRUE(p.referer.isNull());
-  EXPECT_EQ(testing::fakeTimerInterval(), 100);
 }
 
 TEST_F(DownloadTask, ANullAddressStaysNullAndAnEmptyNameGivesDotExe) {
@@ -82,8 +87,6 @@ TEST_F(DownloadTask, ANullAddressStaysNullAndAnEmptyNameGivesDotExe) {
   startUpdateDownload();
   EXPECT_TRUE(updaterState.taskParam->remoteUrl.isNull());
   EXPECT_EQ(updaterState.taskParam->localPath, concatText(platform::programFolder(), "\\.exe"));
-  EXPECT_FALSE(downloader::holdsTask(*updaterState.downloader));
-  EXPECT_EQ(testing::fakeTimerInterval(), 100);
 }
 
 // A usable address (a port that refuses: the task keeps retrying until it is stopped).
@@ -123,35 +126,79 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
     gate->open = true;
     gate->changed.notify_all();
   }
-  // The refused connection ends the task, which hands no file over; the case waits for that
-  // end, so that no event of its task reaches the next case's hand-over.
-  {
-    std::unique_lock<std::mutex> lock(gHandOverMutex);
-    EXPECT_TRUE(gHandOverChanged.wait_for(lock, std::chrono::minutes(1),
-                                          [] { return !gHandedOver.empty(); }));
-  }
+  EXPECT_EQ(testing::fakeTimerInterval(), 100);
+  // The refused connection ends the task, which hands no file over: the download is shown
+  // as failed, with the task's reason. The case waits for that end, so that no event of its
+  // task reaches the next case.
+  EXPECT_TRUE(testing::waitUntil([] { return currentStage() == UpdateStage::downloadFailed; }));
   engine = saved;
   {
     std::lock_guard<std::mutex> lock(gate->mutex);
     EXPECT_GE(gate->requests, 1);
   }
-  ASSERT_EQ(gHandedOver.size(), 1u);
-  EXPECT_EQ(gHandedOver[0], "|");
+  EXPECT_TRUE(testing::waitUntil([] { return testing::fakeTimerInterval() == 0; }));
+  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
+  EXPECT_NE(testing::fakeLabelText(Label::标签7).find("connection refused"), std::string::npos)
+      << testing::fakeLabelText(Label::标签7);
+  EXPECT_TRUE(gHandedOver.empty());
 }
 
-TEST_F(DownloadTask, ANameThatIsNoPlainFileNameAddsNoTaskButStartsTheDisplay) {
-  for (const char* name : {"..\\x", "a/b", "c:d"}) {
-    SCOPED_TRACE(name);
+// A task whose tries fail says so at the next tick: the retry count in 标签6 and the last
+// failure's reason in 标签7, in place of the notes, which come back once it goes well.
+TEST_F(DownloadTask, ARetryingDownloadSaysSoWithTheLastReason) {
+  downloader::DownloaderSettings& engine = downloader::defaultDownloaderSettings();
+  const downloader::DownloaderSettings saved = engine;
+  engine.retryCount = 100000;
+  engine.retryInterval = std::chrono::milliseconds(1);
+  engine.transport = [](const platform::TransferRequest&, const platform::TransferSink&,
+                        const platform::TransferCancel&) {
+    platform::TransferOutcome refused;
+    refused.error = "connection refused";
+    return refused;
+  };
+  showNotes(Text("the notes"));
+  updaterState.releaseAddress = Text(kUsableAddress);
+  startUpdateDownload();
+  engine = saved;
+  ASSERT_TRUE(testing::waitUntil(
+      [] { return downloader::taskTrouble(*updaterState.downloader).failedTries > 0; }));
+  onProgressTimer();
+  const std::string retrying = " " + std::string("\xD6\xD8\xCA\xD4 ");  // 重试
+  EXPECT_EQ(testing::fakeLabelText(Label::标签6).rfind(retrying, 0), 0u)
+      << testing::fakeLabelText(Label::标签6);
+  EXPECT_NE(testing::fakeLabelText(Label::标签7).find("connection refused"), std::string::npos)
+      << testing::fakeLabelText(Label::标签7);
+  EXPECT_EQ(currentStage(), UpdateStage::downloading);
+  showProgress(Text(kProgress + "0%"), 0);
+  EXPECT_EQ(testing::fakeLabelText(Label::标签7), "the notes");
+}
+
+// A download that cannot begin (a name that is no plain file name, an address the
+// downloader cannot use) is a failed download at once: no task, no display, the reason in
+// 标签7, and a late tick of the display does not cover it.
+TEST_F(DownloadTask, ADownloadThatCannotBeginIsShownAsFailed) {
+  struct Row {
+    const char* name;
+    const char* address;
+  };
+  for (const Row& row :
+       {Row{"..\\x", kUsableAddress}, Row{"a/b", kUsableAddress}, Row{"c:d", kUsableAddress},
+        Row{"player2", "dl/player2.exe"}, Row{"player2", nullptr}}) {
+    SCOPED_TRACE(std::string(row.name) + " " + (row.address ? row.address : "(null)"));
     initTaskParam();
+    resetStage();
+    showStage(UpdateStage::downloading);
     testing::resetFakeWindow();
-    updaterState.releaseName = Text(name);
-    updaterState.releaseAddress = Text(kUsableAddress);
+    updaterState.releaseName = Text(row.name);
+    updaterState.releaseAddress = row.address ? Text(row.address) : Text();
     startUpdateDownload();
     EXPECT_FALSE(downloader::holdsTask(*updaterState.downloader));
     EXPECT_EQ(updaterState.taskParam->taskFlags, 0x1000);
-    EXPECT_EQ(testing::fakeTimerInterval(), 100);
+    EXPECT_EQ(currentStage(), UpdateStage::downloadFailed);
+    EXPECT_NE(testing::fakeTimerInterval(), 100);
     onProgressTimer();
-    EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
+    EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
+    EXPECT_FALSE(testing::fakeLabelText(Label::标签7).empty());
   }
 }
 
@@ -179,7 +226,6 @@ TEST(ProgressPercent, CountsFromTheTotalAndIsZeroBeforeIt) {
 }
 
 TEST_F(DownloadTask, TimerShowsZeroBeforeTheSizeEvent) {
-  startUpdateDownload();
   onProgressTimer();
   EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
   EXPECT_EQ(testing::fakeBarPosition(), 0);
@@ -206,16 +252,26 @@ TEST_F(DownloadTask, AnExistingTargetIsReplacedByTheDownload) {
   EXPECT_TRUE(gHandedOver.empty());
 }
 
-TEST_F(DownloadTask, TheTasksEndStopsTheTimerAndHandsOverOnce) {
-  startUpdateDownload();
-  EXPECT_EQ(onDownloadEvent(4, 0, 1000, 0, 0), 0);
-  EXPECT_EQ(testing::fakeTimerInterval(), 0);
-  ASSERT_EQ(gHandedOver.size(), 1u);
-  // No task produced a file here: a kind 4 alone names none (the file at the target would
-  // be an old one).
-  EXPECT_EQ(gHandedOver[0], "|");
-  EXPECT_EQ(onDownloadEvent(4, 0, 1000, 0, 0), 0);
-  EXPECT_EQ(gHandedOver.size(), 1u);
+// No task produced a file here: a kind 4 alone names none (the file at the target would be
+// an old one), whatever its value says. That is a failed download, shown once; nothing is
+// handed over.
+TEST_F(DownloadTask, ATaskThatProducedNoFileIsAFailedDownload) {
+  for (const std::int32_t value : {1000, 0}) {
+    SCOPED_TRACE(value);
+    initTaskParam();
+    resetStage();
+    showStage(UpdateStage::downloading);
+    testing::resetFakeWindow();
+    EXPECT_EQ(onDownloadEvent(4, 0, value, 0, 0), 0);
+    EXPECT_EQ(testing::fakeTimerInterval(), 0);
+    EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
+    EXPECT_EQ(currentStage(), UpdateStage::downloadFailed);
+    const int changes = testing::fakeLabelChanges();
+    EXPECT_EQ(onDownloadEvent(4, 0, value, 0, 0), 0);
+    EXPECT_EQ(testing::fakeLabelChanges(), changes);
+    EXPECT_TRUE(gHandedOver.empty());
+    EXPECT_EQ(exitCodeFor(currentStage()), 1);
+  }
 }
 
 // A whole task over a scripted server, with an old program of the same name in the run
@@ -248,16 +304,12 @@ TEST_F(DownloadTask, TheDownloadKeepsItsTemporaryNameUntilTheHandOver) {
   EXPECT_EQ(platform::readSmallFile(downloaded, 1 << 20), server.content);
   EXPECT_EQ(platform::readSmallFile(target, 1 << 20), "old program");
   EXPECT_EQ(platform::pathKind(concatText(downloaded, ".ctl")), platform::PathKind::missing);
+  // The display's last frame, before the hand-over: the whole file.
+  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "100%");
+  EXPECT_EQ(testing::fakeBarPosition(), 100);
+  EXPECT_EQ(testing::fakeTimerInterval(), 0);
   platform::removeFile(downloaded);
   platform::removeFile(target);
-}
-
-TEST_F(DownloadTask, AFailedTaskHandsOverNoFile) {
-  startUpdateDownload();
-  EXPECT_EQ(onDownloadEvent(4, 0, 0, 0, 0), 0);
-  EXPECT_EQ(testing::fakeTimerInterval(), 0);
-  ASSERT_EQ(gHandedOver.size(), 1u);
-  EXPECT_EQ(gHandedOver[0], "|");
 }
 
 TEST_F(DownloadTask, AfterTheWindowClosedTheTasksEndHandsNothingOver) {

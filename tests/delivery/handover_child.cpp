@@ -24,7 +24,8 @@
 //                    once into the wait
 // Standard error goes to TRACE.stderr. Trace lines: "path=P" and "command=C" as built; "check=1|0";
 // "rewrite=refused|done", "replace=refused|done"; "exit-routine main=1|0" from the exit routine;
-// "returned" would mean that the hand-over came back.
+// "returned" when the hand-over came back, having started nothing (the child then ends
+// with exit code 1, as the updater's close would).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -182,8 +183,6 @@ int main(int argc, char** argv) {
     trace("command=" + std::string(zemvo::handOverCommandLine(path).view()));
     const zemvo::Text downloaded = concatText(path, ".exe.part");
     const zemvo::Text target = concatText(path, ".exe");
-    if (mode == "signed") zemvo::handOver();
-    if (mode == "download-signed") zemvo::handOverDownload(downloaded, target);
     const auto check = [&](const zemvo::platform::ProgramFile& file) {
       zemvo::platform::SignatureCheck check;
       const bool same = file.isOpen() && bytesThroughHandle(file) == reference;
@@ -197,9 +196,19 @@ int main(int argc, char** argv) {
       }
       return check;
     };
-    if (mode.rfind("download", 0) == 0) zemvo::handOverDownloadCheckedBy(downloaded, target, check);
-    zemvo::handOverCheckedBy(path, check);
+    if (mode == "signed") {
+      zemvo::handOver();
+    } else if (mode == "download-signed") {
+      zemvo::handOverDownload(downloaded, target);
+    } else if (mode.rfind("download", 0) == 0) {
+      zemvo::handOverDownloadCheckedBy(downloaded, target, check);
+    } else {
+      zemvo::handOverCheckedBy(path, check);
+    }
+    // Nothing was started: the updater's window would stay until closed, and its close then
+    // ends the program with 1.
     trace("returned");
+    zemvo::platform::endProgram(1);
   }).detach();
 
   zemvo::platform::runMessageLoop();

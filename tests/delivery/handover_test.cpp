@@ -541,7 +541,9 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
 #endif
   ASSERT_FALSE(outcome.timedOut);
-  EXPECT_EQ(outcome.exitCode, 0);
+  // Only a started program ends the updater; otherwise the hand-over comes back.
+  const bool started = c.outcome == HandOverCase::startsA;
+  EXPECT_EQ(outcome.exitCode, started ? 0 : 1);
 
   const auto trace = zemvo::testing::readLines(tracePath.string());
   const std::string path =
@@ -550,7 +552,7 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "command=\"" + path + "\""), 1);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=1"), 1);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "exit-routine main=0"), 0);
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), "returned"), 0);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "returned"), started ? 0 : 1);
   if (mode == "swap" || mode == "download-swap") {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "rewrite=refused"), 1);
 #ifdef _WIN32
@@ -573,6 +575,11 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
     const auto errors = zemvo::testing::readLines(tracePath.string() + ".stderr");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("zemvo-updater: not started, ", 0), 0u) << errors[0];
+#ifndef _WIN32
+    // The path as the system names it, not in the Windows form.
+    EXPECT_EQ(errors[0].find('\\'), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(runDir.string()), std::string::npos) << errors[0];
+#endif
     EXPECT_TRUE(startedLines(runDir).empty());
     if (player) {
       EXPECT_FALSE(player->process->ended()) << "the player was ended";

@@ -10,7 +10,11 @@ signed by `zemvo-release sign` on Linux and by osslsigncode on Windows, with a t
 certificate authority made here), and a running dummy player. Then it starts the updater
 and checks what a user would see and have afterwards: the window's texts, the player
 ended or still running, the new program started (it writes a mark) or not, the files left
-in the run directory, the installation record untouched, and the exit code.
+in the run directory, the installation record untouched, and the exit code. The scenarios
+(SCENARIOS, one row per state a run can end in) cover each state of the status box: checking,
+no release information (after three tries), suspended, up to date, downloading and
+retrying, download failed, file refused, starting; a failure stays on screen until the
+window is closed (by the window manager's close), and then the exit code is 1.
 
 Windows: the .exe files run under Wine through cmake/wine-run.sh, on the display of the
 calling CTest fixture, in that display's prefix (the record then lives in the prefix's
@@ -45,6 +49,12 @@ NO_UPDATE = " 无需更新".encode("gbk")
 # The version each new-player program is a release of (tests/e2e/CMakeLists.txt gives the
 # Windows programs the same in their version resources).
 PROGRAM_VERSIONS = {"release": "2.0.1", "old": "2.0.0"}
+CHECKING = " 正在检查更新".encode("gbk")
+CHECK_FAILED = " 无法获取更新信息".encode("gbk")
+DOWNLOAD_FAILED = " 下载失败".encode("gbk")
+REFUSED = " 更新文件未通过校验".encode("gbk")
+STARTING = " 正在启动新版本".encode("gbk")
+RETRYING = " 重试 ".encode("gbk")
 PROGRESS = " 更新进度：".encode("gbk")
 NEW_VERSION = "新版：".encode("gbk")
 CURRENT = "当前：".encode("gbk")
@@ -141,13 +151,16 @@ class Trace:
 
 class FlakyServer:
     """Serves one file with ranges over HTTP/1.1, cutting the first `drops` answers after
-    32 KiB, as a connection that breaks mid-download does; counts what it served."""
+    32 KiB, as a connection that breaks mid-download does, after closing the first `outage`
+    connections unanswered (a server that is away) and answering the next `busy` requests
+    with 503; counts what it served."""
 
-    def __init__(self, path, drops):
+    def __init__(self, path, drops, busy=0, outage=0):
         import http.server
         import threading
         data = open(path, "rb").read()
-        state = {"drops": drops, "requests": 0, "cut": 0}
+        state = {"drops": drops, "requests": 0, "cut": 0, "busy": busy, "outage": outage,
+                 "asked": 0}
         lock = threading.Lock()
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -157,6 +170,21 @@ class FlakyServer:
                 pass
 
             def do_GET(self):
+                with lock:
+                    state["asked"] += 1
+                    away = state["outage"] > 0
+                    state["outage"] -= 1 if away else 0
+                    busy = not away and state["busy"] > 0
+                    state["busy"] -= 1 if busy else 0
+                if away:
+                    self.close_connection = True
+                    self.connection.shutdown(2)
+                    return
+                if busy:
+                    self.send_response(503)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 first, last = 0, len(data) - 1
                 wanted = self.headers.get("Range", "")
                 if wanted.startswith("bytes="):
@@ -354,17 +382,32 @@ class Scenario:
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.processes.append(self.updater)
 
-    def close_window(self):
-        """The window manager's close command on this updater's window, as a user gives it
-        (scenarios share the display, so a key press on the focused window could reach
-        another scenario's updater)."""
+    def close_window(self, how="wm"):
+        """The window manager's close command (Alt+F4's) on this updater's window, as a user
+        gives it; or, for the scenarios on a display of their own (most scenarios share one,
+        their windows on the same spot, where a key or a click could reach another's
+        updater), Esc on the window made active (how="escape") or a click on the close mark
+        at the title strip's right end (how="mark")."""
         def closed():
             found = []
             for pid in [self.updater.pid] + descendants(self.updater.pid):
                 found += run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                              check=False).stdout.split()
             for window in found:
-                run(["wmctrl", "-i", "-c", window.decode()], check=False)
+                window = window.decode()
+                if how == "escape":
+                    run(["xdotool", "windowactivate", "--sync", window, "key", "Escape"],
+                        check=False)
+                elif how == "mark":
+                    where = run(["xdotool", "getwindowgeometry", "--shell", window],
+                                check=False).stdout.decode()
+                    place = dict(l.split("=", 1) for l in where.split() if "=" in l)
+                    if "X" in place and "Y" in place:
+                        x, y = int(place["X"]) + 325, int(place["Y"]) + 15
+                        run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
+                            check=False)
+                else:
+                    run(["wmctrl", "-i", "-c", window], check=False)
             return self.updater.poll() is not None
         wait_for("the window to close", closed)
 
@@ -378,9 +421,24 @@ class Scenario:
             print("updater output:\n" + output)
         return self.updater.returncode
 
-    def expect_clean_exit(self):
+    def expect_clean_exit(self, expected=0):
         code = self.wait_exit()
-        self.expect(code == 0, "exit code %d (0x%08x)" % (code, code & 0xFFFFFFFF))
+        self.expect(code == expected, "exit code %d (0x%08x), expected %d"
+                    % (code, code & 0xFFFFFFFF, expected))
+
+    def expect_states(self, *states):
+        """标签6's texts in order, the progress display's left out."""
+        shown = [t for t in self.trace.labels(6)
+                 if not t.startswith(PROGRESS) and not t.startswith(RETRYING)]
+        self.expect(shown == list(states), "标签6: %r, expected %r" % (
+            [t.decode("gbk", "replace") for t in shown], [t.decode("gbk") for t in states]))
+
+    def expect_failure_shown(self, state, how="wm"):
+        """A failure: shown and left on screen until the user closes the window, then 1."""
+        wait_for("the failure shown", lambda: self.trace.label(6) == state, process=self.updater)
+        self.expect(self.trace.label(7) != b"", "no reason in 标签7")
+        self.close_window(how)
+        self.expect_clean_exit(1)
 
     def started_marks(self):
         path = os.path.join(self.run_dir, "new-player-started.txt")
@@ -431,16 +489,18 @@ class Scenario:
 
 # ---- the scenarios ---------------------------------------------------------------------------
 
-def no_update(s):
+def no_update(s, close="wm"):
     s.write_record(s.player_name, "2.0.1")
     s.serve()
     s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
     s.start_player()
     s.start_updater()
     wait_for("the new version shown", lambda: s.trace.label(5) == NEW_VERSION + b"2.0.1", process=s.updater)
-    s.close_window()
+    wait_for("the outcome", lambda: s.trace.label(6) == NO_UPDATE, process=s.updater)
+    s.close_window(close)
     s.expect_clean_exit()
-    s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
+    # Checking first: never " 无需更新" before the notice has said so.
+    s.expect_states(CHECKING, NO_UPDATE)
     s.expect(s.trace.label(4) == CURRENT + b"2.0.1", "标签4")
     s.expect(s.player_running(), "the player was ended")
     s.expect_updater_only()
@@ -457,7 +517,7 @@ def suspended(s):
     wait_for("the suspension message", lambda: s.trace.label(7) == SUSPENDED, process=s.updater)
     s.close_window()
     s.expect_clean_exit()
-    s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
+    s.expect_states(CHECKING, NO_UPDATE)
     s.expect(s.trace.values("timer") == [], "a download started")
     s.expect(s.player_running(), "the player was ended")
     s.expect_updater_only()
@@ -476,11 +536,17 @@ def update(s, older_copy=False, path="/slow/player2", signer="publisher", tamper
         shutil.copy(older, target)
     s.start_player()
     s.start_updater()
-    code = s.wait_exit()
-    s.expect(code == 0, "exit code %d" % code)
+    if expect_start:
+        s.expect_clean_exit()
+        s.expect_states(CHECKING, STARTING)
+    else:
+        # The refusal stays until the user closes the window.
+        s.expect_failure_shown(REFUSED)
+        s.expect_states(CHECKING, REFUSED)
     shown = [int(t[len(PROGRESS):-1]) for t in s.trace.labels(6) if t.startswith(PROGRESS)]
     s.expect(len(set(shown)) >= 2, "the percentage did not move: %r" % sorted(set(shown)))
-    s.expect(shown == sorted(shown) and shown[-1] <= 100, "the percentage went back: %r" % shown)
+    # The last frame of the display shows the whole file.
+    s.expect(shown == sorted(shown) and shown[-1] == 100, "the percentage: %r" % shown)
     if expect_start:
         wait_for("the new program's mark", lambda: s.started_marks() != [])
         s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
@@ -512,7 +578,7 @@ def rollback_notice(s):
              process=s.updater)
     s.close_window()
     s.expect_clean_exit()
-    s.expect(s.trace.label(6, NO_UPDATE) == NO_UPDATE, "标签6 should keep the no-update text")
+    s.expect_states(CHECKING, NO_UPDATE)
     s.expect(s.trace.values("timer") == [], "a download started")
     s.expect(s.player_running(), "the player was ended")
     s.expect(s.started_marks() == [], "a program was started: %r" % s.started_marks())
@@ -520,11 +586,14 @@ def rollback_notice(s):
     s.expect_record_untouched()
 
 
-def dropped_connections(s):
+def dropped_connections(s, busy=0):
+    """Connections cut mid-download (drops), or refused with 503 at first (busy): the
+    download goes on and the update is done; while the tries fail the window says so, with
+    the last failure's reason."""
     s.write_record(s.player_name, "2.0.0")
     s.serve()
     program = s.program("release")
-    flaky = FlakyServer(program, drops=6)
+    flaky = FlakyServer(program, drops=0 if busy else 6, busy=busy)
     try:
         s.notice("player2", "2.0.1", address="http://127.0.0.1:%d/player2.exe" % flaky.port)
         s.start_player()
@@ -532,7 +601,12 @@ def dropped_connections(s):
         s.expect_clean_exit()
         wait_for("the new program's mark", lambda: s.started_marks() != [])
         s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
-        s.expect(flaky.state["cut"] == 6, "connections cut: %d" % flaky.state["cut"])
+        if busy:
+            retrying = [t for t in s.trace.labels(6) if t.startswith(RETRYING)]
+            s.expect(retrying, "标签6 never said that the download retries")
+            s.expect(any(b"503" in t for t in s.trace.labels(7)), "标签7 never gave the 503")
+        else:
+            s.expect(flaky.state["cut"] == 6, "connections cut: %d" % flaky.state["cut"])
         s.expect(sha(os.path.join(s.run_dir, "player2.exe")) == sha(program),
                  "the downloaded bytes differ from the served ones")
         wait_for("the player to end", lambda: not s.player_running())
@@ -566,8 +640,12 @@ def closed(s, when):
         wait_for("the download under way", lambda: any(
             t.startswith(PROGRESS) and t != PROGRESS + b"0%" for t in s.trace.labels(6)),
             process=s.updater)
+    if when == "check":
+        s.expect(s.trace.label(6) == CHECKING, "标签6 does not say that the check runs")
     s.close_window()
-    s.expect_clean_exit()
+    # Closed before the new program started: the update did not happen.
+    s.expect_clean_exit(1)
+    s.expect(NO_UPDATE not in s.trace.labels(6), "标签6 said there was nothing to update")
     if stall:
         stall.close()
     s.expect(s.started_marks() == [], "a program was started")
@@ -596,7 +674,7 @@ def closed_during_handover_wait(s):
     s.expect_record_untouched()
 
 
-def no_task(s, page):
+def check_failed(s, page):
     s.write_record(s.player_name, "2.0.0")
     s.serve()
     extra = []
@@ -606,10 +684,45 @@ def no_task(s, page):
         s.write_www("notice.html", page)
     s.start_player()
     s.start_updater(extra)
-    wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6), process=s.updater)
-    s.close_window()
-    s.expect_clean_exit()
-    s.expect(set(s.trace.labels(6)) == {PROGRESS + b"0%"}, "标签6: %r" % s.trace.labels(6))
+    # Asked three times, then nothing is done: no download.
+    s.expect_failure_shown(CHECK_FAILED)
+    s.expect_states(CHECKING, CHECK_FAILED)
+    s.expect(s.trace.values("timer") == [], "a download started")
+    s.expect(s.player_running(), "the player was ended")
+    s.expect_updater_only()
+    s.expect_record_untouched()
+
+
+def notice_outage(s):
+    """The notice server away for the first try: asked again 5 s later, the update is done."""
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice("player2", "2.0.1", address=s.base + "/player2.exe")
+    s.write_www("player2.exe", open(s.program("release"), "rb").read())
+    outage = FlakyServer(os.path.join(s.www, "notice.html"), drops=0, outage=1)
+    try:
+        s.start_player()
+        s.start_updater(["--notice-url=http://127.0.0.1:%d/notice.html" % outage.port])
+        s.expect_clean_exit()
+        s.expect(outage.state["asked"] == 2, "notice requests: %d" % outage.state["asked"])
+        wait_for("the new program's mark", lambda: s.started_marks() != [])
+        s.expect(s.started_marks() == ["release"], "started: %r" % s.started_marks())
+        s.expect_states(CHECKING, STARTING)
+    finally:
+        outage.stop()
+
+
+def download_failed(s, close="wm"):
+    """The download answers 404: the failure and its reason stay until the window is closed;
+    nothing is ended, started or left behind."""
+    s.write_record(s.player_name, "2.0.0")
+    s.serve()
+    s.notice("player2", "2.0.1", address=s.base + "/missing/player2.exe")
+    s.start_player()
+    s.start_updater()
+    s.expect_failure_shown(DOWNLOAD_FAILED, close)
+    s.expect(b"404" in s.trace.label(7), "标签7: %r" % s.trace.label(7))
+    s.expect(s.started_marks() == [], "a program was started")
     s.expect(s.player_running(), "the player was ended")
     s.expect_updater_only()
     s.expect_record_untouched()
@@ -629,9 +742,8 @@ def bad_name(s, name):
     s.start_player()
     before = s.work_files()
     s.start_updater()
-    wait_for("the progress display", lambda: PROGRESS + b"0%" in s.trace.labels(6), process=s.updater)
-    s.close_window()
-    s.expect_clean_exit()
+    s.expect_failure_shown(DOWNLOAD_FAILED)
+    s.expect(100 not in s.trace.values("timer"), "the progress display started")
     s.expect_updater_only()
     s.expect(s.work_files() == before, "files written beside the run directory")
     s.expect(s.player_running(), "the player was ended")
@@ -699,6 +811,11 @@ SCENARIOS = {
     "update": update,
     "update-over-older-copy": lambda s: update(s, older_copy=True),
     "update-dropped-connections": dropped_connections,
+    "update-retrying": lambda s: dropped_connections(s, busy=30),
+    "notice-outage": notice_outage,
+    "download-failed": download_failed,
+    "no-update-closed-by-esc": lambda s: no_update(s, close="escape"),
+    "download-failed-closed-by-the-mark": lambda s: download_failed(s, close="mark"),
     "closed-at-start": lambda s: closed(s, "start"),
     "closed-during-check": lambda s: closed(s, "check"),
     "closed-during-download": lambda s: closed(s, "download"),
@@ -710,8 +827,8 @@ SCENARIOS = {
         lambda s: update(s, older_copy=True, tamper=True, expect_start=False),
     "refused-over-older-copy-unsigned":
         lambda s: update(s, older_copy=True, signer=None, expect_start=False),
-    "unreachable": lambda s: no_task(s, None),
-    "no-markers": lambda s: no_task(s, b"<html><body>nothing here</body></html>"),
+    "unreachable": lambda s: check_failed(s, None),
+    "no-markers": lambda s: check_failed(s, b"<html><body>nothing here</body></html>"),
     "name-backslash": lambda s: bad_name(s, "..\\x"),
     "name-slash": lambda s: bad_name(s, "a/b"),
     "name-colon": lambda s: bad_name(s, "c:d"),

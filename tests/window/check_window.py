@@ -8,8 +8,8 @@ WenQuanYi Micro Hei for Chinese), waits until the window has settled, and checks
 that the window's layout fixes: the window centred, the one-pixel border and the row-29
 line, the white panel with the 5-pixel gaps between the blue bottom boxes, text in the
 labels, and the segmented bar inside its frame. Then a drag by a press on 标签7 and one on
-the bar each move the window, and Alt+F4 closes it: the closing event runs and the program
-ends with exit code 0. With --edge the demo shows texts that do not fit, and the checks are
+the bar each move the window, and Alt+F4, Esc or a click on the close mark (--close) closes
+it: the closing event runs and the program ends with exit code 0. With --edge the demo shows texts that do not fit, and the checks are
 that they are cut off at their labels' edges and that a line break leaves a one-line label
 on one line. With --dpi (Windows only) the Wine prefix's screen has N pixels per inch
 (LogPixels) and every check is made on the layout scaled as the window scales it: each
@@ -35,6 +35,7 @@ DESIGN = {
     "panel": (1, 30, 338, 169),  # 标签3
     "notes": (8, 34, 326, 103),  # 标签7
     "frame": (8, 140, 326, 18),  # 图片框1
+    "mark": (312, 2, 26, 26),  # the close mark at the title strip's right end
     "4": (8, 163, 105, 30),
     "5": (118, 163, 105, 30),
     "6": (228, 163, 106, 30),
@@ -55,11 +56,12 @@ def scaled_box(box, dpi):
 
 def use_dpi(dpi):
     """Sets the layout the checks expect: the design scaled to dpi (at 96 the design)."""
-    global DPI, WIDTH, HEIGHT, TITLE, PANEL, NOTES, FRAME, BOXES, PANEL_ONLY, LINE, FONT
+    global DPI, WIDTH, HEIGHT, TITLE, PANEL, NOTES, FRAME, BOXES, PANEL_ONLY, LINE, FONT, MARK
     DPI = dpi
     box = {name: scaled_box(b, dpi) for name, b in DESIGN.items()}
     _, _, WIDTH, HEIGHT = box["window"]
     TITLE, PANEL, NOTES, FRAME = box["title"], box["panel"], box["notes"], box["frame"]
+    MARK = box["mark"]
     BOXES = {name: box[name] for name in ("4", "5", "6")}
     LINE = TITLE[0]  # the border's width: 1 px at 96 DPI, 2 px at 144
     FONT = (FONT_PIXELS * dpi + 48) // 96
@@ -262,12 +264,22 @@ def check_layout(shot, origin):
         all(p == WHITE for rect in edge for p in pixels(shot, origin, rect)),
         "the title strip's edges are not white",
     )
-    title_ink = [p for p in pixels(shot, origin, TITLE) if p != WHITE]
+    text_part = (left, top, MARK[0] - left, height)
+    title_ink = [p for p in pixels(shot, origin, text_part) if p != WHITE]
     expect(len(title_ink) > 40, "no text in the title strip (标签2)")
     expect(any(bluish(p) for p in title_ink), "the title text is not blue")
+    # The close mark: a blue cross on the white strip, its two strokes apart at the top.
+    mark_ink = [p for p in pixels(shot, origin, MARK) if p != WHITE]
+    expect(mark_ink and all(bluish(p) for p in mark_ink), "no blue close mark in the title strip")
+    mark_rows = ink_rows(shot, origin, MARK, WHITE)
+    if mark_rows:
+        top_row = [shot.pixel(origin[0] + MARK[0] + c, origin[1] + MARK[1] + mark_rows[0])
+                   for c in range(MARK[2])]
+        expect(bands([c for c, p in enumerate(top_row) if p != WHITE]) == 2,
+               "the close mark is not a cross (two strokes apart at its top)")
     # The font's size: the title's glyphs (Latin capitals and Chinese) stand about a
     # character height tall; an unscaled font at 144 DPI stands two thirds of that.
-    rows = ink_rows(shot, origin, TITLE, WHITE)
+    rows = ink_rows(shot, origin, text_part, WHITE)
     ink_height = rows[-1] - rows[0] + 1 if rows else 0
     expect(
         0.8 * FONT <= ink_height <= FONT + 2,
@@ -308,6 +320,16 @@ def check_layout(shot, origin):
         p for p in pixels(shot, origin, FRAME) if not bluish(p) and max(p) < 200
     ]
     expect(not edge_pixels, "dark pixels inside the frame: the bar's edge shows")
+    return failures
+
+
+def check_state(shot, origin):
+    """An end state's window: its status text in 标签6, and the close mark."""
+    failures = []
+    if not [p for p in pixels(shot, origin, BOXES["6"]) if p != BOX_BLUE]:
+        failures.append("no status text in 标签6")
+    if not [p for p in pixels(shot, origin, MARK) if p != WHITE]:
+        failures.append("no close mark")
     return failures
 
 
@@ -446,6 +468,9 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--edge", action="store_true", help="the demo's texts that do not fit")
     parser.add_argument("--dpi", type=int, default=96, help="the screen's DPI (Windows)")
+    parser.add_argument("--state", help="the demo shows this end state of a run (a screenshot)")
+    parser.add_argument("--close", choices=["alt+F4", "Escape", "mark"], default="alt+F4",
+                        help="how the window is closed at the end")
     parser.add_argument("demo", nargs="+")
     args = parser.parse_args()
     if args.dpi != 96 and args.target != "windows":
@@ -458,7 +483,10 @@ def main():
 
     env = dict(os.environ)
     command = list(args.demo) + (["--edge"] if args.edge else [])
-    name = args.target + ("-edge" if args.edge else "") + ("" if args.dpi == 96 else "-%d" % args.dpi)
+    if args.state:
+        command += ["--state", args.state]
+    name = (args.target + ("-edge" if args.edge else "") + ("-" + args.state if args.state else "")
+            + ("" if args.dpi == 96 else "-%d" % args.dpi))
     if args.target == "windows":
         env = wine_environment(args.work, args.dpi)
         command = ["wine"] + command
@@ -475,7 +503,10 @@ def main():
         save_png(shot, os.path.join(args.work, "window-%s.png" % name),
                  (WIDTH, HEIGHT, origin[0], origin[1]))
         save_png(shot, os.path.join(args.work, "screen-%s.png" % name))
-        if args.edge:
+        if args.state:
+            # The state's picture; the window's layout is the layout checks' concern.
+            failures += check_state(shot, origin)
+        elif args.edge:
             failures += check_edge_texts(shot, origin)
         else:
             failures += check_layout(shot, origin)
@@ -483,7 +514,7 @@ def main():
             failures += check_linux_hints()
 
         # A press on 标签7, then one on the bar, moves the window by the drag's offset.
-        drags = [] if args.edge else [("标签7", (60, 80), (-120, -90)), ("进度条1", (200, 148), (150, 70))]
+        drags = [] if args.edge or args.state else [("标签7", (60, 80), (-120, -90)), ("进度条1", (200, 148), (150, 70))]
         for control, point, offset in drags:
             start = (origin[0] + at_dpi(point[0]), origin[1] + at_dpi(point[1]))
             where = (origin[0] + offset[0], origin[1] + offset[1])
@@ -494,18 +525,23 @@ def main():
                 break
             origin = found
 
-        # Alt+F4 on the focused window: the closing event, then the loop returns 0.
+        # Alt+F4 or Esc on the focused window, or a click on the close mark: the closing
+        # event, then the loop returns 0.
         deadline = time.time() + 30
         while subprocess.run(["xdotool", "getactivewindow"], capture_output=True).returncode:
             if time.time() > deadline:
-                failures.append("no active window to close with Alt+F4")
+                failures.append("no active window to close with " + args.close)
                 return report(failures, log)
             time.sleep(0.2)
-        subprocess.run(["xdotool", "key", "alt+F4"], check=True)
+        if args.close == "mark":
+            x, y = origin[0] + MARK[0] + MARK[2] // 2, origin[1] + MARK[1] + MARK[3] // 2
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        else:
+            subprocess.run(["xdotool", "key", args.close], check=True)
         try:
             code = demo.wait(timeout=20)
         except subprocess.TimeoutExpired:
-            failures.append("Alt+F4 did not close the window")
+            failures.append("%s did not close the window" % args.close)
             return report(failures, log)
         log.seek(0)
         output = log.read().split()
