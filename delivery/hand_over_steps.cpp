@@ -86,18 +86,24 @@ void handOverDownloadCheckedBy(const Text& downloaded, const Text& target,
                                const ProgramCheck& check) {
   reach(HandOverStep::beforeCheck);
   {
+    // The download's control file stays until the download has its name or was refused: a
+    // kill during the check leaves a whole download that the next run need not fetch again.
+    const Text control = concatText(downloaded, ".ctl");
     platform::ProgramFile file = platform::ProgramFile::openDownloaded(downloaded);
     if (!verified(file, downloaded, check)) {
-      // Unchecked bytes never keep a name in the run directory.
+      // Unchecked bytes never keep a name in the run directory. A file that could not even
+      // be opened (held by another updater, refused a read lease, not this user's own) is
+      // left as it is: it may not be this updater's to remove.
       if (file.isOpen()) {
         file.removeAndClose();
-      } else {
-        platform::removeFile(downloaded);
+        platform::removeFile(control);
       }
     } else if (!placeDownload(file, target)) {
       report("not started, " + std::string(target.view()) + ": cannot take the target's name");
       file.removeAndClose();
+      platform::removeFile(control);
     } else {
+      platform::removeFile(control);
       endPlayerAndStart(file);
     }
   }

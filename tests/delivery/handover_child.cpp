@@ -23,7 +23,8 @@
 //                    once into the wait
 // Standard error goes to TRACE.stderr. Trace lines: "path=P" and "command=C" as built; "check=1|0";
 // "rewrite=refused|done", "replace=refused|done"; "exit-routine main=1|0" from the exit routine;
-// "returned" would mean that the hand-over came back.
+// "returned" would mean that the hand-over came back; in the download modes "file=<step> <name>"
+// for each step of the file layer (platform/file_writer.h), in order.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +43,7 @@
 
 #include "delivery/hand_over.h"
 #include "delivery/hand_over_gate.h"
+#include "platform/file_writer.h"
 #include "platform/lifecycle.h"
 #include "platform/window.h"
 #include "state/settings.h"
@@ -83,6 +85,13 @@ void closeAtStep(zemvo::HandOverStep step) {
   } else if (gCloseAt != "during-wait") {
     zemvo::testing::waitUntil(zemvo::handOverBlocked);
   }
+}
+
+void traceFileStep(zemvo::platform::FileStep step, const zemvo::Text& path) {
+  const std::string whole(path.view());
+  const std::size_t separator = whole.find_last_of("/\\");
+  trace(std::string("file=") + zemvo::platform::fileStepName(step) + " " +
+        (separator == std::string::npos ? whole : whole.substr(separator + 1)));
 }
 
 std::string readFile(const std::string& path) {
@@ -162,6 +171,7 @@ int main(int argc, char** argv) {
     zemvo::parseCommandLine(3, options);
   }
 
+  if (mode.rfind("download", 0) == 0) zemvo::platform::setFileStepHook(traceFileStep);
   if (mode.rfind("close-", 0) == 0) {
     gCloseAt = mode.substr(6);
     zemvo::setHandOverStepHook(closeAtStep);
