@@ -1,6 +1,7 @@
 # zemvo-release fetch against the fault server: a complete file (exit 0, the server's bytes),
 # a 404, a file that changes between requests and an untrusted certificate (exit 1, one line
-# naming the cause, no output file). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=... and, for a
+# naming the cause, no output file), two fetches to one output at once (one completes, the
+# other exits 1: in use). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=... and, for a
 # program that runs under an emulator (Wine), -DEMULATOR=...
 # The server counts requests per key for as long as it runs, and a repeated test (ctest
 # --repeat) meets the same server: every run takes keys of its own, or a second run would
@@ -55,6 +56,30 @@ file(GLOB left ${WORK_DIR}/*)
 list(LENGTH left count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "files left: ${left}")
+endif()
+
+# Two fetches to one output at once: one owns it, completes and exits 0 with the server's
+# bytes; the other finds it in use, says so and exits 1 without touching it. The answers
+# come at 100 KB/s a connection, so the two overlap whichever starts first.
+execute_process(COMMAND ${PYTHON} -c
+  "import sys, hashlib; sys.path.insert(0, '${CMAKE_CURRENT_LIST_DIR}'); from fault_server import content; print(hashlib.sha256(content(8, 0, 2000000)).hexdigest())"
+  OUTPUT_VARIABLE expected_twice OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(
+  COMMAND ${EMULATOR} ${TOOL} fetch "${base}/2000000?seed=8&rate=100000&key=${run}-twice-a"
+          --output=${WORK_DIR}/twice.bin
+  COMMAND ${EMULATOR} ${TOOL} fetch "${base}/2000000?seed=8&rate=100000&key=${run}-twice-b"
+          --output=${WORK_DIR}/twice.bin
+  RESULTS_VARIABLE results ERROR_VARIABLE err TIMEOUT 120)
+list(SORT results)
+file(SHA256 ${WORK_DIR}/twice.bin got)
+if(NOT results STREQUAL "0;1" OR NOT err MATCHES "the download is in use by another updater"
+   OR NOT got STREQUAL expected_twice)
+  message(FATAL_ERROR "two fetches to one output: exits ${results}\n${err}")
+endif()
+file(REMOVE ${WORK_DIR}/twice.bin)
+file(GLOB left ${WORK_DIR}/*)
+if(NOT left STREQUAL "${WORK_DIR}/whole.bin")
+  message(FATAL_ERROR "two fetches to one output: files left ${left}")
 endif()
 
 # Without --output: the address's last '/' segment, percent-decoded, in the current folder;
