@@ -10,6 +10,9 @@
 # against the served one.
 #   ZEMVO_DOWNLOAD_BENCH_BIG_MIB / ZEMVO_DOWNLOAD_BENCH_CAPPED_MIB change the sizes.
 #   ZEMVO_RELEASE overrides the program measured.
+#   ZEMVO_DOWNLOAD_BENCH_OUT=DIR writes the fetched files into DIR (default: a folder of the
+#   run's own under TMPDIR), so that the syncs are measured on the file system chosen (an
+#   ext4 disk, a tmpfs such as /dev/shm); the output folder's file system is printed.
 #   ZEMVO_DOWNLOAD_BENCH_WINE=1 measures the Windows build instead (build/windows, or the
 #   BUILD_DIR given), through cmake/wine-run.sh with its own prefix, the output named by its
 #   Z: drive path; one unmeasured run first makes the prefix and starts the Wine server.
@@ -34,12 +37,21 @@ for tool in curl aria2c /usr/bin/time; do
 done
 
 work=$(mktemp -d)
+out=$work/out
 cleanup() {
   bash "$root/tests/support/nginx.sh" stop "$work/server" >/dev/null 2>&1 || true
+  [ "$out" = "$work/out" ] || rm -rf "$out"
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/files" "$work/out"
+mkdir -p "$work/files"
+if [ -n "${ZEMVO_DOWNLOAD_BENCH_OUT:-}" ]; then
+  out=$(mktemp -d "$ZEMVO_DOWNLOAD_BENCH_OUT/zemvo-bench-out.XXXXXX")
+  ln -s "$out" "$work/out"
+else
+  mkdir -p "$work/out"
+  out=$work/out
+fi
 head -c $((big_mib * 1024 * 1024)) /dev/urandom >"$work/files/big.bin"
 head -c $((capped_mib * 1024 * 1024)) /dev/urandom >"$work/files/capped.bin"
 chmod 644 "$work/files/"*
@@ -90,7 +102,7 @@ run_case() {  # CASE URL FILE
     'BEGIN { printf "  wall: %.2fx curl, %.2fx aria2c; CPU: %.2fx aria2c\n", z / c, z / a, zc / ac }'
 }
 
-echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2), aria2c $(aria2c --version | head -1 | awk '{print $3}'), $(nproc) cores"
+echo "output on $(stat -f -c %T "$out"), nginx $(nginx -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2), aria2c $(aria2c --version | head -1 | awk '{print $3}'), $(nproc) cores"
 if [ "$wine" = 1 ]; then
   head -c 4096 /dev/urandom >"$work/files/warm.bin"
   chmod 644 "$work/files/warm.bin"

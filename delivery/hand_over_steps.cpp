@@ -127,13 +127,17 @@ void handOverDownloadCheckedBy(const Text& downloaded, const Text& target,
   reach(HandOverStep::beforeCheck);
   bool started = false;
   {
+    // The download's control file stays until the download has its name or was refused: a
+    // kill during the check leaves a whole download that the next run need not fetch again.
+    const Text control = concatText(downloaded, ".ctl");
     platform::ProgramFile file = platform::ProgramFile::openDownloaded(downloaded);
     if (!verified(file, downloaded, check)) {
-      // Unchecked bytes never keep a name in the run directory.
+      // Unchecked bytes never keep a name in the run directory. A file that could not even
+      // be opened (held by another updater, refused a read lease, not this user's own) is
+      // left as it is: it may not be this updater's to remove.
       if (file.isOpen()) {
         file.removeAndClose();
-      } else {
-        platform::removeFile(downloaded);
+        platform::removeFile(control);
       }
     } else if (!placeDownload(file, target)) {
       showStage(
@@ -142,7 +146,9 @@ void handOverDownloadCheckedBy(const Text& downloaded, const Text& target,
                "\xD4\xAD\xD3\xD0\xB3\xCC\xD0\xF2\xCE\xC4\xBC\xFE"),  // 原有程序文件
           "not started, " + platform::pathForPeople(target) + ": cannot take the target's name");
       file.removeAndClose();
+      platform::removeFile(control);
     } else {
+      platform::removeFile(control);
       started = endPlayerAndStart(file);
     }
   }

@@ -42,6 +42,7 @@ enum class TaskCause {
   gaveUp,             // the event routine answered 1 (or an unknown answer) to kind 18
   noFreeName,         // (1) to (99) all taken
   tooLarge,           // the file's size is above maxSize
+  inUse,              // another updater's task holds the temporary file
 };
 
 struct TaskOutcome {

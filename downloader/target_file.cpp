@@ -15,45 +15,56 @@ bool TargetFile::partialPathFits() const { return partial_.length() < kMaxPathBy
 
 bool TargetFile::controlPathFits() const { return control_.length() < kMaxPathBytes; }
 
+FileError TargetFile::open() {
+  FileError error = FileError::none;
+  file_ = platform::WritableFile::open(partial_, false, &error);
+  return error;
+}
+
 std::optional<ControlRecord> TargetFile::loadControl() const {
-  if (!controlPathFits()) return std::nullopt;
-  const std::optional<std::string> bytes = platform::readSmallFile(control_, kMaxControlBytes);
+  if (!controlPathFits() || !file_.isOpen() || !file_.kept()) return std::nullopt;
+  const std::optional<std::string> bytes =
+      platform::readSmallFile(control_, kMaxControlBytes, true);
   if (!bytes) return std::nullopt;
   std::optional<ControlRecord> record = decodeControl(*bytes);
   if (!record) return std::nullopt;
-  if (platform::pathKind(partial_) != platform::PathKind::file) return std::nullopt;
-  FileError error = FileError::none;
-  platform::WritableFile probe = platform::WritableFile::open(partial_, false, &error);
-  const std::int64_t length = probe.length();
-  probe.close();
   const std::int64_t needed = record->done.empty() ? 0 : record->done.back().end;
-  if (length < needed) return std::nullopt;
+  if (file_.length() < needed) return std::nullopt;
   return record;
 }
 
-FileError TargetFile::saveControl(const ControlRecord& record) const {
-  if (!controlPathFits()) return FileError::other;
-  return platform::writeSmallFile(control_, encodeControl(record));
+FileError TargetFile::restart() {
+  if (controlPathFits()) {
+    const FileError removed = platform::removeFile(control_);
+    if (removed != FileError::none) return removed;
+  }
+  return file_.length() > 0 ? file_.setLength(0) : FileError::none;
 }
 
-FileError TargetFile::open(bool keep, std::int64_t size, const FreeSpace& freeSpace,
-                           std::int64_t margin) {
-  if (!keep && controlPathFits()) platform::removeFile(control_);
-  FileError error = FileError::none;
-  file_ = platform::WritableFile::open(partial_, !keep, &error);
-  if (!file_.isOpen()) return error;
-  const std::int64_t length = file_.length();
+FileError TargetFile::checkSpace(std::int64_t size, const FreeSpace& freeSpace,
+                                 std::int64_t margin) const {
   // The space the file still needs must be free (a file system without reservations would
   // otherwise only find out at the last part).
-  if (size > 0) {
-    const Text folder = folderOf(target_);
-    const std::int64_t free = freeSpace ? freeSpace(folder) : platform::availableBytes(folder);
-    if (free >= 0 &&
-        size - std::max<std::int64_t>(length, 0) > free - std::max<std::int64_t>(margin, 0)) {
-      return FileError::diskFull;
-    }
+  if (size <= 0) return FileError::none;
+  const Text folder = folderOf(target_);
+  const std::int64_t free = freeSpace ? freeSpace(folder) : platform::availableBytes(folder);
+  const std::int64_t length = std::max<std::int64_t>(file_.length(), 0);
+  if (free >= 0 && size - length > free - std::max<std::int64_t>(margin, 0)) {
+    return FileError::diskFull;
   }
   return FileError::none;
+}
+
+FileError TargetFile::saveControl(const ControlRecord& record) {
+  if (!controlPathFits() || platform::besideName(control_).length() >= kMaxPathBytes) {
+    return FileError::other;
+  }
+  // The record claims only bytes that are on the disk.
+  if (file_.isOpen()) {
+    const FileError synced = file_.sync();
+    if (synced != FileError::none) return synced;
+  }
+  return platform::writeSmallFile(control_, encodeControl(record));
 }
 
 FileError TargetFile::reserve(std::int64_t size) {
@@ -68,11 +79,10 @@ FileError TargetFile::finishUnplaced(std::int64_t size) {
     if (error != FileError::none) return error;
   }
   const std::int64_t length = file_.length();
-  const FileError closed = file_.close();
-  if (closed != FileError::none) return closed;
   if (length != size) return FileError::other;
-  if (controlPathFits()) platform::removeFile(control_);
-  return FileError::none;
+  const FileError synced = file_.sync();
+  if (synced != FileError::none) return synced;
+  return file_.closeKeepingClaim();
 }
 
 FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
@@ -87,16 +97,22 @@ FileError TargetFile::commit(std::int64_t size, const Rename& rename) {
       renamed = FileError::none;
     }
   }
+  // The control file goes last: until the new name is on the disk it still describes the
+  // temporary file.
+  if (renamed == FileError::none && controlPathFits()) platform::removeFile(control_);
   return renamed;
 }
 
 void TargetFile::discard() {
-  file_.close();
-  platform::removeFile(partial_);
+  file_.closeKeepingClaim();
   if (controlPathFits()) platform::removeFile(control_);
+  platform::removeFile(partial_);
+  file_.close();
 }
 
-void TargetFile::close() { file_.close(); }
+void TargetFile::close() { file_.closeKeepingClaim(); }
+
+void TargetFile::release() { file_.close(); }
 
 std::optional<Text> firstFreeNameOnDisk(const Text& path) {
   return firstFreeName(path, [](const Text& name) {

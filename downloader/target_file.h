@@ -1,12 +1,19 @@
 // The file writer: a download is written into "<target>.part" beside its target, in place
 // at each part's offsets, and becomes the target by one rename only when every byte has
 // arrived. Its control file "<target>.part.ctl" (downloader/control_file.h) lets a later
-// task resume; it is removed with the rename.
+// task resume; it lives until the file it describes has its final name (or was removed).
 //
-// Threads: open, commit, discard and close on the task's thread; writeAt from every
-// connection at once (positional writes); saveControl from any thread under the caller's
-// own serialisation. Ownership: the temporary file's handle. Failure: a FileError; a
-// failed commit leaves the temporary file for discard to remove.
+// Ownership and durability: the temporary file is claimed from open to release
+// (platform::WritableFile: one owner per file), and only its owner writes, renames or
+// removes it and its control file; a second task for the same target gets inUse and leaves
+// both alone. A control file is saved only after the bytes it lists are on the disk, and
+// replaces the old one in one rename; the file takes its final name only after its bytes
+// are on the disk, and the name reaches the disk before the control file goes.
+//
+// Threads: open, restart, commit, finishUnplaced, discard, close and release on the task's
+// thread; writeAt from every connection at once (positional writes); saveControl from any
+// thread under the caller's own serialisation. Failure: a FileError; a failed commit leaves
+// the temporary file for discard to remove.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +35,24 @@ class TargetFile {
   bool partialPathFits() const;
   bool controlPathFits() const;
 
-  // The control file, when it can be read and decoded and the temporary file beside it holds
-  // at least every byte it lists as done.
-  std::optional<ControlRecord> loadControl() const;
-  platform::FileError saveControl(const ControlRecord& record) const;
-
   using FreeSpace = std::function<std::int64_t(const Text& folder)>;
-  // Opens the temporary file: keep=true keeps its bytes (a resume), else it starts empty
-  // and any old control file goes. size > 0: the bytes still missing must be free in the
-  // target's folder (freeSpace; empty: platform::availableBytes), else diskFull.
-  // margin: bytes that must stay free beside the missing ones.
-  platform::FileError open(bool keep, std::int64_t size, const FreeSpace& freeSpace = {},
-                           std::int64_t margin = 0);
+  // Opens and claims the temporary file, keeping the bytes of a file of this user's own
+  // (kept()); anything else starts empty. inUse: another task holds it (nothing touched).
+  platform::FileError open();
+  bool kept() const { return file_.kept(); }
+  // The control file of a kept temporary file, when it is this user's own, decodes and the
+  // temporary file holds at least every byte it lists as done.
+  std::optional<ControlRecord> loadControl() const;
+  // The kept bytes are of no use: the temporary file starts empty and the control file goes.
+  platform::FileError restart();
+  // size > 0: the bytes still missing must be free in the target's folder (freeSpace;
+  // empty: platform::availableBytes) with margin bytes to spare, else diskFull.
+  platform::FileError checkSpace(std::int64_t size, const FreeSpace& freeSpace = {},
+                                 std::int64_t margin = 0) const;
+  // Puts the temporary file's bytes on the disk (while it is open for writing), then writes
+  // the record beside the control file and renames it over the old one.
+  platform::FileError saveControl(const ControlRecord& record);
+
   // Reserves the file's size on disk (slow on some file systems: 0.4 s for 1 GiB on tmpfs).
   // Not while a write runs: a file system without fallocate has it emulated by writing a
   // byte into every block, which would overwrite bytes written meanwhile.
@@ -48,19 +61,24 @@ class TargetFile {
     return file_.writeAt(offset, data, size);
   }
   using Rename = std::function<platform::FileError(const Text& from, const Text& to)>;
-  // Closes the temporary file; when its length is `size`, renames it over the target and
-  // removes the control file. When an old file at the target cannot be replaced (a running
-  // program, a file held open without delete sharing, a read-only file), the temporary file
-  // takes the first free "(N)" name beside it instead, and target() names that file.
+  // finishUnplaced, then renames the file over the target (the name synced) and removes the
+  // control file. When an old file at the target cannot be replaced (a running program, a
+  // file held open without delete sharing, a read-only file), the temporary file takes the
+  // first free "(N)" name beside it instead, and target() names that file.
   platform::FileError commit(std::int64_t size, const Rename& rename);
-  // commit without the rename: the whole file stays under its temporary name (partial()),
-  // the control file goes.
+  // The whole file stays under its temporary name (partial()): its length set to size, its
+  // bytes synced and the file closed for writing, still claimed. The control file stays for
+  // the owner to save (every byte done) and to remove once the file is placed or refused.
   platform::FileError finishUnplaced(std::int64_t size);
   const Text& partial() const { return partial_; }
-  // Closes and removes the temporary and the control file.
+  const Text& control() const { return control_; }
+  // Removes the control and the temporary file, and lets the claim go.
   void discard();
-  // Closes the temporary file and leaves both files for a later resume.
+  // Closes the temporary file for writing and leaves both files for a later resume; the
+  // claim stays until release.
   void close();
+  // Lets the claim go (the task is over).
+  void release();
 
  private:
   Text target_;

@@ -37,6 +37,8 @@ TaskCause causeOfFile(FileError error) {
       return TaskCause::accessDenied;
     case FileError::isDirectory:
       return TaskCause::targetIsDirectory;
+    case FileError::inUse:
+      return TaskCause::inUse;
     default:
       return TaskCause::fileError;
   }
@@ -107,6 +109,11 @@ void DownloadTask::fail(TaskCause cause, const std::string& message, std::int32_
 }
 
 void DownloadTask::failFile(FileError error) {
+  // Another updater's download is not a fault of the file: its name says it all.
+  if (error == FileError::inUse) {
+    fail(TaskCause::inUse, platform::fileErrorName(error));
+    return;
+  }
   fail(causeOfFile(error),
        std::string("the file cannot be written (") + platform::fileErrorName(error) + ")");
 }
@@ -566,10 +573,17 @@ bool DownloadTask::prepareFile() {
     fail(TaskCause::pathTooLong, "the temporary file's path would reach 260 bytes");
     return false;
   }
+  // The temporary file is claimed before anything of the target's files is read or
+  // touched: one held by another task is left as it is, with its control file.
+  const FileError opened = file.open();
+  if (opened != FileError::none) {
+    failFile(opened);
+    return false;
+  }
   const bool resumable = rangesAllowed_ && !identity_.validator().empty() && file.controlPathFits();
   std::vector<downloader::ByteRange> done;
   bool keep = false;
-  if (resumable) {
+  if (resumable && file.kept()) {
     const std::optional<downloader::ControlRecord> record = file.loadControl();
     if (record && record->url == std::string(param_.remoteUrl.view()) &&
         record->size == identity_.total && record->validator == identity_.validator()) {
@@ -577,8 +591,10 @@ bool DownloadTask::prepareFile() {
       keep = true;
     }
   }
-  const FileError error =
-      file.open(keep, identity_.total, settings_.freeSpace, settings_.freeSpaceMargin);
+  FileError error = keep ? FileError::none : file.restart();
+  if (error == FileError::none) {
+    error = file.checkSpace(identity_.total, settings_.freeSpace, settings_.freeSpaceMargin);
+  }
   if (error != FileError::none) {
     file.discard();
     failFile(error);
@@ -651,6 +667,9 @@ void DownloadTask::finish() {
                                : file_->commit(total, settings_.renameOver ? settings_.renameOver
                                                                            : &platform::renameOver);
     if (error == FileError::none) {
+      // An unplaced download keeps its control file, every byte done, until its owner has
+      // placed or refused it: a kill meanwhile leaves a file the next task need not fetch.
+      if (!settings_.placeTarget) saveControlNow();
       std::lock_guard<std::mutex> lock(mutex_);
       outcome_.target = file_->target();
       if (!settings_.placeTarget) outcome_.temporary = file_->partial();
@@ -704,6 +723,9 @@ void DownloadTask::finish() {
   downloader::liveTaskThreads().leave();
   raise(4, value);
   downloader::liveTaskThreads().enter();
+  // The claim on the temporary file is held through kind 4, where the update's own task
+  // places or refuses its download.
+  if (file_) file_->release();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --busy_;

@@ -4,8 +4,11 @@
 // meet it. On a terminal a progress line on standard error, redrawn at most ten times a
 // second; otherwise a plain line a second. Exit 0 after a complete file; otherwise 1 and one
 // line naming the cause. The output file exists only when complete (the downloader writes
-// "<output>.part" and renames it); an existing output is replaced. Without --output the file
-// is the address's last segment in the current folder, when that is a plain file name.
+// "<output>.part" and renames it); an existing output is replaced. The output's bytes reach the
+// disk before its name, and the name after; a second fetch to an output that a running one
+// holds exits 1 ("the download is in use by another updater") and leaves it alone. Without
+// --output the file is the address's last segment in the current folder, when that is a
+// plain file name.
 // A failed try is tried again 5 times, 1 s apart (the updater itself tries 999 times, 5 s
 // apart; each connection counts its own tries), so a wrong address ends in seconds; what
 // trying again cannot help (a certificate not trusted, a wrong host name, a redirect

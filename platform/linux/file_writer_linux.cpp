@@ -1,13 +1,16 @@
 // The downloader's files on Linux: open(2), posix_fallocate, pwrite, rename(2), unlink.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/file_writer.h"
+#include "platform/linux/folder_sync.h"
 #include "platform/linux/posix_path.h"
 #include "platform/linux/regular_file.h"
 
@@ -40,6 +43,44 @@ int fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
+namespace {
+
+// Whether the descriptor is a file of this user's own that nobody else may write: a regular
+// file of one link, owned by the effective user, not writable by group or others.
+bool ownFile(int descriptor) {
+  struct stat info {};
+  return ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+         info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool sameFile(int descriptor, const std::string& posix) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(descriptor, &held) == 0 && ::lstat(posix.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The claim on the file open on descriptor: a read-only descriptor of the same file with an
+// exclusive flock. A read-only one, so that the file can be closed for writing (a read lease
+// is refused while any descriptor has it open for writing) and stay claimed. -1 with inUse
+// when another open holds it.
+int claimOf(int descriptor, FileError* error) {
+  const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+  Descriptor claim(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (claim.get() < 0) {
+    *error = fromErrno(errno);
+    return -1;
+  }
+  if (::flock(claim.get(), LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK ? FileError::inUse : fromErrno(errno);
+    return -1;
+  }
+  *error = FileError::none;
+  return claim.release();
+}
+
+}  // namespace
+
 WritableFile WritableFile::open(const Text& path, bool truncate, FileError* error) {
   WritableFile file;
   const std::string posix = toPosixPath(path);
@@ -47,26 +88,52 @@ WritableFile WritableFile::open(const Text& path, bool truncate, FileError* erro
     *error = FileError::isDirectory;
     return file;
   }
-  // Never through a link, never into a file that has another name too, never a FIFO or a
-  // device: a fresh file replaces whatever had the name (the name itself is removed, not
-  // what it leads to) and is made anew; a kept one must be a regular file of one link.
-  if (truncate && ::unlink(posix.c_str()) != 0 && errno != ENOENT) {
+  // Whatever has the name now is claimed first (never through a link, never waiting for a
+  // FIFO): a file another open holds is left as it is. The user's own file is kept when
+  // asked; anything else (a link, a FIFO, a file of two names, of another user, or one that
+  // others may write) is replaced: its name is removed, not what it leads to, and a new file
+  // of mode 0600 is made in its place.
+  Descriptor old(::open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    *error = FileError::inUse;
+    return file;
+  }
+  if (!truncate && old.get() >= 0 && ownFile(old.get())) {
+    Descriptor descriptor(
+        ::open(posix.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (descriptor.get() < 0 || !sameFile(descriptor.get(), posix) || !sameFile(old.get(), posix)) {
+      *error = descriptor.get() < 0 ? fromErrno(errno) : FileError::inUse;
+      return file;
+    }
+    file.handle_ = descriptor.release();
+    file.claim_ = old.release();
+    file.kept_ = true;
+    file.path_ = path;
+    *error = FileError::none;
+    return file;
+  }
+  if (::unlink(posix.c_str()) != 0 && errno != ENOENT) {
     *error = fromErrno(errno);
     return file;
   }
-  const int flags =
-      O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_EXCL : 0);
-  Descriptor descriptor(::open(posix.c_str(), flags, 0644));
+  Descriptor descriptor(
+      ::open(posix.c_str(),
+             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (descriptor.get() < 0) {
-    *error = fromErrno(errno);
+    // Another open made the file between the removal and this one.
+    *error = errno == EEXIST ? FileError::inUse : fromErrno(errno);
     return file;
   }
-  struct stat info {};
-  if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
-    *error = FileError::other;
+  Descriptor claim(claimOf(descriptor.get(), error));
+  if (claim.get() < 0) return file;
+  // Another open may have replaced the name between the creation and the claim.
+  if (!sameFile(claim.get(), posix)) {
+    *error = FileError::inUse;
     return file;
   }
   file.handle_ = descriptor.release();
+  file.claim_ = claim.release();
+  file.path_ = path;
   *error = FileError::none;
   return file;
 }
@@ -109,11 +176,25 @@ std::int64_t WritableFile::length() const {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-FileError WritableFile::close() {
+FileError WritableFile::sync() {
+  if (!isOpen()) return FileError::other;
+  if (::fdatasync(fd(handle_)) != 0) return fromErrno(errno);
+  reportFileStep(FileStep::dataSynced, path_);
+  return FileError::none;
+}
+
+FileError WritableFile::closeKeepingClaim() {
   if (!isOpen()) return FileError::none;
   const int result = ::close(fd(handle_));
   handle_ = kClosed;
   return result == 0 ? FileError::none : fromErrno(errno);
+}
+
+FileError WritableFile::close() {
+  const FileError closed = closeKeepingClaim();
+  if (claim_ != kClosed) ::close(fd(claim_));
+  claim_ = kClosed;
+  return closed;
 }
 
 PathKind pathKind(const Text& path) {
@@ -131,17 +212,24 @@ std::int64_t availableBytes(const Text& folder) {
 
 FileError renameOver(const Text& from, const Text& to) {
   if (pathKind(to) == PathKind::directory) return FileError::isDirectory;
-  return ::rename(toPosixPath(from).c_str(), toPosixPath(to).c_str()) == 0 ? FileError::none
-                                                                           : fromErrno(errno);
+  const std::string target = toPosixPath(to);
+  if (::rename(toPosixPath(from).c_str(), target.c_str()) != 0) return fromErrno(errno);
+  reportFileStep(FileStep::renamed, to);
+  if (!syncFolderOf(target)) return fromErrno(errno);
+  reportFileStep(FileStep::folderSynced, to);
+  return FileError::none;
 }
 
 FileError removeFile(const Text& path) {
-  if (::unlink(toPosixPath(path).c_str()) == 0 || errno == ENOENT) return FileError::none;
-  return fromErrno(errno);
+  if (::unlink(toPosixPath(path).c_str()) == 0) {
+    reportFileStep(FileStep::removed, path);
+    return FileError::none;
+  }
+  return errno == ENOENT ? FileError::none : fromErrno(errno);
 }
 
-std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes) {
-  return readRegularFile(toPosixPath(path), maxBytes, false);
+std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes, bool ownOnly) {
+  return readRegularFile(toPosixPath(path), maxBytes, false, ownOnly);
 }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -5,9 +5,10 @@
 // file changed in place would still reach the descriptor; against that the open takes a read lease:
 // it is refused while any process holds the file open for writing, and from then on every open for
 // writing or truncation waits until the lease is let go with the descriptor, after the new process
-// has been created. Where the file system or the permissions give no lease (a file of another
-// owner, without CAP_LEASE), the file is taken without it: whoever may write it then is its owner
-// or the administrator.
+// has been created. A download (openDownloaded) is taken only when it is the user's own file that
+// nobody else may write and the lease was given. An installed program (open) without a lease
+// (a file of another owner, without CAP_LEASE) is taken only when the administrator owns it and
+// nobody else may write it; anything else is refused.
 //
 // The start: a child made with fork, which only makes async-signal-safe calls, forks the
 // program's process and ends; the grandchild leaves the updater's session (setsid), puts
@@ -28,6 +29,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_writer.h"
+#include "platform/linux/folder_sync.h"
 #include "platform/linux/posix_path.h"
 #include "platform/program_file.h"
 #include "platform/program_name.h"
@@ -37,33 +40,20 @@ extern char** environ;
 namespace zemvo::platform {
 namespace {
 
-// Owns one descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
+bool writableByOthers(const struct stat& status) {
+  return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
- private:
-  int fd_;
-};
-
-// A read lease on fd. False only when another process holds the file open for writing.
-bool takeReadLease(int fd) {
+// A read lease on fd. False when another process holds the file open for writing, or when
+// no lease can be had for a file that anyone but the administrator could write.
+bool takeReadLease(int fd, const struct stat& status, bool downloaded) {
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     // The lease's owner would get SIGIO, whose default action ends the process, when a
     // writer waits; the writer waits all the same without it.
     fcntl(fd, F_SETOWN, 0);
     return true;
   }
-  return errno != EAGAIN;
+  return !downloaded && errno != EAGAIN && status.st_uid == 0 && !writableByOthers(status);
 }
 
 void writeAll(int fd, const void* data, std::size_t size) {
@@ -101,14 +91,19 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 namespace {
 
-// The descriptor of a regular file at posix, with its read lease; -1 for anything else.
-int openHeld(const std::string& posix, int extraFlags) {
+// The descriptor of a regular file at posix, with its read lease; -1 for anything else. A
+// download must be the user's own, of one name, that nobody else may write.
+int openHeld(const std::string& posix, int extraFlags, bool downloaded) {
   if (posix.empty()) return -1;
   Descriptor fd(::open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | extraFlags));
   if (fd.get() < 0) return -1;
   struct stat status {};
   if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-  if (!takeReadLease(fd.get())) return -1;
+  if (downloaded &&
+      (status.st_uid != geteuid() || status.st_nlink != 1 || writableByOthers(status))) {
+    return -1;
+  }
+  if (!takeReadLease(fd.get(), status, downloaded)) return -1;
   return fd.release();
 }
 
@@ -127,7 +122,7 @@ ProgramFile ProgramFile::open(const Text& path) {
   file.path_ = programPathWithExtension(path);
   if (file.path_.empty()) return file;
   // A FIFO or a device at the path is never waited for: it is refused on the descriptor.
-  file.handle_ = openHeld(toPosixPath(file.path_), O_NONBLOCK);
+  file.handle_ = openHeld(toPosixPath(file.path_), O_NONBLOCK, false);
   return file;
 }
 
@@ -136,7 +131,7 @@ ProgramFile ProgramFile::openDownloaded(const Text& path) {
   file.path_ = path;
   if (file.path_.empty()) return file;
   // The download's own file, never one a link leads to.
-  file.handle_ = openHeld(toPosixPath(file.path_), O_NOFOLLOW | O_NONBLOCK);
+  file.handle_ = openHeld(toPosixPath(file.path_), O_NOFOLLOW | O_NONBLOCK, true);
   return file;
 }
 
@@ -146,6 +141,9 @@ bool ProgramFile::placeAs(const Text& to) {
   const std::string from = toPosixPath(path_);
   const std::string target = toPosixPath(to);
   if (from.empty() || target.empty() || !namesHeldFile(from, fd)) return false;
+  // The bytes reach the disk before the name, and the name after.
+  if (fdatasync(fd) != 0) return false;
+  reportFileStep(FileStep::dataSynced, path_);
   // With an older file at the target, the two names are exchanged in one step: should the
   // target then not name the held file (another file was put at the temporary name after
   // the check), the exchange is undone and the older file is back under its name, as it
@@ -167,8 +165,11 @@ bool ProgramFile::placeAs(const Text& to) {
     }
     return false;
   }
+  reportFileStep(FileStep::renamed, to);
   // The older file now has the temporary name; it was to be replaced.
   if (exchanged) ::unlink(from.c_str());
+  if (!syncFolderOf(target)) return false;
+  reportFileStep(FileStep::folderSynced, to);
   path_ = to;
   return true;
 }
@@ -177,7 +178,9 @@ void ProgramFile::removeAndClose() {
   if (!isOpen()) return;
   const int fd = static_cast<int>(handle_);
   const std::string posix = toPosixPath(path_);
-  if (!posix.empty() && namesHeldFile(posix, fd)) ::unlink(posix.c_str());
+  if (!posix.empty() && namesHeldFile(posix, fd) && ::unlink(posix.c_str()) == 0) {
+    reportFileStep(FileStep::removed, path_);
+  }
   close(fd);
   handle_ = kClosed;
 }
@@ -213,13 +216,18 @@ bool startProgram(const ProgramFile& file, const Text& commandLine, std::string*
   Descriptor reader(report[0]);
   Descriptor writer(report[1]);
   const int programFd = static_cast<int>(file.nativeHandle());
-  // A download arrives without the execute permission; the verified file is made runnable
-  // for those who may read it, through the descriptor that was verified.
+  // A download arrives without the execute permission and writable by its owner alone
+  // (0600); the user's own file is given mode 0755 through the descriptor that was verified,
+  // whatever it had (a set-id bit, write for others), so that nobody else can change it. A
+  // file of another owner runs only when nobody but its owner may write it.
   struct stat status {};
   if (fstat(programFd, &status) != 0) return fail(std::string("stat: ") + std::strerror(errno));
-  const mode_t runnable = status.st_mode | ((status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
-  if ((status.st_mode & S_IXUSR) == 0 && fchmod(programFd, runnable & 07777) != 0) {
-    return fail("cannot make " + programPath + " executable: " + std::strerror(errno));
+  if (status.st_uid == geteuid()) {
+    if ((status.st_mode & 07777) != 0755 && fchmod(programFd, 0755) != 0) {
+      return fail("cannot make " + programPath + " executable: " + std::strerror(errno));
+    }
+  } else if (writableByOthers(status) || (status.st_mode & (S_ISUID | S_ISGID)) != 0) {
+    return fail("not started, " + programPath + ": others may change it");
   }
 
   const pid_t child = fork();

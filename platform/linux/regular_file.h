@@ -21,9 +21,10 @@ namespace zemvo::platform {
 // so that a FIFO or a device is never opened at all (opening a FIFO blocks until a writer
 // comes; a device's open may do something); the opened descriptor is checked again, so a
 // file swapped in between is judged by what was opened. O_NONBLOCK keeps even that open
-// from waiting. followLinks false: a link is no file (the downloader's own files).
+// from waiting. followLinks false: a link is no file (the downloader's own files). ownOnly:
+// a file of another owner, or one that group or others may write, is absent too.
 inline std::optional<std::string> readRegularFile(const std::string& path, std::uintmax_t maxBytes,
-                                                  bool followLinks = true) {
+                                                  bool followLinks = true, bool ownOnly = false) {
   struct stat info;
   if ((followLinks ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0 ||
       !S_ISREG(info.st_mode)) {
@@ -33,7 +34,8 @@ inline std::optional<std::string> readRegularFile(const std::string& path, std::
       path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW)));
   if (file.get() < 0) return std::nullopt;
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-      static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+      static_cast<std::uintmax_t>(info.st_size) > maxBytes ||
+      (ownOnly && (info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0))) {
     return std::nullopt;
   }
   std::string contents;

@@ -38,37 +38,73 @@ HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 }  // namespace
 
+namespace {
+
+constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+bool isPlainDiskFile(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle, &information) &&
+         (information.dwFileAttributes &
+          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+}  // namespace
+
 WritableFile WritableFile::open(const Text& path, bool truncate, FileError* error) {
   WritableFile file;
   if (pathKind(path) == PathKind::directory) {
     *error = FileError::isDirectory;
     return file;
   }
-  // Never through a link (a reparse point is opened as itself and refused), never a device:
-  // a fresh file replaces whatever had the name (the name itself is deleted, not what it
-  // leads to) and is made anew.
+  // Whatever has the name now is opened first as the writer opens it, sharing reading only:
+  // a file another open holds is a sharing violation, and is left as it is. A kept file must
+  // be a disk file that is no reparse point; anything else (a link is opened as itself, never
+  // what it leads to) is deleted through this handle and made anew.
   const std::wstring wide = widePath(path);
-  if (truncate && !DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
-      GetLastError() != ERROR_PATH_NOT_FOUND) {
-    *error = fromLastError(GetLastError());
+  FileHandle old(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+  if (old.get() == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      *error = FileError::inUse;
+      return file;
+    }
+    if (code != ERROR_FILE_NOT_FOUND) {
+      *error = fromLastError(code);
+      return file;
+    }
+  } else if (!truncate && isPlainDiskFile(old.get())) {
+    file.handle_ = reinterpret_cast<std::intptr_t>(old.release());
+    file.kept_ = true;
+    file.path_ = path;
+    *error = FileError::none;
     return file;
+  } else {
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(old.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+      *error = fromLastError(GetLastError());
+      return file;
+    }
+    old.reset();
   }
   const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                    nullptr, truncate ? CREATE_NEW : OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                    nullptr, CREATE_NEW, kOpenFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *error = fromLastError(GetLastError());
+    // Another open made the file between the deletion and this one.
+    const DWORD code = GetLastError();
+    *error = code == ERROR_FILE_EXISTS ? FileError::inUse : fromLastError(code);
     return file;
   }
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
-          0) {
+  if (!isPlainDiskFile(handle)) {
     CloseHandle(handle);
     *error = FileError::other;
     return file;
   }
   file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  file.path_ = path;
   *error = FileError::none;
   return file;
 }
@@ -120,11 +156,33 @@ std::int64_t WritableFile::length() const {
   return size.QuadPart;
 }
 
-FileError WritableFile::close() {
+FileError WritableFile::sync() {
+  if (!isOpen()) return FileError::other;
+  if (!FlushFileBuffers(toHandle(handle_))) return fromLastError(GetLastError());
+  reportFileStep(FileStep::dataSynced, path_);
+  return FileError::none;
+}
+
+FileError WritableFile::closeKeepingClaim() {
   if (!isOpen()) return FileError::none;
   const BOOL closed = CloseHandle(toHandle(handle_));
+  const DWORD code = closed ? ERROR_SUCCESS : GetLastError();
   handle_ = kClosed;
-  return closed ? FileError::none : fromLastError(GetLastError());
+  // Held for reading from here on, sharing reading and deleting only: nobody can open it
+  // for writing, and its owner can still rename or remove it by name, or open it to check
+  // (the hand-over shares reading only). Between the two handles the file is open to others.
+  const HANDLE claim =
+      CreateFileW(widePath(path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
+  if (claim != INVALID_HANDLE_VALUE) claim_ = reinterpret_cast<std::intptr_t>(claim);
+  return fromLastError(code);
+}
+
+FileError WritableFile::close() {
+  const FileError closed = closeKeepingClaim();
+  if (claim_ != kClosed) CloseHandle(toHandle(claim_));
+  claim_ = kClosed;
+  return closed;
 }
 
 PathKind pathKind(const Text& path) {
@@ -146,18 +204,26 @@ std::int64_t availableBytes(const Text& folder) {
 
 FileError renameOver(const Text& from, const Text& to) {
   if (pathKind(to) == PathKind::directory) return FileError::isDirectory;
-  return MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)
-             ? FileError::none
-             : fromLastError(GetLastError());
+  // Write-through: the call returns once the new name is on the disk.
+  if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fromLastError(GetLastError());
+  }
+  reportFileStep(FileStep::renamed, to);
+  reportFileStep(FileStep::folderSynced, to);
+  return FileError::none;
 }
 
 FileError removeFile(const Text& path) {
-  if (DeleteFileW(widePath(path).c_str())) return FileError::none;
+  if (DeleteFileW(widePath(path).c_str())) {
+    reportFileStep(FileStep::removed, path);
+    return FileError::none;
+  }
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND ? FileError::none : fromLastError(code);
 }
 
-std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes) {
+std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes, bool) {
   const FileHandle file(CreateFileW(widePath(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/file_writer.h"
 #include "platform/program_file.h"
 #include "platform/program_name.h"
 #include "platform/windows/bound_function.h"
@@ -41,6 +42,19 @@ class Handle {
  private:
   HANDLE handle_;
 };
+
+// Puts the folder's entries on the disk where the file system lets a user flush a folder
+// (NTFS through a folder handle open for writing); elsewhere the rename stays as the file
+// system's journal keeps it.
+bool flushFolderOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos || separator == 0) return false;
+  const std::wstring folder = path.substr(0, separator);
+  Handle handle(CreateFileW(folder.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.get() != INVALID_HANDLE_VALUE && FlushFileBuffers(handle.get());
+}
 
 bool isRegularFile(HANDLE file) {
   if (GetFileType(file) != FILE_TYPE_DISK) return false;
@@ -84,10 +98,14 @@ bool ProgramFile::placeAs(const Text& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::copy(name.begin(), name.end(), info->FileName);
+  // The bytes were put on the disk by the downloader before it let the file go (this handle
+  // may not write: a handle open for writing would keep the program from starting).
   if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileRenameInfo, info,
                                   static_cast<DWORD>(buffer.size()))) {
     return false;
   }
+  reportFileStep(FileStep::renamed, to);
+  if (flushFolderOf(name)) reportFileStep(FileStep::folderSynced, to);
   path_ = to;
   return true;
 }
@@ -96,8 +114,10 @@ void ProgramFile::removeAndClose() {
   if (!isOpen()) return;
   FILE_DISPOSITION_INFO dispose{};
   dispose.DeleteFile = TRUE;
-  SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileDispositionInfo, &dispose,
-                             sizeof dispose);
+  if (SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileDispositionInfo, &dispose,
+                                 sizeof dispose)) {
+    reportFileStep(FileStep::removed, path_);
+  }
   closeHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = kClosed;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "delivery/update_status.h"
+#include "downloader/control_file.h"
 #include "downloader/downloader.h"
 #include "downloader/engine.h"
 #include "platform/file_writer.h"
@@ -276,7 +277,8 @@ TEST_F(DownloadTask, ATaskThatProducedNoFileIsAFailedDownload) {
 
 // A whole task over a scripted server, with an old program of the same name in the run
 // directory: the download keeps its temporary name and is handed over with the target it
-// is meant to become; the old file is untouched until the hand-over has verified the new one.
+// is meant to become; the old file is untouched until the hand-over has verified the new one,
+// and the control file, every byte done, stays until the hand-over has placed or refused it.
 TEST_F(DownloadTask, TheDownloadKeepsItsTemporaryNameUntilTheHandOver) {
   const Text folder = concatText(platform::programFolder(), "\\");
   const Text target = concatText(folder, "zemvo-produced-test.exe");
@@ -303,7 +305,13 @@ TEST_F(DownloadTask, TheDownloadKeepsItsTemporaryNameUntilTheHandOver) {
   EXPECT_EQ(gHandedOver[0], std::string(downloaded.view()) + "|" + std::string(target.view()));
   EXPECT_EQ(platform::readSmallFile(downloaded, 1 << 20), server.content);
   EXPECT_EQ(platform::readSmallFile(target, 1 << 20), "old program");
-  EXPECT_EQ(platform::pathKind(concatText(downloaded, ".ctl")), platform::PathKind::missing);
+  const std::optional<std::string> control =
+      platform::readSmallFile(concatText(downloaded, ".ctl"), 1 << 20);
+  ASSERT_TRUE(control.has_value());
+  const std::optional<downloader::ControlRecord> record = downloader::decodeControl(*control);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->done, (std::vector<downloader::ByteRange>{{0, 300000}}));
+  platform::removeFile(concatText(downloaded, ".ctl"));
   // The display's last frame, before the hand-over: the whole file.
   EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "100%");
   EXPECT_EQ(testing::fakeBarPosition(), 100);

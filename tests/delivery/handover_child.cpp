@@ -25,7 +25,8 @@
 // Standard error goes to TRACE.stderr. Trace lines: "path=P" and "command=C" as built; "check=1|0";
 // "rewrite=refused|done", "replace=refused|done"; "exit-routine main=1|0" from the exit routine;
 // "returned" when the hand-over came back, having started nothing (the child then ends
-// with exit code 1, as the updater's close would).
+// with exit code 1, as the updater's close would); in the download modes "file=<step> <name>"
+// for each step of the file layer (platform/file_writer.h), in order.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -44,6 +45,7 @@
 
 #include "delivery/hand_over.h"
 #include "delivery/hand_over_gate.h"
+#include "platform/file_writer.h"
 #include "platform/lifecycle.h"
 #include "platform/window.h"
 #include "state/settings.h"
@@ -85,6 +87,13 @@ void closeAtStep(zemvo::HandOverStep step) {
   } else if (gCloseAt != "during-wait") {
     zemvo::testing::waitUntil(zemvo::handOverBlocked);
   }
+}
+
+void traceFileStep(zemvo::platform::FileStep step, const zemvo::Text& path) {
+  const std::string whole(path.view());
+  const std::size_t separator = whole.find_last_of("/\\");
+  trace(std::string("file=") + zemvo::platform::fileStepName(step) + " " +
+        (separator == std::string::npos ? whole : whole.substr(separator + 1)));
 }
 
 std::string readFile(const std::string& path) {
@@ -165,6 +174,7 @@ int main(int argc, char** argv) {
     zemvo::parseCommandLine(3, options);
   }
 
+  if (mode.rfind("download", 0) == 0) zemvo::platform::setFileStepHook(traceFileStep);
   if (mode.rfind("close-", 0) == 0) {
     gCloseAt = mode.substr(6);
     zemvo::setHandOverStepHook(closeAtStep);

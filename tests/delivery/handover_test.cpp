@@ -484,6 +484,8 @@ struct HandOverCase {
   bool holdOlder = false;
   const char* placedAs = "";
   const char* promised = "2.0.1";  // the notice's version (A is signed as 2.0.1)
+  // Linux: the download's mode (0: as copied, the user's own file that only they may write).
+  unsigned fileMode = 0;
 };
 
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.label; }
@@ -509,6 +511,13 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   const std::string downloadedBytes = c.fileName ? readAll(runDir / c.fileName) : std::string();
   const std::string mode = c.mode;
   const bool download = mode.rfind("download", 0) == 0;
+  // A download comes with its control file, which goes only once the file is placed or
+  // removed.
+  const fs::path controlFile = runDir / (std::string(c.fileName ? c.fileName : "") + ".ctl");
+  if (download) std::ofstream(controlFile) << "the download's record\n";
+#ifndef _WIN32
+  if (c.fileMode != 0) fs::permissions(runDir / c.fileName, static_cast<fs::perms>(c.fileMode));
+#endif
   if (mode == "swap" || mode == "download-swap")
     copyProgram("b", runDir / (std::string(c.fileName) + ".other"));
   const fs::path targetFile = runDir / (std::string(c.releaseName ? c.releaseName : "") + ".exe");
@@ -587,13 +596,41 @@ TEST_P(HandOver, StartsOnlyACheckedFileAndEndsOnlyThenThePlayer) {
   }
   if (download) {
     // The download's temporary name never stays; a refused download leaves the older copy
-    // as it was, a started one has the name it ended under.
-    if (mode != "download-swap") {
+    // as it was, a started one has the name it ended under. A download that could not be
+    // opened as the user's own is left as it is, with its control file.
+    std::vector<std::string> fileSteps;
+    for (const std::string& line : trace) {
+      if (line.rfind("file=", 0) == 0) fileSteps.push_back(line);
+    }
+    const std::string downloadName = c.fileName;
+    if (c.fileMode != 0) {
+      EXPECT_TRUE(fs::exists(runDir / c.fileName));
+      EXPECT_TRUE(fs::exists(controlFile));
+      EXPECT_TRUE(fileSteps.empty());
+    } else if (mode != "download-swap") {
       EXPECT_FALSE(fs::exists(runDir / c.fileName));
+      EXPECT_FALSE(fs::exists(controlFile));
+      ASSERT_FALSE(fileSteps.empty());
+      EXPECT_EQ(fileSteps.back(), "file=removed " + downloadName + ".ctl");
     }
     if (c.outcome == HandOverCase::startsA) {
       const fs::path placed = *c.placedAs ? runDir / c.placedAs : targetFile;
       EXPECT_EQ(readAll(placed), downloadedBytes);
+      const std::string placedName = placed.filename().string();
+#ifdef _WIN32
+      // The bytes were synced by the downloader; the hand-over's handle may only read.
+      EXPECT_EQ(fileSteps.front(), "file=renamed " + placedName);
+#else
+      EXPECT_EQ(fileSteps,
+                (std::vector<std::string>{
+                    "file=synced " + downloadName, "file=renamed " + placedName,
+                    "file=folder synced " + placedName, "file=removed " + downloadName + ".ctl"}));
+      // The user's own program, writable by nobody else.
+      EXPECT_EQ(fs::status(placed).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
+#endif
+    } else if (c.fileMode == 0 && mode != "download-swap") {
+      EXPECT_EQ(fileSteps, (std::vector<std::string>{"file=removed " + downloadName,
+                                                     "file=removed " + downloadName + ".ctl"}));
     }
     if (c.older && (c.outcome != HandOverCase::startsA || *c.placedAs)) {
       EXPECT_EQ(readAll(targetFile), olderBytes) << "the older copy changed";
@@ -638,6 +675,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The swapped-in file is not placed, and the checked one cannot be.
         HandOverCase{"download_swapped_after_check", "New Player", "New Player.exe.part", "a",
                      "download-swap", true, HandOverCase::playerKept, "a", "b"},
+        // Others could have changed it after the check: it is never taken, nor removed.
+        HandOverCase{"download_others_may_write", "New Player", "New Player.exe.part", "a",
+                     "download", true, HandOverCase::playerKept, "a", "a", false, "", "2.0.1",
+                     0666},
 #endif
         HandOverCase{"download_signed_over_older_copy", "New Player", "New Player.exe.part",
                      "signed-a", "download-signed", true, HandOverCase::startsA, "a", "b"},

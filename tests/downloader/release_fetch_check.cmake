@@ -1,6 +1,7 @@
 # zemvo-release fetch against the fault server: a complete file (exit 0, the server's bytes),
 # a 404, a file that changes between requests and an untrusted certificate (exit 1, one line
-# naming the cause, no output file). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=... and, for a
+# naming the cause, no output file), two fetches to one output at once (one completes, the
+# other exits 1: in use). Run with -DTOOL=... -DSERVER_DIR=... -DWORK_DIR=... -DPYTHON=... and, for a
 # program that runs under an emulator (Wine), -DEMULATOR=...
 # The server counts requests per key for as long as it runs, and a repeated test (ctest
 # --repeat) meets the same server: every run takes keys of its own, or a second run would
@@ -55,6 +56,72 @@ file(GLOB left ${WORK_DIR}/*)
 list(LENGTH left count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "files left: ${left}")
+endif()
+
+# Two fetches to one output at once: one owns it, completes and exits 0 with the server's
+# bytes; the other finds it in use, says so and exits 1 without touching it. The answers
+# come at 100 KB/s a connection, so the two overlap whichever starts first.
+execute_process(COMMAND ${PYTHON} -c
+  "import sys, hashlib; sys.path.insert(0, '${CMAKE_CURRENT_LIST_DIR}'); from fault_server import content; print(hashlib.sha256(content(8, 0, 2000000)).hexdigest())"
+  OUTPUT_VARIABLE expected_twice OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(
+  COMMAND ${EMULATOR} ${TOOL} fetch "${base}/2000000?seed=8&rate=100000&key=${run}-twice-a"
+          --output=${WORK_DIR}/twice.bin
+  COMMAND ${EMULATOR} ${TOOL} fetch "${base}/2000000?seed=8&rate=100000&key=${run}-twice-b"
+          --output=${WORK_DIR}/twice.bin
+  RESULTS_VARIABLE results ERROR_VARIABLE err TIMEOUT 120)
+list(SORT results)
+file(SHA256 ${WORK_DIR}/twice.bin got)
+if(NOT results STREQUAL "0;1" OR NOT err MATCHES "the download is in use by another updater"
+   OR NOT got STREQUAL expected_twice)
+  message(FATAL_ERROR "two fetches to one output: exits ${results}\n${err}")
+endif()
+file(REMOVE ${WORK_DIR}/twice.bin)
+file(GLOB left ${WORK_DIR}/*)
+if(NOT left STREQUAL "${WORK_DIR}/whole.bin")
+  message(FATAL_ERROR "two fetches to one output: files left ${left}")
+endif()
+
+# Another user's stopped download in a folder open to everyone (Linux, run as root): fetch run
+# as user 65534 finds a temporary file of root's, mode 0666, that claims its first half done
+# (bytes that are not the server's) with a matching control file. It never resumes it: it
+# starts afresh under a file of its own and ends with the server's bytes, owned by 65534.
+find_program(SETPRIV setpriv)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(EMULATOR)
+  message(STATUS "another user's files: skipped, owners and modes are the Linux side's")
+elseif(NOT uid STREQUAL "0" OR NOT SETPRIV)
+  message(STATUS "another user's files: skipped, running as another user needs root and setpriv")
+else()
+  set(shared ${WORK_DIR}/shared)
+  file(MAKE_DIRECTORY ${shared})
+  file(CHMOD ${shared} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
+       GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  set(planted_url "${base}/1500000?seed=9&key=${run}-planted")
+  # The control file as the downloader writes it (docs/downloader.md, "The control file").
+  execute_process(COMMAND ${PYTHON} -c "
+import sys, zlib
+out, url = sys.argv[1], sys.argv[2]
+open(out + '.part', 'wb').write(b'x' * 1500000)
+body = 'zemvo-part 1\\nurl %s\\nsize 1500000\\nvalidator E\"1500000-9\"\\ndone 0-750000\\n' % url
+open(out + '.part.ctl', 'w').write(body + 'crc %08X\\n' % zlib.crc32(body.encode()))
+" ${shared}/planted.bin "${planted_url}" RESULT_VARIABLE planted)
+  file(CHMOD ${shared}/planted.bin.part ${shared}/planted.bin.part.ctl PERMISSIONS OWNER_READ
+       OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
+  execute_process(COMMAND ${PYTHON} -c
+    "import sys, hashlib; sys.path.insert(0, '${CMAKE_CURRENT_LIST_DIR}'); from fault_server import content; print(hashlib.sha256(content(9, 0, 1500000)).hexdigest())"
+    OUTPUT_VARIABLE expected_planted OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups -- ${TOOL} fetch
+                          "${planted_url}" --output=${shared}/planted.bin
+                  RESULT_VARIABLE result ERROR_VARIABLE err TIMEOUT 120)
+  file(SHA256 ${shared}/planted.bin got)
+  execute_process(COMMAND stat -c %u ${shared}/planted.bin OUTPUT_VARIABLE owner
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT planted EQUAL 0 OR NOT result EQUAL 0 OR NOT got STREQUAL expected_planted
+     OR NOT owner STREQUAL "65534")
+    message(FATAL_ERROR "another user's files: exit ${result}, owner ${owner}, sha256 ${got}\n${err}")
+  endif()
+  file(REMOVE_RECURSE ${shared})
 endif()
 
 # Without --output: the address's last '/' segment, percent-decoded, in the current folder;
