@@ -247,6 +247,15 @@ class Transfer {
       DWORD available = 0;
       if (!enter(Phase::receiving)) return;
       BOOL ok = queryDataAvailable(handle, &available, 0, 0);
+      // Wine, on an FTP download: ERROR_IO_PENDING when nothing was queued as it looked but a
+      // byte came while it waited. The byte is there: look again, else read just that one.
+      if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        ok = queryDataAvailable(handle, &available, 0, 0);
+        if (!ok && GetLastError() == ERROR_IO_PENDING) {
+          ok = TRUE;
+          available = 1;
+        }
+      }
       if (ok) {
         if (available > 0) want = std::min(want, available);
         ok = readInternetFile(handle, buffer.data(), want, &got);

@@ -26,6 +26,9 @@ sessions (any password logs these users in, and they see what anonymous sees):
   hold.bin       the bytes of data.bin; to these users, its first 8192 bytes, then nothing
                  until a session of the same name was turned away (at most 30 s): a session
                  that holds the user's place while a test asks for one more
+pause.bin   the bytes of data.bin, sent 8192 bytes at a time with 50 ms between: a server that
+            sends at a limited rate (proftpd's TransferRate), so that the client finds nothing
+            to read now and then
 Every command received is appended to DIR/ftp_log, one line "<user> <command>".
 """
 
@@ -84,9 +87,22 @@ class HoldFile:
         self.file.close()
 
 
+class PausedFile(HoldFile):
+    """A file read 8192 bytes at a time, each read after a pause."""
+
+    def __init__(self, file):
+        super().__init__(file, None)
+
+    def read(self, size=-1):
+        time.sleep(0.05)
+        return self.file.read(8192 if size < 0 else min(size, 8192))
+
+
 class HoldingFS(AbstractedFS):
     def open(self, filename, mode):
         opened = super().open(filename, mode)
+        if os.path.basename(filename) == "pause.bin":
+            return PausedFile(opened)
         channel = self.cmd_channel
         user = channel.username if channel else None
         if os.path.basename(filename) == "hold.bin" and user and LIMITED_USER.match(user):
@@ -102,8 +118,9 @@ def make_files(root):
         f.write(b"".join(b"line %d\n" % n for n in range(1, 301)))
     with open(os.path.join(root, "private", "secret.bin"), "wb") as f:
         f.write(content(9, 0, 4096))
-    with open(os.path.join(root, "hold.bin"), "wb") as f:
-        f.write(content(5, 0, 100000))
+    for name in ("hold.bin", "pause.bin"):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(content(5, 0, 100000))
     os.makedirs(os.path.join(root, "norestart"), exist_ok=True)
     with open(os.path.join(root, "norestart", "data.bin"), "wb") as f:
         f.write(content(5, 0, 100000))

@@ -523,6 +523,9 @@ TEST_F(TransferTest, FtpFilesAndRanges) {
       {"rest range", "/data.bin", true, 1000, 500, true, 100000, 1000, 500, "REST 1000"},
       {"rest to the end", "/data.bin", true, 99000, -1, true, 100000, 99000, 1000, "REST 99000"},
       {"first bytes", "/data.bin", true, 0, 300, true, 100000, 0, 300, "TYPE I"},
+      // Sent in bursts: the client meets an empty data connection between them.
+      {"paused", "/pause.bin", true, 0, -1, false, 100000, 0, 100000, "TYPE I"},
+      {"paused range", "/pause.bin", true, 30000, 40000, true, 100000, 30000, 40000, "REST 30000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
