@@ -26,6 +26,9 @@ sessions (any password logs these users in, and they see what anonymous sees):
   hold.bin       the bytes of data.bin; to these users, its first 8192 bytes, then nothing
                  until a session of the same name was turned away (at most 30 s): a session
                  that holds the user's place while a test asks for one more
+nat-<tag>      any password; sees what anonymous sees; its PASV reply names 127.0.0.2, where
+               nothing listens (a NAT set up wrongly: the control connection's address is the
+               one that serves); its EPSV is refused (502), so that a client must use PASV
 pause.bin   the bytes of data.bin, sent 8192 bytes at a time with 50 ms between: a server that
             sends at a limited rate (proftpd's TransferRate), so that the client finds nothing
             to read now and then
@@ -52,6 +55,7 @@ LOG_LOCK = threading.Lock()
 SESSIONS_LOCK = threading.Lock()
 SESSIONS = {}  # limited user name -> sessions logged in now
 LIMITED_USER = re.compile(r"^(full|busy)([0-9]+)-[A-Za-z0-9_.-]+$")
+NAT_USER = re.compile(r"^nat-[A-Za-z0-9_.-]+$")
 TURNED_AWAY = {}  # limited user name -> set once a session of it was turned away
 
 
@@ -135,14 +139,14 @@ class PrivateAuthorizer(DummyAuthorizer):
         self.root = root
 
     def validate_authentication(self, username, password, handler):
-        if LIMITED_USER.match(username):
+        if LIMITED_USER.match(username) or NAT_USER.match(username):
             if not self.has_user(username):
                 self.add_user(username, "", self.root, perm="elr")
             return
         super().validate_authentication(username, password, handler)
 
     def has_perm(self, username, perm, path=None):
-        if LIMITED_USER.match(username):
+        if LIMITED_USER.match(username) or NAT_USER.match(username):
             username = "anonymous"
         if username == "anonymous" and path:
             home = os.path.realpath(self.get_home_dir(username))
@@ -196,6 +200,17 @@ def serve(state_dir, lifetime):
                 with SESSIONS_LOCK:
                     SESSIONS[self.counted] -= 1
                 self.counted = None
+
+        def ftp_PASV(self, line):
+            if self.username and NAT_USER.match(self.username):
+                self.masquerade_address = "127.0.0.2"
+            return super().ftp_PASV(line)
+
+        def ftp_EPSV(self, line):
+            if self.username and NAT_USER.match(self.username):
+                self.respond("502 EPSV not implemented.")
+                return
+            return super().ftp_EPSV(line)
 
         def ftp_RETR(self, file):
             below = os.path.relpath(os.path.realpath(file), os.path.realpath(root))

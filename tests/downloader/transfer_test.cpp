@@ -550,6 +550,25 @@ TEST_F(TransferTest, FtpFilesAndRanges) {
   }
 }
 
+// A server behind a NAT set up wrongly names an address in its PASV reply that does not
+// reach it: the data connection goes to the control connection's address all the same.
+TEST_F(TransferTest, FtpDataConnectionGoesToTheControlAddress) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  const std::string user = uniqueKey("nat");
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{2000}}) {
+    SCOPED_TRACE(offset);
+    TransferRequest r = requestFor(ftp() + "/data.bin");
+    r.ftpUser = Text(std::string_view(user));
+    r.ftpPassword = Text("any");
+    r.offset = offset;
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(5, offset, 100000 - offset)) << "bytes differ";
+  }
+  const std::string log = ftpLog();
+  EXPECT_NE(log.find(user + " RETR"), std::string::npos) << log;
+}
+
 // TYPE A: the server sends each line end as CR LF. libcurl gives the text in the local form
 // (LF); WinINet gives what came over the wire (CR LF). A range is never asked for in TYPE A.
 TEST_F(TransferTest, FtpTypeAIsTheWholeTextFile) {
