@@ -9,7 +9,9 @@
 // date in each of the three forms written from a delay, read back as that delay (at most a
 // day). The whole input as an address: parseWireUrl gives a known scheme only with a host
 // and port from the address, an object starting with '/' and whole percent escapes; the wire
-// form has no byte below 0x21 or above 0x7E and no '#'.
+// form has no byte below 0x21 or above 0x7E and no '#'. The whole input as an FTP passive
+// reply: a port from 0 to 65535, above 0 only for a last line that begins "227 " or "229 ";
+// a reply of each kind written for a port from the control bytes reads back as that port.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string_view>
 
 #include "fuzz/text_fuzz_input.h"
+#include "platform/ftp_passive.h"
 #include "platform/transfer_internal.h"
 
 namespace {
@@ -133,6 +136,24 @@ void checkUrl(std::string_view url) {
   }
 }
 
+void checkPassiveReply(std::string_view text, std::int32_t port) {
+  const std::int32_t read = td::passivePort(text);
+  if (read < 0 || read > 65535) std::abort();
+  if (read > 0) {
+    std::string_view line = text;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
+      line.remove_suffix(1);
+    }
+    line = line.substr(line.rfind('\n') == std::string_view::npos ? 0 : line.rfind('\n') + 1);
+    if (line.substr(0, 4) != "229 " && line.substr(0, 4) != "227 ") std::abort();
+  }
+  const std::string extended =
+      "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)";
+  const std::string passive = "227 Entering Passive Mode (10,0,0,1," + std::to_string(port / 256) +
+                              "," + std::to_string(port % 256) + ")";
+  if (td::passivePort(extended) != port || td::passivePort(passive) != port) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -188,5 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   checkUrl(text.substr(0, 2048));
+  checkPassiveReply(text, static_cast<std::int32_t>(offset & 0xFFFF));
   return 0;
 }

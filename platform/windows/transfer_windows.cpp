@@ -26,10 +26,12 @@
 #include <utility>
 
 #include "http/secure_redirect.h"
+#include "platform/ftp_passive.h"
 #include "platform/live_threads.h"
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/ftp_data_windows.h"
 
 namespace zemvo::platform {
 namespace {
@@ -49,7 +51,6 @@ BoundFunction<decltype(&::InternetCloseHandle)> closeInternetHandle{"wininet.dll
                                                                     "InternetCloseHandle"};
 BoundFunction<decltype(&::InternetSetOptionA)> setInternetOption{"wininet.dll",
                                                                  "InternetSetOptionA"};
-BoundFunction<decltype(&::FtpOpenFileA)> openFtpFile{"wininet.dll", "FtpOpenFileA"};
 BoundFunction<decltype(&::FtpCommandA)> sendFtpCommand{"wininet.dll", "FtpCommandA"};
 BoundFunction<decltype(&::InternetGetLastResponseInfoA)> lastResponseInfo{
     "wininet.dll", "InternetGetLastResponseInfoA"};
@@ -553,10 +554,10 @@ class Transfer {
     std::int64_t length = binary ? request_.length : -1;
 
     bool sent = false;
+    // SIZE is answered in TYPE I only.
+    ftpCommand(connection.get(), binary ? "TYPE I" : "TYPE A", type, sent);
+    if (!sent) return;
     if (binary) {
-      // SIZE is answered in TYPE I only; FtpOpenFileA sets the type again for the transfer.
-      ftpCommand(connection.get(), "TYPE I", type, sent);
-      if (!sent) return;
       if (ftpCommand(connection.get(), "SIZE " + path, type, sent) == 213) {
         std::string_view value(lastReplyText_);
         const std::size_t at = value.find("213 ");
@@ -572,6 +573,37 @@ class Transfer {
         }
       }
       if (!sent) return;
+    }
+    // The data connection is our own, to the control connection's host at the port the
+    // server names: EPSV names no address, and an address that a PASV reply names is not
+    // used (a server behind a NAT set up wrongly names one that does not reach it).
+    std::int32_t port = 0;
+    if (ftpCommand(connection.get(), "EPSV", type, sent) == 229) port = passivePort(lastReplyText_);
+    if (!sent) return;
+    if (port == 0 && ftpCommand(connection.get(), "PASV", type, sent) == 227) {
+      port = passivePort(lastReplyText_);
+    }
+    if (!sent) return;
+    if (port == 0) {
+      const FtpReply reply = readFtpReply(lastReplyText_);
+      error = "the FTP server named no data port" +
+              (reply.code ? " (" + ftpReplyError(reply) + ")" : std::string());
+      return;
+    }
+    FtpDataConnection data;
+    if (!enter(Phase::connecting)) return;
+    std::string dataError;
+    bool dataTimedOut = false;
+    const bool connected = data.open(url.host, port, request_.connectTimeoutMs,
+                                     request_.receiveTimeoutMs, dataError, dataTimedOut);
+    if (!leave()) return;
+    if (!connected) {
+      result = dataTimedOut ? TransferResult::timedOut : TransferResult::failed;
+      error = "the FTP data connection: " + dataError;
+      return;
+    }
+    if (binary) {
+      // Right before the RETR, as a server expects it.
       const int rest = ftpCommand(connection.get(), "REST " + std::to_string(offset), type, sent);
       if (!sent) return;
       head.acceptRanges = rest == 350;
@@ -584,25 +616,16 @@ class Transfer {
     if (head.totalSize >= 0) head.bodyLength = head.totalSize - offset;
     if (length >= 0) head.bodyLength = length;
 
-    if (!enter(Phase::connecting)) return;
-    HINTERNET file =
-        openFtpFile(connection.get(), path.c_str(), GENERIC_READ, type | INTERNET_FLAG_RELOAD, 0);
-    const DWORD openCode = file ? 0 : GetLastError();
-    const std::string openReply = file ? std::string() : lastReply();
-    if (!leave()) {
-      if (file) closeInternetHandle(file);
-      return;
-    }
-    OwnedHandle data(file);
-    if (!data.get()) {
-      result = resultOfError(openCode);
-      const FtpReply reply = readFtpReply(openReply);
+    const int retr = ftpCommand(connection.get(), "RETR " + path, type, sent);
+    if (!sent) return;
+    if (retr != 125 && retr != 150) {
+      const FtpReply reply = readFtpReply(lastReplyText_);
       if (reply.code >= 400) {
         head.status = reply.code;
         head.partial = false;
         publishFailureHead(head);
       }
-      error = errorText("the FTP RETR", openCode);
+      error = reply.code ? ftpReplyError(reply) : "the FTP RETR got no reply";
       if (reply.tooManyConnections) {
         result = TransferResult::failed;
         tooManyConnections_ = true;
@@ -616,7 +639,37 @@ class Transfer {
       return;
     }
     publishHead(head);
-    readBody(data.get(), head.bodyLength, length, result, error);
+    readData(data, head.bodyLength, length, result, error);
+  }
+
+  // readBody's loop on a data connection of our own.
+  void readData(FtpDataConnection& data, std::int64_t expected, std::int64_t limit,
+                TransferResult& result, std::string& error) {
+    std::int64_t total = 0;
+    std::string buffer(kReadSize, '\0');
+    for (;;) {
+      const std::int64_t want =
+          limit >= 0 ? std::min<std::int64_t>(kReadSize, limit - total) : kReadSize;
+      if (want == 0) break;
+      std::string why;
+      bool timedOut = false;
+      if (!enter(Phase::receiving)) return;
+      const int got = data.read(buffer.data(), static_cast<int>(want), why, timedOut);
+      if (!leave()) return;
+      if (got < 0) {
+        result = timedOut ? TransferResult::timedOut : TransferResult::failed;
+        error = "an FTP data read failed: " + why;
+        return;
+      }
+      if (got == 0) break;
+      total += got;
+      if (!publish(buffer.substr(0, static_cast<std::size_t>(got)))) return;
+    }
+    if (limit < 0 && expected >= 0 && total < expected) {
+      error = "the connection ended before the whole body arrived";
+      return;
+    }
+    result = TransferResult::complete;
   }
 
   // A refusal's reply code, for the outcome only (the sink sees no head of a failure).

@@ -26,6 +26,12 @@ sessions (any password logs these users in, and they see what anonymous sees):
   hold.bin       the bytes of data.bin; to these users, its first 8192 bytes, then nothing
                  until a session of the same name was turned away (at most 30 s): a session
                  that holds the user's place while a test asks for one more
+nat-<tag>      any password; sees what anonymous sees; its PASV reply names 127.0.0.2, where
+               nothing listens (a NAT set up wrongly: the control connection's address is the
+               one that serves); its EPSV is refused (502), so that a client must use PASV
+pause.bin   the bytes of data.bin, sent 8192 bytes at a time with 50 ms between: a server that
+            sends at a limited rate (proftpd's TransferRate), so that the client finds nothing
+            to read now and then
 Every command received is appended to DIR/ftp_log, one line "<user> <command>".
 """
 
@@ -49,6 +55,7 @@ LOG_LOCK = threading.Lock()
 SESSIONS_LOCK = threading.Lock()
 SESSIONS = {}  # limited user name -> sessions logged in now
 LIMITED_USER = re.compile(r"^(full|busy)([0-9]+)-[A-Za-z0-9_.-]+$")
+NAT_USER = re.compile(r"^nat-[A-Za-z0-9_.-]+$")
 TURNED_AWAY = {}  # limited user name -> set once a session of it was turned away
 
 
@@ -84,9 +91,22 @@ class HoldFile:
         self.file.close()
 
 
+class PausedFile(HoldFile):
+    """A file read 8192 bytes at a time, each read after a pause."""
+
+    def __init__(self, file):
+        super().__init__(file, None)
+
+    def read(self, size=-1):
+        time.sleep(0.05)
+        return self.file.read(8192 if size < 0 else min(size, 8192))
+
+
 class HoldingFS(AbstractedFS):
     def open(self, filename, mode):
         opened = super().open(filename, mode)
+        if os.path.basename(filename) == "pause.bin":
+            return PausedFile(opened)
         channel = self.cmd_channel
         user = channel.username if channel else None
         if os.path.basename(filename) == "hold.bin" and user and LIMITED_USER.match(user):
@@ -102,8 +122,9 @@ def make_files(root):
         f.write(b"".join(b"line %d\n" % n for n in range(1, 301)))
     with open(os.path.join(root, "private", "secret.bin"), "wb") as f:
         f.write(content(9, 0, 4096))
-    with open(os.path.join(root, "hold.bin"), "wb") as f:
-        f.write(content(5, 0, 100000))
+    for name in ("hold.bin", "pause.bin"):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(content(5, 0, 100000))
     os.makedirs(os.path.join(root, "norestart"), exist_ok=True)
     with open(os.path.join(root, "norestart", "data.bin"), "wb") as f:
         f.write(content(5, 0, 100000))
@@ -118,14 +139,14 @@ class PrivateAuthorizer(DummyAuthorizer):
         self.root = root
 
     def validate_authentication(self, username, password, handler):
-        if LIMITED_USER.match(username):
+        if LIMITED_USER.match(username) or NAT_USER.match(username):
             if not self.has_user(username):
                 self.add_user(username, "", self.root, perm="elr")
             return
         super().validate_authentication(username, password, handler)
 
     def has_perm(self, username, perm, path=None):
-        if LIMITED_USER.match(username):
+        if LIMITED_USER.match(username) or NAT_USER.match(username):
             username = "anonymous"
         if username == "anonymous" and path:
             home = os.path.realpath(self.get_home_dir(username))
@@ -179,6 +200,17 @@ def serve(state_dir, lifetime):
                 with SESSIONS_LOCK:
                     SESSIONS[self.counted] -= 1
                 self.counted = None
+
+        def ftp_PASV(self, line):
+            if self.username and NAT_USER.match(self.username):
+                self.masquerade_address = "127.0.0.2"
+            return super().ftp_PASV(line)
+
+        def ftp_EPSV(self, line):
+            if self.username and NAT_USER.match(self.username):
+                self.respond("502 EPSV not implemented.")
+                return
+            return super().ftp_EPSV(line)
 
         def ftp_RETR(self, file):
             below = os.path.relpath(os.path.realpath(file), os.path.realpath(root))

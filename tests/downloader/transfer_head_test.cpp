@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ftp_passive.h"
 #include "platform/transfer_internal.h"
 
 namespace zemvo::platform {
@@ -123,6 +124,36 @@ TEST(TransferHead, FtpRepliesThatTurnAClientAway) {
     EXPECT_EQ(reply.code, c.code) << c.reply;
     EXPECT_EQ(reply.tooManyConnections, c.tooMany) << c.reply;
     EXPECT_EQ(transfer_detail::ftpReplyError(reply), c.error) << c.reply;
+  }
+}
+
+// The data port of a passive reply; the address a PASV reply names is never read.
+TEST(TransferHead, FtpPassiveReplyGivesItsPort) {
+  struct Case {
+    std::string_view reply;
+    std::int32_t port;
+  };
+  const Case cases[] = {
+      {"229 Entering Extended Passive Mode (|||6446|)", 6446},
+      {"229 Entering extended passive mode (!!!65535!)\r\n", 65535},
+      {"227 Entering Passive Mode (127,0,0,2,25,46).", 25 * 256 + 46},
+      {"227 Entering Passive Mode 10,0,0,1,200,1", 200 * 256 + 1},
+      {"227-first line\r\n227 Entering Passive Mode (1,2,3,4,0,21)\r\n", 21},
+      {"229 Entering Extended Passive Mode (|||0|)", 0},
+      {"229 Entering Extended Passive Mode (|||65536|)", 0},
+      {"229 Entering Extended Passive Mode (|||99999999999999999999|)", 0},
+      {"229 Entering Extended Passive Mode (||6446|)", 0},
+      {"229 Entering Extended Passive Mode (|||6446)", 0},
+      {"227 Entering Passive Mode (127,0,0,1,256,1)", 0},
+      {"227 Entering Passive Mode (127,0,0,1,25)", 0},
+      {"227 Entering Passive Mode (1,2,3,4,0,0)", 0},
+      {"502 EPSV not implemented.", 0},
+      {"229 (|||6446|)", 6446},
+      {"2296 (|||6446|)", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transfer_detail::passivePort(c.reply), c.port) << c.reply;
   }
 }
 

@@ -576,6 +576,9 @@ TEST_F(TransferTest, FtpFilesAndRanges) {
       {"rest range", "/data.bin", true, 1000, 500, true, 100000, 1000, 500, "REST 1000"},
       {"rest to the end", "/data.bin", true, 99000, -1, true, 100000, 99000, 1000, "REST 99000"},
       {"first bytes", "/data.bin", true, 0, 300, true, 100000, 0, 300, "TYPE I"},
+      // Sent in bursts: the client meets an empty data connection between them.
+      {"paused", "/pause.bin", true, 0, -1, false, 100000, 0, 100000, "TYPE I"},
+      {"paused range", "/pause.bin", true, 30000, 40000, true, 100000, 30000, 40000, "REST 30000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,6 +601,25 @@ TEST_F(TransferTest, FtpFilesAndRanges) {
     EXPECT_LE(f.largestBlock, 4096u);
     EXPECT_NE(ftpLog().find("anonymous " + c.command + "\n"), std::string::npos) << c.command;
   }
+}
+
+// A server behind a NAT set up wrongly names an address in its PASV reply that does not
+// reach it: the data connection goes to the control connection's address all the same.
+TEST_F(TransferTest, FtpDataConnectionGoesToTheControlAddress) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  const std::string user = uniqueKey("nat");
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{2000}}) {
+    SCOPED_TRACE(offset);
+    TransferRequest r = requestFor(ftp() + "/data.bin");
+    r.ftpUser = Text(std::string_view(user));
+    r.ftpPassword = Text("any");
+    r.offset = offset;
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(5, offset, 100000 - offset)) << "bytes differ";
+  }
+  const std::string log = ftpLog();
+  EXPECT_NE(log.find(user + " RETR"), std::string::npos) << log;
 }
 
 // TYPE A: the server sends each line end as CR LF. libcurl gives the text in the local form
