@@ -8,6 +8,7 @@
 #include "http/request.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "state/settings.h"
 #include "state/state.h"
 #include "text/convert.h"
 
@@ -26,8 +27,10 @@ void runReleaseCheck() {
 
   // The request and the reading run outside any section: a close cuts the request, and the
   // main thread never waits for more than the commit below. Every other argument is absent,
-  // so the body limit is the notice's: a longer page reads as none.
-  Text noticeText = utf8ToGbk(requestPage(noticeUrl));
+  // so the body limit is the notice's: a longer page reads as none. The proxy is the setting's.
+  Text noticeText =
+      utf8ToGbk(requestPage(noticeUrl, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
+                            nullptr, nullptr, kNoticeBodyLimit, settings().proxy));
   ReleaseNotice notice = parseReleaseNotice(noticeText);
   const Text versionShown = concatText("\xD0\xC2\xB0\xE6\xA3\xBA", notice.version);  // 新版：
   const Text notesShown = notesForDisplay(notice.notes);

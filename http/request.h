@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "http/proxy.h"
 #include "text/text.h"
 
 namespace zemvo {
@@ -39,10 +40,12 @@ inline constexpr std::int32_t kNoticeBodyLimit = 16 * 1024 * 1024;
 // that would lead it to plain http (or to a URL without a scheme, which is read as http)
 // ends it with the empty Bytes before anything is sent there.
 // bodyLimit: the longest body taken; a longer one is not read on and gives the empty Bytes.
+// access: how the request goes where proxy names no server for its scheme (absent, empty, or
+// "http=" with nothing after it): direct, the system's proxy or a given one (http/proxy.h).
 Bytes requestPage(const Text& url, int method = 0, const Text& postText = {},
                   Text* cookies = nullptr, Text* responseCookies = nullptr, Text* headers = nullptr,
                   Text* location = nullptr, bool noRedirect = false, Bytes* postBytes = nullptr,
                   const Text* proxy = nullptr, Text* rawHeaders = nullptr,
-                  std::int32_t bodyLimit = kNoticeBodyLimit);
+                  std::int32_t bodyLimit = kNoticeBodyLimit, const ProxyAccess& access = {});
 
 }  // namespace zemvo

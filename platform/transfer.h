@@ -30,6 +30,7 @@
 #include <functional>
 #include <string>
 
+#include "http/proxy.h"
 #include "text/text.h"
 
 namespace zemvo::platform {
@@ -38,7 +39,9 @@ struct TransferRequest {
   Text url;      // code page 936, as the task record gives it
   Text referer;  // sent as the Referer line; empty = none
   Text userAgent;
-  Text proxy;  // "host:port" of an HTTP proxy; empty = direct
+  Text proxy;  // "host:port" of an HTTP proxy; empty: as `access` says
+  // How an http or https transfer goes when `proxy` is empty. FTP always goes direct.
+  ProxyAccess access;
   Text ftpUser;
   Text ftpPassword;
   bool ftpBinary = true;  // TYPE I, else TYPE A

@@ -22,6 +22,7 @@
 #include "http/secure_redirect.h"
 #include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
+#include "platform/linux/proxy_linux.h"
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
 
@@ -399,10 +400,8 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, Answer& 
   curl_easy_setopt(h, CURLOPT_URL, url.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  // An HTTP proxy, for http and https only: FTP goes direct. "" also keeps the environment's
-  // proxies out.
-  const std::string proxy = a.ftp ? std::string() : std::string(request.proxy.view());
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  // An HTTP proxy, for http and https only: FTP goes direct.
+  setCurlProxy(h, request.proxy.view(), request.access, a.ftp);
   const std::string agent(request.userAgent.view());
   if (!agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,

@@ -24,6 +24,7 @@
 #include "platform/live_threads.h"
 #include "platform/thread.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/proxy_windows.h"
 
 namespace zemvo::platform {
 namespace {
@@ -246,6 +247,7 @@ class Exchange {
                                         static_cast<INTERNET_PORT>(port), nullptr, nullptr,
                                         INTERNET_SERVICE_HTTP, 0, 0));
       if (!connection_.get()) return false;
+      setProxyCredentials(connection_.get(), r_.access);
       r_.host = host;
       r_.port = port;
     }
@@ -256,6 +258,7 @@ class Exchange {
         httpOpenRequest(connection_.get(), r_.verb.c_str(), textArgument(path), "HTTP/1.1", nullptr,
                         nullptr, static_cast<DWORD>(r_.flags) | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
     url_ = next;
+    setProxyCredentials(request_.get(), r_.access);
     return request_.get() != nullptr;
   }
 
@@ -317,20 +320,23 @@ LiveThreads& exchangeThreads() {
 HttpExchange performHttpRequest(const HttpRequest& request) {
   HttpExchange result;
 
-  const bool viaProxy = request.viaProxy;
-  InternetHandle internet(
-      internetOpen(textArgument(request.userAgent),
-                   viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-                   viaProxy ? request.proxyList.c_str() : nullptr, viaProxy ? "" : nullptr, 0));
+  const WinInetAccess access =
+      winInetAccess(request.viaProxy ? request.proxyList.view() : std::string_view(),
+                    (request.flags & kFlagSecure) != 0 ? "https" : "http", request.access);
+  InternetHandle internet(internetOpen(textArgument(request.userAgent), access.type, access.name(),
+                                       access.bypass(), 0));
   if (!internet.get()) return result;
+  setProxyCredentials(internet.get(), request.access);
   InternetHandle connection(internetConnect(internet.get(), textArgument(request.host),
                                             static_cast<INTERNET_PORT>(request.port), nullptr,
                                             nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection.get()) return result;
+  setProxyCredentials(connection.get(), request.access);
   InternetHandle handle(httpOpenRequest(
       connection.get(), request.verb.c_str(), request.path.c_str(), "HTTP/1.1", nullptr, nullptr,
       static_cast<DWORD>(request.flags) | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
   if (!handle.get()) return result;
+  setProxyCredentials(handle.get(), request.access);
   result.opened = true;
 
   auto exchange = std::make_shared<Exchange>(std::move(internet), std::move(connection),

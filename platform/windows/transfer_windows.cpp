@@ -30,6 +30,7 @@
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/proxy_windows.h"
 
 namespace zemvo::platform {
 namespace {
@@ -277,16 +278,21 @@ class Transfer {
       return;
     }
     const std::string agent(request_.userAgent.view());
-    // The proxy is an HTTP proxy: FTP goes direct. An empty bypass list: nothing bypasses it.
-    const std::string proxy =
-        url.scheme == Scheme::ftp ? std::string() : std::string(request_.proxy.view());
+    // The proxy is an HTTP proxy: FTP goes direct. A proxy the task names goes first.
+    const WinInetAccess access =
+        url.scheme == Scheme::ftp
+            ? WinInetAccess{}
+            : winInetAccess(request_.proxy.view(), url.scheme == Scheme::https ? "https" : "http",
+                            request_.access);
     // Each transfer has an Internet handle of its own: its agent, its access, its limits.
-    OwnedHandle internet(openInternet(
-        agent.c_str(), proxy.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
-        proxy.empty() ? nullptr : proxy.c_str(), proxy.empty() ? nullptr : "", 0));
+    OwnedHandle internet(
+        openInternet(agent.c_str(), access.type, access.name(), access.bypass(), 0));
     if (!internet.get()) {
       error = errorText("InternetOpenA", GetLastError());
       return;
+    }
+    if (url.scheme != Scheme::ftp && request_.proxy.empty()) {
+      setProxyCredentials(internet.get(), request_.access);
     }
     setTimeouts(internet.get());
     if (url.scheme == Scheme::ftp) {
@@ -303,6 +309,11 @@ class Transfer {
     // Accept-Encoding only with INTERNET_OPTION_HTTP_DECODING, which stays off).
     const std::string lines = (range.empty() ? std::string() : "Range: bytes=" + range + "\r\n") +
                               "Accept-Encoding: identity\r\n";
+    // The given proxy's own credentials answer its 407; no server's are ever sent.
+    const ProxyAccess noProxyAccess;
+    const ProxyAccess& proxyAccess = request_.proxy.empty() ? request_.access : noProxyAccess;
+    const bool proxyLogin =
+        proxyAccess.mode == ProxyAccess::Mode::given && !proxyAccess.user.empty();
     for (int redirects = 0;; ++redirects) {
       OwnedHandle connection(connectInternet(internet, url.host.c_str(),
                                              static_cast<INTERNET_PORT>(url.port), nullptr, nullptr,
@@ -311,9 +322,11 @@ class Transfer {
         error = errorText("InternetConnectA", GetLastError());
         return;
       }
+      setProxyCredentials(connection.get(), proxyAccess);
       DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
                     INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
-                    INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_PRAGMA_NOCACHE;
+                    INTERNET_FLAG_PRAGMA_NOCACHE;
+      if (!proxyLogin) flags |= INTERNET_FLAG_NO_AUTH;
       if (url.scheme == Scheme::https) flags |= INTERNET_FLAG_SECURE;
       OwnedHandle request(openHttpRequest(connection.get(), "GET", url.object.c_str(), "HTTP/1.1",
                                           referer.empty() ? nullptr : referer.c_str(), nullptr,
@@ -322,6 +335,7 @@ class Transfer {
         error = errorText("HttpOpenRequestA", GetLastError());
         return;
       }
+      setProxyCredentials(request.get(), proxyAccess);
       // Inherited from the Internet handle already; set on the request too, since a call on
       // it must end by WinINet's own limits once nobody waits for it.
       setTimeouts(request.get());
