@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "http/url.h"
 #include "text/text.h"
 
 namespace zemvo {
@@ -44,13 +45,7 @@ std::optional<std::string> decoded(std::string_view text) {
 // A host as it stands in a URL: a name or IPv4 address, or an IPv6 address in brackets.
 bool validHost(std::string_view host) {
   if (host.empty() || host.size() > 255) return false;
-  if (host.front() == '[') {
-    if (host.size() < 4 || host.back() != ']') return false;
-    for (char c : host.substr(1, host.size() - 2)) {
-      if (!hexDigit(c) && c != ':' && c != '.') return false;
-    }
-    return host.find(':') != std::string_view::npos;
-  }
+  if (host.front() == '[') return !bracketedAddress(host).empty();
   for (char c : host) {
     if (!hostNameCharacter(c)) return false;
   }

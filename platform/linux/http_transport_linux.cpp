@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/secure_redirect.h"
+#include "http/url.h"
 #include "platform/http_transport.h"
 #include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
@@ -162,6 +163,7 @@ int beforeRequest(void* user, char*, char*, int, int) {
 // Server names are passed to the resolver as they stand; a name that could change what the
 // URL means to the parser (a '/', '?', '@', ':' ...) cannot be a server name at all.
 bool plainServerName(std::string_view host) {
+  if (!bracketedAddress(host).empty()) return true;  // an IPv6 literal, as a URL writes it
   if (host.empty()) return false;
   for (char c : host) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -24,6 +24,7 @@
 #include "platform/live_threads.h"
 #include "platform/thread.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/ip_literal_windows.h"
 #include "platform/windows/proxy_windows.h"
 
 namespace zemvo::platform {
@@ -87,6 +88,12 @@ class LibraryPin {
 // A text argument as WinINet takes it: an empty Text is the empty string, never a null
 // pointer (a null agent would mean no agent at all, which a given line cannot then remove).
 const char* textArgument(const Text& text) { return text.isNull() ? "" : text.c_str(); }
+
+// The server name for InternetConnectA: an IPv6 literal without its brackets.
+std::string serverName(const Text& host) {
+  const std::string_view address = bracketedAddress(host.view());
+  return std::string(address.empty() ? host.view() : address);
+}
 
 std::string toString(const Text& text) { return std::string(text.view()); }
 
@@ -190,8 +197,13 @@ class Exchange {
   }
 
   bool send() {
-    const char* text = r_.headers.c_str();
-    const DWORD textLength = static_cast<DWORD>(r_.headers.length());
+    const bool secure = (r_.flags & kFlagSecure) != 0;
+    std::string headers =
+        ipv6HostLine(bracketedAddress(r_.host.view()), r_.port, secure ? 443 : 80);
+    if (!headers.empty() && !r_.headers.empty()) headers += r_.headers.view();
+    const char* text = headers.empty() ? r_.headers.c_str() : headers.c_str();
+    const DWORD textLength =
+        static_cast<DWORD>(headers.empty() ? r_.headers.length() : headers.size());
     if (r_.withBody) {
       return httpSendRequest(request_.get(), text, textLength,
                              const_cast<unsigned char*>(r_.body.data()),
@@ -243,7 +255,7 @@ class Exchange {
     request_.reset();
     if (host.empty()) return false;
     if (compareText(host, r_.host) != 0 || port != r_.port) {
-      connection_.reset(internetConnect(internet_.get(), host.c_str(),
+      connection_.reset(internetConnect(internet_.get(), serverName(host).c_str(),
                                         static_cast<INTERNET_PORT>(port), nullptr, nullptr,
                                         INTERNET_SERVICE_HTTP, 0, 0));
       if (!connection_.get()) return false;
@@ -327,7 +339,7 @@ HttpExchange performHttpRequest(const HttpRequest& request) {
                                        access.bypass(), 0));
   if (!internet.get()) return result;
   setProxyCredentials(internet.get(), request.access);
-  InternetHandle connection(internetConnect(internet.get(), textArgument(request.host),
+  InternetHandle connection(internetConnect(internet.get(), serverName(request.host).c_str(),
                                             static_cast<INTERNET_PORT>(request.port), nullptr,
                                             nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection.get()) return result;

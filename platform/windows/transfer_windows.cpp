@@ -30,6 +30,7 @@
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/ip_literal_windows.h"
 #include "platform/windows/proxy_windows.h"
 
 namespace zemvo::platform {
@@ -340,8 +341,10 @@ class Transfer {
       // it must end by WinINet's own limits once nobody waits for it.
       setTimeouts(request.get());
       if (!enter(Phase::connecting)) return;
-      const BOOL sent = sendHttpRequest(request.get(), lines.empty() ? nullptr : lines.c_str(),
-                                        static_cast<DWORD>(lines.size()), nullptr, 0);
+      const std::string sentLines =
+          ipv6HostLine(url.host, url.port, url.scheme == Scheme::https ? 443 : 80) + lines;
+      const BOOL sent = sendHttpRequest(request.get(), sentLines.c_str(),
+                                        static_cast<DWORD>(sentLines.size()), nullptr, 0);
       const DWORD sendCode = sent ? 0 : GetLastError();
       if (!leave()) return;
       if (!sent) {

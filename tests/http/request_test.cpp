@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/thread.h"
@@ -553,6 +554,35 @@ TEST(PageRequest, HttpsWithTheTestAuthority) {
   ASSERT_EQ(received.size(), 1u);
   expectWire(received[0], {"GET /{tok}/p HTTP/1.1", kDefaultLines},
              Placeholders{httpBase(), tok, url});
+}
+
+// A bracketed IPv6 literal: the server is the address and the Host line keeps the brackets.
+// Over TLS (Linux) the certificate is checked for the address, an IP name of its own. WinINet
+// checks the certificate's names against "::1" as a host name and refuses it, so Windows
+// takes plain http only (docs/http.md).
+TEST(PageRequest, BracketedIpv6Literal) {
+  const testing::ServerPorts& ports = testing::serverPorts();
+  if (ports.http6 == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  std::vector<std::pair<const char*, int>> servers{{"http", ports.http6}};
+#ifndef _WIN32
+  servers.emplace_back("https", ports.https6);
+#endif
+  for (const auto& [scheme, port] : servers) {
+    std::string tok = testing::freshToken("Ipv6");
+    script(tok, {send(kOk)});
+    const std::string url =
+        std::string(scheme) + "://[::1]:" + std::to_string(port) + "/" + tok + "/p";
+    EXPECT_EQ(str(requestPage(Text(url))), "ok") << url;
+    std::vector<std::string> received = recordedRequests(tok);
+    ASSERT_EQ(received.size(), 1u) << url;
+    const testing::WireRequest wire = parseRequest(received[0]);
+    EXPECT_EQ(wire.requestLine, "GET /" + tok + "/p HTTP/1.1");
+    std::vector<std::string> hosts;
+    for (const std::string& line : wire.lines) {
+      if (testing::headerName(line) == "host") hosts.push_back(line);
+    }
+    EXPECT_EQ(hosts, std::vector<std::string>{"Host: [::1]:" + std::to_string(port)}) << url;
+  }
 }
 
 // A body of several megabytes arrives whole and in order, with an announced length and in
