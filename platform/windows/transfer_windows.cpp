@@ -32,6 +32,7 @@
 #include "platform/windows/bound_function.h"
 #include "platform/windows/ip_literal_windows.h"
 #include "platform/windows/proxy_windows.h"
+#include "platform/windows/wininet_error_text.h"
 
 namespace zemvo::platform {
 namespace {
@@ -197,7 +198,7 @@ class Transfer {
                                                                   : TransferResult::failed;
   }
   static std::string errorText(const char* what, DWORD code) {
-    return std::string(what) + " failed (WinINet error " + std::to_string(code) + ")";
+    return winInetErrorText(what, code, "the server", 0);
   }
   // A certificate refused in the TLS handshake: trying again cannot help. Empty for any
   // other error.
@@ -349,7 +350,7 @@ class Transfer {
       if (!leave()) return;
       if (!sent) {
         result = resultOfError(sendCode);
-        error = errorText("the request", sendCode);
+        error = winInetErrorText("the request", sendCode, url.host, url.port);
         if (std::string refusal = certificateError(sendCode, url.host); !refusal.empty()) {
           result = TransferResult::refused;
           error = std::move(refusal);
@@ -517,7 +518,9 @@ class Transfer {
         head.status = reply.code;
         publishFailureHead(head);
       }
-      error = errorText("the FTP login", connectCode);
+      // A connection that was never made is no failed login.
+      error = winInetErrorText("the FTP login", connectCode, url.host, url.port,
+                               reply.code >= 400 ? ftpReplyError(reply) : std::string());
       if (reply.tooManyConnections) {
         // Named as the server said it, whatever WinINet's code for it is.
         result = TransferResult::failed;
@@ -583,7 +586,8 @@ class Transfer {
         head.partial = false;
         publishFailureHead(head);
       }
-      error = errorText("the FTP RETR", openCode);
+      error = winInetErrorText("the FTP RETR", openCode, url.host, url.port,
+                               reply.code >= 400 ? ftpReplyError(reply) : std::string());
       if (reply.tooManyConnections) {
         result = TransferResult::failed;
         tooManyConnections_ = true;

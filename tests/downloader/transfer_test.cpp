@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -563,6 +564,34 @@ TEST_F(TransferTest, BadAddressesAndUntrustedServers) {
     EXPECT_TRUE(f.outcome.result == TransferResult::failed ||
                 f.outcome.result == TransferResult::timedOut);
     EXPECT_EQ(f.heads, 0);
+  }
+}
+
+// A connection that cannot be made is named in words on both systems (Windows adds the code
+// in brackets), and a refused FTP connection is no failed login.
+TEST_F(TransferTest, UnreachableServersAreNamedInWords) {
+  struct Row {
+    std::string url;
+    std::string words;  // a pattern of both systems' words
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:1/f/10", "onnect to 127\\.0\\.0\\.1 port 1"},
+      {"ftp://127.0.0.1:1/f", "onnect to 127\\.0\\.0\\.1 port 1"},
+      {"http://zemvo-no-such-host.invalid/f/10",
+       "(no such host|Could not resolve host): zemvo-no-such-host\\.invalid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    TransferRequest r = requestFor(row.url);
+    r.connectTimeoutMs = 5000;
+    const Fetched f = fetch(r);
+    EXPECT_NE(f.outcome.result, TransferResult::complete);
+    EXPECT_TRUE(std::regex_search(f.outcome.error, std::regex(row.words))) << f.outcome.error;
+    EXPECT_EQ(f.outcome.error.find("login"), std::string::npos) << f.outcome.error;
+#ifdef _WIN32
+    EXPECT_TRUE(std::regex_search(f.outcome.error, std::regex(" \\(WinINet error \\d+\\)$")))
+        << f.outcome.error;
+#endif
   }
 }
 
