@@ -23,6 +23,7 @@
 #include "downloader/downloader.h"
 #include "downloader/engine.h"
 #include "downloader/rate_budget.h"
+#include "downloader/redirect_memory.h"
 #include "downloader/retry_policy.h"
 #include "downloader/segment_plan.h"
 #include "downloader/target_file.h"
@@ -131,6 +132,7 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
 
   downloader::RetryPolicy retry_;
   downloader::RateBudget budget_;
+  downloader::RedirectMemory chain_;  // the redirect chain, walked once for the task
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{-1};
 };

@@ -655,6 +655,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     a.cancel = &cancel;
     a.share = slot.share();
     a.blockSize = sinkBlockSize(request);
+    if (redirects > 0) a.head.finalUrl = url.url;
     RunResult run = runAnswer(request, url, a, false);
     if (run.redirect.empty() || a.stop == Stop::cancelled || a.stop == Stop::timedOut ||
         cancel.cancelled()) {
@@ -670,11 +671,11 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
       out.error = redirectRefusedError(url.url, run.redirect);
       return out;
     }
-    if (redirects >= kMaxRedirects) {
+    if (const int limit = redirectLimit(request); redirects >= limit) {
       TransferOutcome out;
       out.result = TransferResult::failed;
       out.head = a.head;
-      out.error = "more than 10 redirects";
+      out.error = "more than " + std::to_string(limit) + " redirects";
       return out;
     }
     url = std::move(next);

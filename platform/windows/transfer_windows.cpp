@@ -360,6 +360,7 @@ class Transfer {
       std::string location;
       std::string encoding;
       TransferHead head = readHead(request.get(), location, encoding);
+      if (redirects > 0) head.finalUrl = url.url;
       if (isRedirectStatus(head.status) && !location.empty()) {
         WireUrl next = parseWireUrl(resolveReference(url, location));
         const bool web = next.scheme == Scheme::http || next.scheme == Scheme::https;
@@ -369,8 +370,8 @@ class Transfer {
           error = redirectRefusedError(url.url, next.url);
           return;
         }
-        if (redirects >= kMaxRedirects) {
-          error = "more than 10 redirects";
+        if (const int limit = redirectLimit(request_); redirects >= limit) {
+          error = "more than " + std::to_string(limit) + " redirects";
           return;
         }
         url = std::move(next);

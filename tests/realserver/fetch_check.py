@@ -199,6 +199,24 @@ def nginx_identity_encoding(run):
     run.left(BIG)
 
 
+def nginx_redirect_chain(run):
+    """A five-hop 302 chain to a mirror is walked once for the task: each hop answers one
+    request, and every range after the first goes to the mirror directly."""
+    folder, ports = run.server("nginx")
+    run.fetched("http://127.0.0.1:%d/chain/1/%s?run=%s" % (ports[0], BIG, run.token), BIG,
+                os.path.join(folder, "files", BIG), "--connections=10")
+    settle(ports[0], folder, run.token)
+    asked = [e for e in http_requests(folder, run.token) if "settled" not in e["request"]]
+    for hop in range(1, 6):
+        hits = [e for e in asked if "/chain/%d/" % hop in e["request"]]
+        expect(len(hits) == 1 and hits[0]["status"] == 302,
+               "hop %d answered %d requests, wanted one 302: %s" % (hop, len(hits), hits))
+    mirror = [e for e in asked if "/mirror/" in e["request"]]
+    print("requests to the mirror: %d" % len(mirror))
+    expect(len(mirror) > 1, "the file came in %d request(s), not in parts" % len(mirror))
+    run.left(BIG)
+
+
 def nginx_limit_conn(run):
     """nginx grants 2 connections per client address (limit_conn) and answers 503 beyond
     them: the task completes with the connections it is granted, and the server sees at most
@@ -428,7 +446,8 @@ def squid_proxy(run):
 
 
 CASES = {f.__name__: f for f in (
-    nginx_files, nginx_one_byte_one_request, nginx_identity_encoding, nginx_limit_conn,
+    nginx_files, nginx_one_byte_one_request, nginx_identity_encoding, nginx_redirect_chain,
+    nginx_limit_conn,
     nginx_limit_rate, nginx_untrusted_certificate, apache_files, apache_force_gzip,
     proftpd_files, proftpd_client_limit, proftpd_no_restart, squid_proxy)}
 
