@@ -250,6 +250,12 @@ class Transfer {
       DWORD available = 0;
       if (!enter(Phase::receiving)) return;
       BOOL ok = queryDataAvailable(handle, &available, 0, 0);
+      // Wine's FTP answers a query on a synchronous handle that finds nothing buffered yet
+      // with ERROR_IO_PENDING: nothing failed, the read below waits for the data.
+      if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        ok = TRUE;
+        available = 0;
+      }
       if (ok) {
         if (available > 0) want = std::min(want, available);
         ok = readInternetFile(handle, buffer.data(), want, &got);

@@ -334,7 +334,10 @@ def sessions(lines):
 
 def proftpd_client_limit(run):
     """proftpd lets 3 connections of one client in (MaxClientsPerHost 3) and refuses more
-    with 530: the task completes with those it is granted, and reports no timeout."""
+    with 530: the task completes with those it is granted, and reports no timeout. A session
+    carries a part (or what is left of one after a takeover) to its end: far fewer logins
+    than 20 for the file's parts, where a transfer that gave up between two of the server's
+    sends logged in again for every 16 KiB (about 200 sessions)."""
     folder, ports = run.server("proftpd")
     log = os.path.join(folder, "limited", "session.log")
     before = log_size(log)
@@ -345,6 +348,8 @@ def proftpd_client_limit(run):
     refused = sum(1 for s in logged.values() for c in s if c[0] == "PASS" and c[2] == "530")
     print("sessions %d, logins refused %d" % (len(logged), refused))
     expect(refused, "no login refused: the limit was never met")
+    granted = len(logged) - refused
+    expect(granted <= 20, "%d logged-in sessions for one file" % granted)
     run.left(BIG)
 
 
