@@ -82,6 +82,7 @@ std::optional<ProxyAccess> parseProxySetting(std::string_view text) {
     rest.remove_prefix(at + 1);
   }
 
+  if (rest.empty()) return std::nullopt;
   // The port follows the last ':' after the host; a bracketed host keeps its own colons.
   const std::size_t close = rest.front() == '[' ? rest.find(']') : 0;
   if (close == std::string_view::npos) return std::nullopt;

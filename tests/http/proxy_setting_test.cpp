@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingRow{"https://proxy.example:3128", false, kDirect, "", "", ""},
         SettingRow{"socks5://proxy.example:1080", false, kDirect, "", "", ""},
         SettingRow{"http://", false, kDirect, "", "", ""},
+        SettingRow{"http://me:pw@", false, kDirect, "", "", ""},
         SettingRow{"http://proxy:0", false, kDirect, "", "", ""},
         SettingRow{"http://proxy:65536", false, kDirect, "", "", ""},
         SettingRow{"http://proxy:", false, kDirect, "", "", ""},
