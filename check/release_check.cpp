@@ -12,6 +12,7 @@
 #include "http/request.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "state/settings.h"
 #include "state/state.h"
 #include "text/convert.h"
 
@@ -27,13 +28,6 @@ struct NoticeTry {
   std::string reasonLine;  // for standard error
 };
 
-// A page is a notice when it names the release's version and address, or suspends the
-// software: anything else (a login page, a moved post, an error page) is no release.
-bool isNotice(const ReleaseNotice& notice) {
-  return (!notice.version.empty() && !notice.address.empty()) ||
-         compareText(notice.status, "1") == 0;
-}
-
 NoticeTry askForNotice(const Text& noticeUrl) {
   NoticeTry got;
   // Every other argument is absent but the failure, so the body limit is the notice's: a
@@ -41,7 +35,7 @@ NoticeTry askForNotice(const Text& noticeUrl) {
   PageFailure failure;
   got.noticeText =
       utf8ToGbk(requestPage(noticeUrl, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
-                            nullptr, nullptr, kNoticeBodyLimit, &failure));
+                            nullptr, nullptr, kNoticeBodyLimit, &failure, settings().proxy));
   got.notice = parseReleaseNotice(got.noticeText);
   if (got.noticeText.empty()) {
     // The request's own words (refused, no such host, timed out, HTTP 404, ...).
@@ -50,7 +44,7 @@ NoticeTry askForNotice(const Text& noticeUrl) {
         "\xCE\xDE\xB7\xA8\xC8\xA1\xB5\xC3\xB8\xFC\xD0\xC2\xD0\xC5\xCF\xA2\xD2\xB3\xC3\xE6"  // 无法取得更新信息页面
         "\xA3\xBA",                                                                         // ：
         Text(got.reasonLine));
-  } else if (!isNotice(got.notice)) {
+  } else if (!isReleaseNotice(got.notice)) {
     got.reason = Text(
         "\xB2\xBB\xCA\xC7\xB8\xFC\xD0\xC2\xD0\xC5\xCF\xA2\xD2\xB3\xC3\xE6");  // 不是更新信息页面
     got.reasonLine = "the page is not a release notice (no version or no address)";

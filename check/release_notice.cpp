@@ -58,4 +58,9 @@ ReleaseDecision decideRelease(const Text& status, const Text& installedVersion,
   return ReleaseDecision::nothing;
 }
 
+bool isReleaseNotice(const ReleaseNotice& notice) {
+  return (!notice.version.empty() && !notice.address.empty()) ||
+         compareText(notice.status, "1") == 0;
+}
+
 }  // namespace zemvo

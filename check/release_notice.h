@@ -58,6 +58,11 @@ enum class ReleaseDecision {
 ReleaseDecision decideRelease(const Text& status, const Text& installedVersion,
                               const Text& releaseVersion);
 
+// Whether a page read as a notice is one: it names the release's version and address, or
+// suspends the software. Anything else (a login page, a moved post, an error page) is no
+// release, and the check does nothing with it.
+bool isReleaseNotice(const ReleaseNotice& notice);
+
 // The text shown in 标签7 when the software is suspended.
 extern const char kSuspensionMessage[];
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "http/proxy.h"
 #include "text/text.h"
 
 namespace zemvo {
@@ -49,7 +50,8 @@ struct TaskParam {
   Text uploadName;                   // remote name of an upload
   std::int32_t ftpTransferType = 0;  // 1 "TYPE I", 2 "TYPE A", 3 by imageExtensions
   Text imageExtensions;              // extensions separated by vertical bars
-  Text httpProxy;                    // empty = direct
+  Text httpProxy;                    // "host:port"; empty = as proxyAccess says
+  ProxyAccess proxyAccess;           // how http and https go without httpProxy
   Text referer;                      // null = the address up to its last "/"
 };
 

@@ -64,7 +64,8 @@ DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderS
       retry_(downloader::RetrySettings{settings.retryCount, settings.retryInterval,
                                        settings.retryAfterCap, settings.permanentTries},
              connections_),
-      budget_(param.speedLimit, base_.receiveBlockSize) {}
+      budget_(param.speedLimit, base_.receiveBlockSize),
+      chain_(settings.transport) {}
 
 bool DownloadTask::start() {
   std::shared_ptr<DownloadTask> self = shared_from_this();
@@ -336,10 +337,7 @@ bool DownloadTask::attempt(Connection& connection) {
     return fit == static_cast<std::int64_t>(size);
   };
 
-  const platform::TransferOutcome outcome =
-      settings_.transport
-          ? settings_.transport(request, sink, cancel)
-          : platform::TransferOutcome{TransferResult::refused, {}, 0, "no transfer layer"};
+  const platform::TransferOutcome outcome = chain_.fetch(request, sink, cancel);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cancels_.erase(std::find(cancels_.begin(), cancels_.end(), &cancel));

@@ -23,6 +23,7 @@
 #include "downloader/downloader.h"
 #include "downloader/engine.h"
 #include "downloader/rate_budget.h"
+#include "downloader/redirect_memory.h"
 #include "downloader/retry_policy.h"
 #include "downloader/segment_plan.h"
 #include "downloader/target_file.h"
@@ -141,6 +142,7 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   mutable std::mutex troubleMutex_;  // guards trouble_ alone
   downloader::TaskTrouble trouble_;
   downloader::RateBudget budget_;
+  downloader::RedirectMemory chain_;  // the redirect chain, walked once for the task
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{-1};
 };

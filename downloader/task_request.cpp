@@ -83,6 +83,7 @@ platform::TransferRequest baseRequest(const TaskParam& param) {
   request.referer = refererFor(param);
   request.userAgent = Text(userAgent());
   request.proxy = param.httpProxy;
+  request.access = param.proxyAccess;
   request.ftpUser = param.ftpUser;
   request.ftpPassword = param.ftpPassword;
   request.ftpBinary = ftpBinaryFor(param);

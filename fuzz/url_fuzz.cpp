@@ -1,5 +1,6 @@
 // Any text as a URL: the three routines never crash, the path always begins with '/', the
-// host has no upper-case ASCII letter, and without keepPort it has no ':' character.
+// host has no upper-case ASCII letter, and without keepPort it has no ':' character unless
+// it is a bracketed IP literal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,9 +26,12 @@ void forEachCharacter(const Text& t, Visit visit) {
 }
 
 void checkHost(const Text& host, bool keepPort) {
+  // A bracketed IP literal ("[::1]") keeps its colons: they are no port's.
+  const std::int32_t n = host.length();
+  const bool literal = n >= 2 && host.at(0) == '[' && host.at(n - 1) == ']';
   forEachCharacter(host, [&](unsigned char c, bool single) {
     if (single && c >= 'A' && c <= 'Z') std::abort();
-    if (single && c == ':' && !keepPort) std::abort();
+    if (single && c == ':' && !keepPort && !literal) std::abort();
   });
 }
 

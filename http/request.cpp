@@ -36,6 +36,7 @@ struct RequestArgs {
   bool proxyGiven;
   Text* rawHeaders;
   std::int32_t bodyLimit;
+  const ProxyAccess* access;
 };
 
 // kFailed: the answer's head was taken in, but its body is not to be had (cut, too long, or
@@ -124,6 +125,7 @@ OnceResult requestOnce(const Text& url, RequestArgs& args,
   request.userAgent = userAgentFrom(*args.headers);
   request.viaProxy = args.proxyGiven;
   if (args.proxyGiven) request.proxyList = concatText("http=", *args.proxy);
+  request.access = *args.access;
   request.host = urlHost(url);
   request.port = urlPort(url);
   request.verb = args.method == 1 ? "POST" : "GET";
@@ -197,7 +199,7 @@ PageRequestSettings& pageRequestSettings() {
 Bytes requestPage(const Text& url, int method, const Text& postText, Text* cookies,
                   Text* responseCookies, Text* headers, Text* location, bool noRedirect,
                   Bytes* postBytes, const Text* proxy, Text* rawHeaders, std::int32_t bodyLimit,
-                  PageFailure* failure) {
+                  PageFailure* failure, const ProxyAccess& access) {
   // Fresh variables stand in for absent arguments; a repeated request uses them as given.
   Text localCookies, localResponseCookies, localHeaders, localLocation, localRawHeaders;
   Text localProxy;
@@ -214,7 +216,8 @@ Bytes requestPage(const Text& url, int method, const Text& postText, Text* cooki
                    proxy ? proxy : &localProxy,
                    proxy != nullptr,
                    rawHeaders ? rawHeaders : &localRawHeaders,
-                   bodyLimit};
+                   bodyLimit,
+                   &access};
 
   // The answer's status is read from the raw headers the request saw last: a request that
   // got no answer leaves a caller's rawHeaders as it was, but says status 0.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/proxy.h"
 #include "text/text.h"
 
 namespace zemvo {
@@ -63,10 +64,13 @@ struct PageFailure {
 // The whole request, repetitions included, ends within the settings' deadline whatever the
 // server sends: a server that trickles its answer gives the empty Bytes then ("timed out").
 // failure: when given, receives why the request gave no page (PageFailure).
+// access: how the request goes where proxy names no server for its scheme (absent, empty, or
+// "http=" with nothing after it): direct, the system's proxy or a given one (http/proxy.h).
 Bytes requestPage(const Text& url, int method = 0, const Text& postText = {},
                   Text* cookies = nullptr, Text* responseCookies = nullptr, Text* headers = nullptr,
                   Text* location = nullptr, bool noRedirect = false, Bytes* postBytes = nullptr,
                   const Text* proxy = nullptr, Text* rawHeaders = nullptr,
-                  std::int32_t bodyLimit = kNoticeBodyLimit, PageFailure* failure = nullptr);
+                  std::int32_t bodyLimit = kNoticeBodyLimit, PageFailure* failure = nullptr,
+                  const ProxyAccess& access = {});
 
 }  // namespace zemvo

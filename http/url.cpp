@@ -9,6 +9,19 @@
 
 namespace zemvo {
 
+namespace {
+
+// The length of a bracketed IP literal ("[::1]") at the start of a host with port, its
+// brackets included; 0 when the host does not start with one.
+std::int32_t ipLiteralLength(const Text& hostWithPort) {
+  const std::string_view host = hostWithPort.view();
+  if (host.empty() || host.front() != '[') return 0;
+  const std::size_t close = host.find(']');
+  return close == std::string_view::npos ? 0 : static_cast<std::int32_t>(close + 1);
+}
+
+}  // namespace
+
 Text urlHost(const Text& url, bool stripToDomain, bool keepPort) {
   Text working = toLowerCase(url);
   // A closing '/' lets the host always end at one, with or without a path.
@@ -24,6 +37,12 @@ Text urlHost(const Text& url, bool stripToDomain, bool keepPort) {
     host = textBetween(working, "http://", "/");
   }
 
+  // An IP literal in brackets is the host as RFC 3986 reads it: its colons are no port's,
+  // and it has no domain to strip to.
+  if (const std::int32_t literal = ipLiteralLength(host); literal != 0) {
+    return keepPort ? host : textLeft(host, literal);
+  }
+
   if (stripToDomain) {
     const TextArray labels = splitText(host, ".");
     const std::int32_t n = arraySize(labels);
@@ -37,7 +56,10 @@ Text urlHost(const Text& url, bool stripToDomain, bool keepPort) {
 }
 
 std::int32_t urlPort(const Text& url) {
-  const Text host = urlHost(url, false, true);
+  Text host = urlHost(url, false, true);
+  // The port of a bracketed IP literal follows its closing bracket.
+  const std::int32_t literal = ipLiteralLength(host);
+  host = textRight(host, textLength(host) - literal);
   const std::int32_t colon = findTextFromEnd(host, ":");
   if (colon == -1) {
     return compareText(textLeft(toLowerCase(url), 5), "https") == 0 ? 443 : 80;
@@ -85,6 +107,16 @@ Text urlWithoutUserInfo(const Text& url) {
   std::string result(bytes.substr(0, start));
   result += bytes.substr(start + at + 1);
   return Text(std::string_view(result));
+}
+
+std::string_view bracketedAddress(std::string_view host) {
+  if (host.size() < 4 || host.front() != '[' || host.back() != ']') return {};
+  const std::string_view inside = host.substr(1, host.size() - 2);
+  if (inside.find(':') == std::string_view::npos) return {};
+  for (char c : inside) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return {};
+  }
+  return inside;
 }
 
 }  // namespace zemvo

@@ -3,11 +3,15 @@
 //
 // Any text is accepted as a URL. Only "http://" and "https://" are recognised as schemes; a
 // URL without one is read as an "http" URL, and any other scheme is read as part of the host.
+// A host that starts with '[' is an IP literal up to its ']' ("http://[::1]:8080/" has the
+// host "[::1]", brackets kept, and the port 8080), as RFC 3986 reads it; no other host
+// changes for it.
 // Pure functions without state: safe from any thread, the caller owns every result, the URL
 // is never changed. Nothing fails: every input, the empty Text included, gives a result.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -32,5 +36,9 @@ Text urlPath(const Text& url);
 // only, never on to another one as a header. A URL without user information comes back as
 // it is.
 Text urlWithoutUserInfo(const Text& url);
+
+// The address inside a host that is a bracketed IPv6 literal ("::1" of "[::1]": hex digits,
+// colons and dots, at least one colon); empty for any other host.
+std::string_view bracketedAddress(std::string_view host);
 
 }  // namespace zemvo

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "http/proxy.h"
 #include "text/text.h"
 
 namespace zemvo::platform {
@@ -46,6 +47,9 @@ struct HttpRequest {
   // server after "http=" means none), else direct access.
   bool viaProxy = false;
   Text proxyList;
+  // How the request goes when proxyList names no server for its scheme (or viaProxy is
+  // false): direct, the system's proxy, or the given one.
+  ProxyAccess access;
   Text host;
   std::int32_t port = 0;  // 0: the service's default port
   Text verb;              // "GET" or "POST"

@@ -326,9 +326,11 @@ bool readStatusLine(std::string_view line, TransferHead& head) {
   std::int64_t status = 0;
   std::string_view code = line.substr(space + 1, 3);
   if (!readNumber(code, status) || status < 100 || status > 999) return false;
-  // A new answer: nothing of an earlier one (a redirect, "100 Continue") stays.
+  // A new answer: nothing of an earlier one ("100 Continue") stays but the address asked.
+  std::string address = std::move(head.finalUrl);
   head = TransferHead{};
   head.status = static_cast<std::int32_t>(status);
+  head.finalUrl = std::move(address);
   return true;
 }
 

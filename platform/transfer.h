@@ -20,8 +20,9 @@
 // one abandoned, cut or cancelled part-way is closed.
 // Every HTTP request says "Accept-Encoding: identity"; an answer in another content
 // encoding is refused, never decoded.
-// Redirects are followed inside the transfer (at most 10), each under redirectAllowed of
-// http/secure_redirect.h: a transfer that started over https never continues over http.
+// Redirects are followed inside the transfer (at most 10, or maxRedirects), each under
+// redirectAllowed of http/secure_redirect.h: a transfer that started over https never continues
+// over http.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <string>
 
+#include "http/proxy.h"
 #include "text/text.h"
 
 namespace zemvo::platform {
@@ -38,7 +40,9 @@ struct TransferRequest {
   Text url;      // code page 936, as the task record gives it
   Text referer;  // sent as the Referer line; empty = none
   Text userAgent;
-  Text proxy;  // "host:port" of an HTTP proxy; empty = direct
+  Text proxy;  // "host:port" of an HTTP proxy; empty: as `access` says
+  // How an http or https transfer goes when `proxy` is empty. FTP always goes direct.
+  ProxyAccess access;
   Text ftpUser;
   Text ftpPassword;
   bool ftpBinary = true;  // TYPE I, else TYPE A
@@ -52,6 +56,8 @@ struct TransferRequest {
   std::int32_t receiveTimeoutMs = 20000;
   // At most this many bytes are handed to the sink in one call (at most 20480).
   std::int32_t receiveBlockSize = 20480;
+  // Redirects followed at most (never more than 10); one more ends the transfer as failed.
+  std::int32_t maxRedirects = 10;
 };
 
 // The head of the final answer, after redirects.
@@ -82,6 +88,9 @@ struct TransferHead {
   // Seconds of Retry-After on a 503 or 429 (the delay-seconds form or an HTTP date turned
   // into seconds from now); -1 when absent.
   std::int32_t retryAfterSeconds = -1;
+  // The address that gave this answer when redirects led to it, as it went on the wire
+  // (UTF-8, percent-encoded); empty when the request's own address answered.
+  std::string finalUrl;
 };
 
 // Receives one transfer. onHead runs once, before any body byte; returning false abandons

@@ -4,6 +4,7 @@
 // functions: any thread, no state.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,6 +93,10 @@ bool isRedirectStatus(std::int32_t status);
 
 // Most redirects followed in one transfer.
 inline constexpr int kMaxRedirects = 10;
+// The redirects a transfer may follow: its request's bound, within kMaxRedirects.
+inline int redirectLimit(const TransferRequest& request) {
+  return request.maxRedirects < 0 ? 0 : std::min<int>(kMaxRedirects, request.maxRedirects);
+}
 
 // The block size handed to the sink: receiveBlockSize within 1 .. 20480.
 std::size_t sinkBlockSize(const TransferRequest& request);

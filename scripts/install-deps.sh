@@ -16,9 +16,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-# The servers among the packages (nginx, apache2, proftpd) are for the tests, which start
+# The servers among the packages (nginx, apache2, proftpd, squid) are for the tests, which start
 # their own from configurations of their own: their packages must not start the system's
-# services (on ports 80 and 21) as they install. Debian's policy-rc.d convention keeps them
+# services (on ports 80, 21 and 3128) as they install. Debian's policy-rc.d convention keeps them
 # stopped, unless the machine has a policy of its own (a chroot's, kept as it is).
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
@@ -38,7 +38,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtk-3-dev libcurl4-openssl-dev libssl-dev libicu-dev libxcb1-dev \
   xvfb xauth openbox xdotool x11-utils imagemagick \
   fonts-wqy-microhei fonts-dejavu-core \
-  python3 python3-pyftpdlib python3-pefile nginx apache2 proftpd-basic curl openssl osslsigncode \
+  python3 python3-pyftpdlib python3-pefile nginx apache2 proftpd-basic squid curl openssl \
+  osslsigncode \
   aria2 wmctrl \
   file locales \
   iproute2 vde2 wget2 time

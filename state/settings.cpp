@@ -21,6 +21,9 @@
 #ifndef ZEMVO_FTP_PASSWORD
 #error "ZEMVO_FTP_PASSWORD must be defined by the build"
 #endif
+#ifndef ZEMVO_PROXY
+#error "ZEMVO_PROXY must be defined by the build"
+#endif
 #ifndef ZEMVO_VERSION
 #error "ZEMVO_VERSION must be defined by the build"
 #endif
@@ -31,8 +34,11 @@ namespace {
 constexpr std::size_t kMaxTrustAnchorsBytes = std::size_t{1} << 20;
 
 Settings& mutableSettings() {
+  // The build refuses a ZEMVO_PROXY that is none of the setting's forms (CMakeLists.txt); a
+  // URL it lets through that the setting does not read goes direct.
   static Settings current{Text(ZEMVO_NOTICE_URL), Text(ZEMVO_PUBLISHER), Text(ZEMVO_FTP_PASSWORD),
-                          std::string(kBuiltInTrustAnchors, sizeof kBuiltInTrustAnchors - 1)};
+                          std::string(kBuiltInTrustAnchors, sizeof kBuiltInTrustAnchors - 1),
+                          parseProxySetting(ZEMVO_PROXY).value_or(ProxyAccess{})};
   return current;
 }
 
@@ -74,6 +80,18 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv) {
       return {CommandLineAction::invalid, "zemvo-updater: the value of '" +
                                               std::string(argument.substr(0, argument.find('='))) +
                                               "' has a character that code page 936 cannot hold\n"};
+    }
+    constexpr std::string_view kProxy = "--proxy=";
+    if (argument.substr(0, kProxy.size()) == kProxy) {
+      const std::optional<ProxyAccess> proxy = parseProxySetting(argument.substr(kProxy.size()));
+      if (proxy) {
+        taken.proxy = *proxy;
+        continue;
+      }
+      // Named without its value, which may hold the proxy's password.
+      return {CommandLineAction::invalid,
+              "zemvo-updater: the value of '--proxy' is none of system, direct or "
+              "http://[USER[:PASSWORD]@]HOST[:PORT]\n"};
     }
     constexpr std::string_view kTrustAnchors = "--trust-anchors=";
     if (argument.substr(0, kTrustAnchors.size()) == kTrustAnchors) {
@@ -122,6 +140,12 @@ std::string helpText() {
   text += ")\n";
 #endif
   text +=
+      "  --proxy=MODE         how the notice and the download reach their servers:\n"
+      "                       system, direct or http://[USER[:PASSWORD]@]HOST[:PORT]\n"
+      "                       (now: ";
+  text += proxySettingText(current.proxy);
+  text +=
+      ")\n"
       "  --help               show this text and exit\n"
       "  --version            show the version and exit\n";
   return text;

@@ -3,12 +3,14 @@
 // signer's chain must reach (Linux; Windows uses the system's trust store).
 //
 // Build-time defaults, overridden on the command line (--notice-url=, --publisher=,
-// --ftp-password=, --trust-anchors=FILE). parseCommandLine runs on the main thread before start-up;
-// the values are only read afterwards, from any thread. There is no configuration file.
+// --ftp-password=, --trust-anchors=FILE, --proxy=system|direct|URL). parseCommandLine runs on the
+// main thread before start-up; the values are only read afterwards, from any thread. There is no
+// configuration file.
 #pragma once
 
 #include <string>
 
+#include "http/proxy.h"
 #include "text/text.h"
 
 namespace zemvo {
@@ -20,6 +22,9 @@ struct Settings {
   // PEM certificates (the build's ZEMVO_TRUST_ANCHORS file, or the file named by
   // --trust-anchors=, read at the option). Empty: no anchors, nothing verifies.
   std::string trustAnchorsPem;
+  // How the notice request and the download reach their servers (ZEMVO_PROXY, --proxy=):
+  // the system's proxy, direct, or an HTTP proxy given by its URL.
+  ProxyAccess proxy;
 };
 
 // The settings in force: the build-time defaults until parseCommandLine changes them.

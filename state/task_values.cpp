@@ -25,6 +25,7 @@ TaskParam defaultTaskParam() {
   param.ftpTransferType = 1;
   param.imageExtensions = Text(".exe|.rar|.zip|.gif|.jpg|.mp3|.rm");
   param.httpProxy = Text::null();
+  param.proxyAccess = settings().proxy;
   param.referer = Text::null();
   return param;
 }

@@ -188,6 +188,11 @@ std::string describeNotice(const std::string& page, const std::string& installed
     out += (first ? notesLabel : shown.empty() ? std::string() : under) + shown + "\n";
     first = false;
   }
+  // The updater's own rule: a page that is no notice is no update.
+  if (!isReleaseNotice(notice)) {
+    out += "decision: nothing (not a release notice: no version or no address)\n";
+    return out;
+  }
   switch (decideRelease(notice.status, gbk(installedVersion), notice.version)) {
     case ReleaseDecision::suspended:
       out += "decision: suspended\n";

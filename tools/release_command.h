@@ -9,9 +9,12 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "http/proxy.h"
 
 namespace zemvo::tools {
 
@@ -44,5 +47,10 @@ CommandArgs positionalArgs(const CommandArgs& args);
 // alone would read as an empty one), "[--name]" there is a flag and takes none.
 bool refuseUnknownOptions(const CommandArgs& args, const char* command,
                           std::initializer_list<std::string_view> known);
+
+// The value of --proxy=system|direct|URL, the updater's built-in setting when absent; nullopt,
+// after one line on standard error (without the value, which may hold a password), when the
+// value is none of the setting's forms.
+std::optional<ProxyAccess> proxyOption(const CommandArgs& args, const char* command);
 
 }  // namespace zemvo::tools

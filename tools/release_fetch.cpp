@@ -35,7 +35,8 @@
 namespace zemvo::tools {
 namespace {
 
-const char kUsage[] = "fetch URL [--output=FILE] [--connections=N] [--speed-limit=BYTES_PER_S]";
+const char kUsage[] =
+    "fetch URL [--output=FILE] [--connections=N] [--speed-limit=BYTES_PER_S] [--proxy=MODE]";
 
 // What the task's thread reports to the main thread.
 struct FetchState {
@@ -136,7 +137,11 @@ std::optional<std::string> defaultOutput(const std::string& url) {
 }
 
 int runFetch(const CommandArgs& args) {
-  if (refuseUnknownOptions(args, "fetch", {"output", "connections", "speed-limit"})) return 2;
+  if (refuseUnknownOptions(args, "fetch", {"output", "connections", "speed-limit", "proxy"})) {
+    return 2;
+  }
+  const std::optional<ProxyAccess> proxy = proxyOption(args, "fetch");
+  if (!proxy) return 2;
   const CommandArgs urls = positionalArgs(args);
   const long long connections = numberOption(optionValue(args, "connections", "10"), 1, 16);
   const long long speedLimit = numberOption(optionValue(args, "speed-limit", "0"), 0, 2147483647LL);
@@ -173,6 +178,7 @@ int runFetch(const CommandArgs& args) {
   param.connectionCount = static_cast<std::int32_t>(connections);
   param.speedLimit = static_cast<std::int32_t>(speedLimit);
   param.eventRoutine = &onEvent;
+  param.proxyAccess = *proxy;
 
   downloader::DownloaderSettings engine = downloader::defaultDownloaderSettings();
   engine.retryCount = 5;

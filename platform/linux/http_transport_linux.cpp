@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "http/secure_redirect.h"
+#include "http/url.h"
 #include "platform/http_transport.h"
 #include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
+#include "platform/linux/proxy_linux.h"
 #include "platform/thread.h"
 
 namespace zemvo::platform {
@@ -161,6 +163,7 @@ int beforeRequest(void* user, char*, char*, int, int) {
 // Server names are passed to the resolver as they stand; a name that could change what the
 // URL means to the parser (a '/', '?', '@', ':' ...) cannot be a server name at all.
 bool plainServerName(std::string_view host) {
+  if (!bracketedAddress(host).empty()) return true;  // an IPv6 literal, as a URL writes it
   if (host.empty()) return false;
   for (char c : host) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -168,27 +171,6 @@ bool plainServerName(std::string_view host) {
     if (!ok) return false;
   }
   return true;
-}
-
-// The proxy server a WinINet proxy list names for the scheme: entries are separated by
-// spaces or semicolons, "scheme=server" serves that scheme, a bare "server" every scheme.
-std::string proxyFor(std::string_view list, std::string_view scheme) {
-  std::string any;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t end = list.find_first_of(" ;", pos);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view entry = list.substr(pos, end - pos);
-    pos = end + 1;
-    if (entry.empty()) continue;
-    size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) {
-      if (any.empty()) any = std::string(entry);
-    } else if (entry.substr(0, eq) == scheme) {
-      return std::string(entry.substr(eq + 1));
-    }
-  }
-  return any;
 }
 
 // The completed header text as libcurl's list: one entry per non-empty line, plus empty
@@ -338,11 +320,12 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
     if (verb != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
   }
 
-  // Access: direct, or the list's server for the request's scheme. An empty proxy text also
-  // keeps libcurl from taking one from the environment, as direct access does.
+  // Access: the list's server for the request's scheme, else the request's access.
   std::string proxy;
-  if (request.viaProxy) proxy = proxyFor(request.proxyList.view(), secure ? "https" : "http");
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  if (request.viaProxy) {
+    proxy = proxyListServer(request.proxyList.view(), secure ? "https" : "http");
+  }
+  setCurlProxy(h, proxy, request.access, false);
 
   // The flags. RELOAD: there is no cache here to read from. NO_COOKIES: without it the
   // process-wide store sends and keeps cookies.

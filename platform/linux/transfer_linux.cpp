@@ -22,6 +22,7 @@
 #include "http/secure_redirect.h"
 #include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
+#include "platform/linux/proxy_linux.h"
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
 
@@ -407,10 +408,8 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
   curl_easy_setopt(h, CURLOPT_URL, url.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  // An HTTP proxy, for http and https only: FTP goes direct. "" also keeps the environment's
-  // proxies out.
-  const std::string proxy = a.ftp ? std::string() : std::string(request.proxy.view());
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  // An HTTP proxy, for http and https only: FTP goes direct.
+  setCurlProxy(h, request.proxy.view(), request.access, a.ftp);
   const std::string agent(request.userAgent.view());
   if (!agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
@@ -546,6 +545,13 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
   const std::string libraryText = errorText[0] ? errorText : curl_easy_strerror(out.code);
   const std::string words = failureWords(out.code, h);
   out.error = !words.empty() ? words : libraryText;
+  // A connection that could not be made names the server, as the Windows build does.
+  if (out.code == CURLE_COULDNT_RESOLVE_HOST) {
+    out.error = "no such host: " + url.host;
+  } else if (out.code == CURLE_COULDNT_CONNECT) {
+    out.error = "cannot connect to " + url.host + " port " + std::to_string(url.port) +
+                (words == "cannot connect" ? std::string() : ": " + words);
+  }
   if (out.code == CURLE_PEER_FAILED_VERIFICATION) {
     // One code for both: libcurl checks the host name itself once OpenSSL has verified the
     // chain, and says so in its text ("... does not match target host name ...", "no
@@ -685,6 +691,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     a.cancel = &cancel;
     a.share = slot.share();
     a.blockSize = sinkBlockSize(request);
+    if (redirects > 0) a.head.finalUrl = url.url;
     RunResult run = runAnswer(request, url, refererFor(referer, first, url), a, false);
     if (run.redirect.empty() || a.stop == Stop::cancelled || a.stop == Stop::timedOut ||
         a.stop == Stop::headTimedOut || cancel.cancelled()) {
@@ -700,11 +707,11 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
       out.error = redirectRefusedError(url.url, run.redirect);
       return out;
     }
-    if (redirects >= kMaxRedirects) {
+    if (const int limit = redirectLimit(request); redirects >= limit) {
       TransferOutcome out;
       out.result = TransferResult::failed;
       out.head = a.head;
-      out.error = "more than 10 redirects";
+      out.error = "more than " + std::to_string(limit) + " redirects";
       return out;
     }
     url = std::move(next);

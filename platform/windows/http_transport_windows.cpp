@@ -26,6 +26,8 @@
 #include "platform/thread.h"
 #include "platform/windows/bound_function.h"
 #include "platform/windows/internet_failure.h"
+#include "platform/windows/ip_literal_windows.h"
+#include "platform/windows/proxy_windows.h"
 
 namespace zemvo::platform {
 namespace {
@@ -90,6 +92,12 @@ class LibraryPin {
 // A text argument as WinINet takes it: an empty Text is the empty string, never a null
 // pointer (a null agent would mean no agent at all, which a given line cannot then remove).
 const char* textArgument(const Text& text) { return text.isNull() ? "" : text.c_str(); }
+
+// The server name for InternetConnectA: an IPv6 literal without its brackets.
+std::string serverName(const Text& host) {
+  const std::string_view address = bracketedAddress(host.view());
+  return std::string(address.empty() ? host.view() : address);
+}
 
 std::string toString(const Text& text) { return std::string(text.view()); }
 
@@ -202,8 +210,13 @@ class Exchange {
   }
 
   bool send() {
-    const char* text = r_.headers.c_str();
-    const DWORD textLength = static_cast<DWORD>(r_.headers.length());
+    const bool secure = (r_.flags & kFlagSecure) != 0;
+    std::string headers =
+        ipv6HostLine(bracketedAddress(r_.host.view()), r_.port, secure ? 443 : 80);
+    if (!headers.empty() && !r_.headers.empty()) headers += r_.headers.view();
+    const char* text = headers.empty() ? r_.headers.c_str() : headers.c_str();
+    const DWORD textLength =
+        static_cast<DWORD>(headers.empty() ? r_.headers.length() : headers.size());
     if (r_.withBody) {
       return httpSendRequest(request_.get(), text, textLength,
                              const_cast<unsigned char*>(r_.body.data()),
@@ -260,10 +273,11 @@ class Exchange {
     request_.reset();
     if (host.empty()) return false;
     if (compareText(host, r_.host) != 0 || port != r_.port) {
-      connection_.reset(internetConnect(internet_.get(), host.c_str(),
+      connection_.reset(internetConnect(internet_.get(), serverName(host).c_str(),
                                         static_cast<INTERNET_PORT>(port), nullptr, nullptr,
                                         INTERNET_SERVICE_HTTP, 0, 0));
       if (!connection_.get()) return false;
+      setProxyCredentials(connection_.get(), r_.access);
       r_.host = host;
       r_.port = port;
     }
@@ -274,6 +288,7 @@ class Exchange {
         httpOpenRequest(connection_.get(), r_.verb.c_str(), textArgument(path), "HTTP/1.1", nullptr,
                         nullptr, static_cast<DWORD>(r_.flags) | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
     url_ = next;
+    setProxyCredentials(request_.get(), r_.access);
     return request_.get() != nullptr;
   }
 
@@ -354,15 +369,16 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
                         std::chrono::milliseconds(std::max<std::int32_t>(timeouts.totalMs, 1));
   HttpExchange result;
 
-  const bool viaProxy = request.viaProxy;
-  InternetHandle internet(
-      internetOpen(textArgument(request.userAgent),
-                   viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-                   viaProxy ? request.proxyList.c_str() : nullptr, viaProxy ? "" : nullptr, 0));
+  const WinInetAccess access =
+      winInetAccess(request.viaProxy ? request.proxyList.view() : std::string_view(),
+                    (request.flags & kFlagSecure) != 0 ? "https" : "http", request.access);
+  InternetHandle internet(internetOpen(textArgument(request.userAgent), access.type, access.name(),
+                                       access.bypass(), 0));
   if (!internet.get()) {
     result.failure = internetFailure(GetLastError());
     return result;
   }
+  setProxyCredentials(internet.get(), request.access);
   for (const auto& [option, value] :
        {std::pair{INTERNET_OPTION_CONNECT_TIMEOUT, timeouts.connectMs},
         std::pair{INTERNET_OPTION_SEND_TIMEOUT, timeouts.sendMs},
@@ -370,13 +386,14 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
     DWORD ms = static_cast<DWORD>(std::max<std::int32_t>(value, 1));
     internetSetOption(internet.get(), option, &ms, sizeof ms);
   }
-  InternetHandle connection(internetConnect(internet.get(), textArgument(request.host),
+  InternetHandle connection(internetConnect(internet.get(), serverName(request.host).c_str(),
                                             static_cast<INTERNET_PORT>(request.port), nullptr,
                                             nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection.get()) {
     result.failure = internetFailure(GetLastError());
     return result;
   }
+  setProxyCredentials(connection.get(), request.access);
   InternetHandle handle(httpOpenRequest(
       connection.get(), request.verb.c_str(), request.path.c_str(), "HTTP/1.1", nullptr, nullptr,
       static_cast<DWORD>(request.flags) | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
@@ -384,6 +401,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
     result.failure = internetFailure(GetLastError());
     return result;
   }
+  setProxyCredentials(handle.get(), request.access);
   result.opened = true;
 
   auto exchange = std::make_shared<Exchange>(std::move(internet), std::move(connection),

@@ -32,6 +32,9 @@
 #include "platform/transfer_internal.h"
 #include "platform/windows/bound_function.h"
 #include "platform/windows/ftp_data_windows.h"
+#include "platform/windows/ip_literal_windows.h"
+#include "platform/windows/proxy_windows.h"
+#include "platform/windows/wininet_error_text.h"
 
 namespace zemvo::platform {
 namespace {
@@ -227,7 +230,7 @@ class Transfer {
                                                                   : TransferResult::failed;
   }
   static std::string errorText(const char* what, DWORD code) {
-    return std::string(what) + " failed (WinINet error " + std::to_string(code) + ")";
+    return winInetErrorText(what, code, "the server", 0);
   }
   // A certificate refused in the TLS handshake: trying again cannot help. Empty for any
   // other error.
@@ -309,16 +312,21 @@ class Transfer {
       return;
     }
     const std::string agent(request_.userAgent.view());
-    // The proxy is an HTTP proxy: FTP goes direct. An empty bypass list: nothing bypasses it.
-    const std::string proxy =
-        url.scheme == Scheme::ftp ? std::string() : std::string(request_.proxy.view());
+    // The proxy is an HTTP proxy: FTP goes direct. A proxy the task names goes first.
+    const WinInetAccess access =
+        url.scheme == Scheme::ftp
+            ? WinInetAccess{}
+            : winInetAccess(request_.proxy.view(), url.scheme == Scheme::https ? "https" : "http",
+                            request_.access);
     // Each transfer has an Internet handle of its own: its agent, its access, its limits.
-    OwnedHandle internet(openInternet(
-        agent.c_str(), proxy.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
-        proxy.empty() ? nullptr : proxy.c_str(), proxy.empty() ? nullptr : "", 0));
+    OwnedHandle internet(
+        openInternet(agent.c_str(), access.type, access.name(), access.bypass(), 0));
     if (!internet.get()) {
       error = errorText("InternetOpenA", GetLastError());
       return;
+    }
+    if (url.scheme != Scheme::ftp && request_.proxy.empty()) {
+      setProxyCredentials(internet.get(), request_.access);
     }
     setTimeouts(internet.get());
     setStatusCallback(internet.get(), &Transfer::onStatus);
@@ -337,6 +345,11 @@ class Transfer {
     // Accept-Encoding only with INTERNET_OPTION_HTTP_DECODING, which stays off).
     const std::string lines = (range.empty() ? std::string() : "Range: bytes=" + range + "\r\n") +
                               "Accept-Encoding: identity\r\n";
+    // The given proxy's own credentials answer its 407; no server's are ever sent.
+    const ProxyAccess noProxyAccess;
+    const ProxyAccess& proxyAccess = request_.proxy.empty() ? request_.access : noProxyAccess;
+    const bool proxyLogin =
+        proxyAccess.mode == ProxyAccess::Mode::given && !proxyAccess.user.empty();
     for (int redirects = 0;; ++redirects) {
       OwnedHandle connection(connectInternet(internet, url.host.c_str(),
                                              static_cast<INTERNET_PORT>(url.port), nullptr, nullptr,
@@ -346,9 +359,11 @@ class Transfer {
         return;
       }
       const std::string referer = refererFor(givenReferer, first, url);
+      setProxyCredentials(connection.get(), proxyAccess);
       DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
                     INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
-                    INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_PRAGMA_NOCACHE;
+                    INTERNET_FLAG_PRAGMA_NOCACHE;
+      if (!proxyLogin) flags |= INTERNET_FLAG_NO_AUTH;
       if (url.scheme == Scheme::https) flags |= INTERNET_FLAG_SECURE;
       OwnedHandle request(openHttpRequest(connection.get(), "GET", url.object.c_str(), "HTTP/1.1",
                                           referer.empty() ? nullptr : referer.c_str(), nullptr,
@@ -357,17 +372,20 @@ class Transfer {
         error = errorText("HttpOpenRequestA", GetLastError());
         return;
       }
+      setProxyCredentials(request.get(), proxyAccess);
       // Inherited from the Internet handle already; set on the request too, since a call on
       // it must end by WinINet's own limits once nobody waits for it.
       setTimeouts(request.get());
       if (!enter(Phase::connecting)) return;
-      const BOOL sent = sendHttpRequest(request.get(), lines.empty() ? nullptr : lines.c_str(),
-                                        static_cast<DWORD>(lines.size()), nullptr, 0);
+      const std::string sentLines =
+          ipv6HostLine(url.host, url.port, url.scheme == Scheme::https ? 443 : 80) + lines;
+      const BOOL sent = sendHttpRequest(request.get(), sentLines.c_str(),
+                                        static_cast<DWORD>(sentLines.size()), nullptr, 0);
       const DWORD sendCode = sent ? 0 : GetLastError();
       if (!leave()) return;
       if (!sent) {
         result = resultOfError(sendCode);
-        error = errorText("the request", sendCode);
+        error = winInetErrorText("the request", sendCode, url.host, url.port);
         if (std::string refusal = certificateError(sendCode, url.host); !refusal.empty()) {
           result = TransferResult::refused;
           error = std::move(refusal);
@@ -379,6 +397,7 @@ class Transfer {
       std::string location;
       std::string encoding;
       TransferHead head = readHead(request.get(), location, encoding);
+      if (redirects > 0) head.finalUrl = url.url;
       if (isRedirectStatus(head.status) && !location.empty()) {
         WireUrl next = parseWireUrl(resolveReference(url, location));
         const bool web = next.scheme == Scheme::http || next.scheme == Scheme::https;
@@ -388,8 +407,8 @@ class Transfer {
           error = redirectRefusedError(url.url, next.url);
           return;
         }
-        if (redirects >= kMaxRedirects) {
-          error = "more than 10 redirects";
+        if (const int limit = redirectLimit(request_); redirects >= limit) {
+          error = "more than " + std::to_string(limit) + " redirects";
           return;
         }
         url = std::move(next);
@@ -537,7 +556,9 @@ class Transfer {
         head.status = reply.code;
         publishFailureHead(head);
       }
-      error = errorText("the FTP login", connectCode);
+      // A connection that was never made is no failed login.
+      error = winInetErrorText("the FTP login", connectCode, url.host, url.port,
+                               reply.code >= 400 ? ftpReplyError(reply) : std::string());
       if (reply.tooManyConnections) {
         // Named as the server said it, whatever WinINet's code for it is.
         result = TransferResult::failed;

@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "state/settings.h"
 #include "state/state.h"
+#include "state/task_values.h"
 #include "tests/app/fake_window.h"
 #include "tests/support/wait.h"
 
@@ -116,6 +117,33 @@ TEST(Settings, CommandLineOverridesTheDefaultsAndHelpNeverShowsThePassword) {
   EXPECT_EQ(typo.action, CommandLineAction::invalid);
   EXPECT_NE(typo.message.find("'--ftp-pasword'"), std::string::npos) << typo.message;
   EXPECT_EQ(typo.message.find("hunter2x"), std::string::npos) << typo.message;
+}
+
+TEST(Settings, ProxyOptionTakesItsThreeFormsAndNeverShowsThePassword) {
+  const char* given[] = {"zemvo-updater", "--proxy=http://me:pa55word@proxy.example:3128"};
+  ASSERT_EQ(parseCommandLine(2, given).action, CommandLineAction::run);
+  EXPECT_EQ(settings().proxy.mode, ProxyAccess::Mode::given);
+  EXPECT_EQ(proxyServer(settings().proxy), "proxy.example:3128");
+  EXPECT_EQ(settings().proxy.password, "pa55word");
+  const std::string help = helpText();
+  EXPECT_NE(help.find("http://me:***@proxy.example:3128"), std::string::npos) << help;
+  EXPECT_EQ(help.find("pa55word"), std::string::npos);
+  // The download's task takes the setting.
+  EXPECT_EQ(proxyServer(defaultTaskParam().proxyAccess), "proxy.example:3128");
+
+  // A value that is none of the forms changes nothing, and is not shown.
+  const char* bad[] = {"zemvo-updater", "--proxy=socks5://me:pa55word@proxy:1080"};
+  const CommandLineResult refused = parseCommandLine(2, bad);
+  EXPECT_EQ(refused.action, CommandLineAction::invalid);
+  EXPECT_EQ(refused.message.find("pa55word"), std::string::npos) << refused.message;
+  EXPECT_EQ(settings().proxy.mode, ProxyAccess::Mode::given);
+
+  const char* direct[] = {"zemvo-updater", "--proxy=direct"};
+  ASSERT_EQ(parseCommandLine(2, direct).action, CommandLineAction::run);
+  EXPECT_EQ(settings().proxy.mode, ProxyAccess::Mode::direct);
+  const char* system[] = {"zemvo-updater", "--proxy=system"};
+  ASSERT_EQ(parseCommandLine(2, system).action, CommandLineAction::run);
+  EXPECT_EQ(settings().proxy.mode, ProxyAccess::Mode::system);
 }
 
 std::atomic<int> gWorkerWrites{0};

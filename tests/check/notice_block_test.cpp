@@ -130,9 +130,18 @@ TEST(NoticeBlock, DescribesWhatTheUpdaterWouldDo) {
   suspended.status = "1";
   EXPECT_NE(describeNotice(buildNoticeBlock(suspended).html, "2.0.0").find("decision: suspended\n"),
             std::string::npos);
-  EXPECT_NE(describeNotice("", "").find("decision: nothing to do\n"), std::string::npos);
-  EXPECT_NE(describeNotice("", "1.0").find("decision: update from 1.0 to , downloading \n"),
-            std::string::npos);
+  // A page that is no notice (none, or a notice without its address) is no update, as in the
+  // updater itself.
+  NoticeValues noAddress = example();
+  noAddress.address = "";
+  for (const std::string& notNotice : {std::string(), buildNoticeBlock(noAddress).html}) {
+    for (const char* installed : {"", "1.0"}) {
+      EXPECT_NE(describeNotice(notNotice, installed)
+                    .find("decision: nothing (not a release notice: no version or no address)\n"),
+                std::string::npos)
+          << installed;
+    }
+  }
 }
 
 // The name must be one the updater downloads: its own file name rule, for both systems.

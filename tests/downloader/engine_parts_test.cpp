@@ -1,14 +1,18 @@
 // The engine's parts one by one, without a network: the segment plan, the retry policy, the
 // rate budget (on a driven clock), the "(N)" rule, the control file, the answer checks and
-// the task's request.
+// the task's request, the redirect chain's end.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "downloader/connection.h"
 #include "downloader/connection_limit.h"
 #include "downloader/control_file.h"
 #include "downloader/rate_budget.h"
+#include "downloader/redirect_memory.h"
 #include "downloader/retry_policy.h"
 #include "downloader/segment_plan.h"
 #include "downloader/target_name.h"
@@ -420,6 +424,104 @@ TEST(Contract, SizesFrom2GiBUpGiveTheLargest32BitValue) {
   EXPECT_EQ(clampToInt32(std::int64_t{1} << 31), INT32_MAX);
   EXPECT_EQ(clampToInt32(std::int64_t{5} << 30), INT32_MAX);
   EXPECT_EQ(clampToInt32(-1), 0);
+}
+
+// A transfer layer of addresses: each answers a status, and a redirect address leads on to
+// another, which the answer's head names as the transport does. Logs what was asked.
+struct ChainServer {
+  struct Address {
+    int status = 200;
+    std::string next;  // for a redirect: where it leads
+  };
+  std::map<std::string, Address> addresses;
+  std::vector<std::pair<std::string, int>> asked;  // address, redirects allowed
+
+  FetchRange transport() {
+    return [this](const platform::TransferRequest& request, const platform::TransferSink& sink,
+                  const platform::TransferCancel&) {
+      std::string at(request.url.view());
+      asked.emplace_back(at, request.maxRedirects);
+      platform::TransferOutcome out;
+      platform::TransferHead head;
+      for (int hops = 0; addresses[at].status == 302; ++hops) {
+        if (hops == request.maxRedirects) {
+          out.result = platform::TransferResult::failed;
+          return out;
+        }
+        at = addresses[at].next;
+        head.finalUrl = at;
+      }
+      head.status = addresses[at].status;
+      if (sink.onHead && !sink.onHead(head)) {
+        out.result = platform::TransferResult::abandoned;
+        return out;
+      }
+      out.head = head;
+      out.result = head.status < 300 ? platform::TransferResult::complete
+                                     : platform::TransferResult::httpError;
+      return out;
+    };
+  }
+};
+
+struct SeenHeads {
+  std::vector<int> statuses;
+  platform::TransferSink sink() {
+    platform::TransferSink s;
+    s.onHead = [this](const platform::TransferHead& head) {
+      statuses.push_back(head.status);
+      return true;
+    };
+    return s;
+  }
+};
+
+TEST(RedirectMemory, WalksTheChainOnceAndAgainOnlyWhenItsEndFails) {
+  ChainServer server;
+  server.addresses["http://a/f"] = {302, "http://b/f"};
+  server.addresses["http://b/f"] = {302, "https://mirror/f"};
+  RedirectMemory memory(server.transport());
+  platform::TransferRequest request;
+  request.url = Text("http://a/f");
+  const platform::TransferCancel cancel;
+  SeenHeads seen;
+
+  // The first walk, then the mirror directly, following no further redirect.
+  EXPECT_EQ(memory.fetch(request, seen.sink(), cancel).result, platform::TransferResult::complete);
+  EXPECT_EQ(memory.fetch(request, seen.sink(), cancel).result, platform::TransferResult::complete);
+  EXPECT_EQ(server.asked, (std::vector<std::pair<std::string, int>>{{"http://a/f", 10},
+                                                                    {"https://mirror/f", 0}}));
+
+  // The mirror fails (an expired link): the chain is walked again in the same call, to the
+  // new end, and the task's sink never sees the mirror's failure.
+  server.asked.clear();
+  server.addresses["https://mirror/f"] = {404, ""};
+  server.addresses["http://b/f"] = {302, "https://mirror2/f"};
+  EXPECT_EQ(memory.fetch(request, seen.sink(), cancel).result, platform::TransferResult::complete);
+  EXPECT_EQ(memory.fetch(request, seen.sink(), cancel).result, platform::TransferResult::complete);
+  EXPECT_EQ(server.asked,
+            (std::vector<std::pair<std::string, int>>{
+                {"https://mirror/f", 0}, {"http://a/f", 10}, {"https://mirror2/f", 0}}));
+  EXPECT_EQ(seen.statuses, (std::vector<int>{200, 200, 200, 200}));
+
+  // The end redirecting again is no end any more: walked from the start, under its limit.
+  server.asked.clear();
+  server.addresses["https://mirror2/f"] = {302, "https://mirror3/f"};
+  server.addresses["http://b/f"] = {302, "https://mirror2/f"};
+  server.addresses["https://mirror3/f"] = {200, ""};
+  EXPECT_EQ(memory.fetch(request, seen.sink(), cancel).result, platform::TransferResult::complete);
+  EXPECT_EQ(server.asked, (std::vector<std::pair<std::string, int>>{{"https://mirror2/f", 0},
+                                                                    {"http://a/f", 10}}));
+
+  // An answer without a redirect leaves nothing to remember; an error is the task's own.
+  RedirectMemory plain(server.transport());
+  server.asked.clear();
+  server.addresses["http://c/f"] = {503, ""};
+  request.url = Text("http://c/f");
+  EXPECT_EQ(plain.fetch(request, seen.sink(), cancel).result, platform::TransferResult::httpError);
+  EXPECT_EQ(plain.fetch(request, seen.sink(), cancel).result, platform::TransferResult::httpError);
+  EXPECT_EQ(server.asked,
+            (std::vector<std::pair<std::string, int>>{{"http://c/f", 10}, {"http://c/f", 10}}));
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 
 Start: fault_server.py --daemon --state-dir DIR [--lifetime 900]
   returns once it listens; writes DIR/ports "<http> <https> <untrusted https> <other-name
-  https>" and the test authority DIR/ca.pem, DIR/ca.der (made with openssl, as
-  tests/http/recording_server.py makes it; the https port's certificate for 127.0.0.1 is
-  signed by it, the untrusted one by nobody, the other-name one by it but for the host name
-  "zemvo-other.invalid" only).
+  https> <http on ::1> <https on ::1>" and the test authority DIR/ca.pem, DIR/ca.der (made
+  with openssl, as tests/http/recording_server.py makes it; the https ports' certificate for
+  127.0.0.1 and ::1 is signed by it, the untrusted one by nobody, the other-name one by it
+  but for the host name "zemvo-other.invalid" only). The last two ports are on the IPv6
+  loopback, 0 when the machine has none.
 Stop:  fault_server.py --stop --state-dir DIR   (or GET /_quit). Ends by itself after --lifetime.
   (tests/support/test_server.py: the start and stop shared by the test servers.)
 Standard library only; 127.0.0.1 only; HTTP/1.1 with keep-alive (an answer that ends
@@ -236,6 +237,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      "done": False, "agent": self.headers.get("User-Agent"),
                      "referer": self.headers.get("Referer"),
                      "encoding": self.headers.get("Accept-Encoding"),
+                     "host": self.headers.get("Host"),
                      "conn": self.connection_number}
             LOG.append(entry)
         try:
@@ -437,6 +439,12 @@ def open_black_hole():
     with LOCK:
         BLACK_HOLES[port] = sockets
     return port
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
+class TlsServer6(TlsServer):
+    address_family = socket.AF_INET6
 
 
 def make_other_name_certificate(state_dir):
@@ -463,12 +471,19 @@ def serve(state_dir, lifetime):
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(*(os.path.join(state_dir, name + ext) for ext in (".pem", ".key")))
         servers.append(TlsServer(("127.0.0.1", 0), Handler, tls))
+    try:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*(os.path.join(state_dir, "server" + ext) for ext in (".pem", ".key")))
+        servers += [Server6(("::1", 0), Handler), TlsServer6(("::1", 0), Handler, tls)]
+        numbers = []
+    except OSError:
+        numbers = [0, 0]
     workers = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
     for worker in workers:
         worker.start()
     ports = os.path.join(state_dir, "ports")
     with open(ports + ".tmp", "w") as f:
-        print(*(s.server_address[1] for s in servers), file=f)
+        print(*([s.server_address[1] for s in servers] + numbers), file=f)
     os.replace(ports + ".tmp", ports)
     STOP.wait(lifetime)
     for s in servers:

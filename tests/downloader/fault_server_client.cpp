@@ -31,7 +31,7 @@ const Ports& ports() {
   static const Ports p = [] {
     Ports out;
     std::ifstream fault(faultDir() + "/ports");
-    fault >> out.http >> out.https >> out.untrusted >> out.otherName;
+    fault >> out.http >> out.https >> out.untrusted >> out.otherName >> out.http6 >> out.https6;
     std::ifstream ftp(ftpDir() + "/ftp_port");
     ftp >> out.ftp;
     return out;

@@ -10,9 +10,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "tests/downloader/fault_server_client.h"
 
@@ -520,6 +526,60 @@ TEST_F(TransferTest, ProxyOrDirect) {
 #endif
 }
 
+// The task's access when it names no proxy: the given proxy (here the fault server, for a
+// name only it serves), the system's (the environment's http_proxy, which Wine's
+// preconfigured settings read too); a proxy the task names goes first.
+TEST_F(TransferTest, AccessWithoutATaskProxy) {
+  const std::string server = "127.0.0.1:" + std::to_string(ports().http);
+  const std::string key = uniqueKey("px2");
+  TransferRequest r = requestFor("http://zemvo-no-such-host.invalid/f/300?seed=9&key=" + key);
+  r.access = *parseProxySetting("http://" + server);
+  Fetched given = fetch(r);
+  EXPECT_EQ(given.outcome.result, TransferResult::complete) << given.outcome.error;
+  EXPECT_TRUE(given.body == content(9, 0, 300));
+
+  r.proxy = Text("127.0.0.1:1");  // nobody listens there
+  Fetched first = fetch(r);
+  EXPECT_NE(first.outcome.result, TransferResult::complete);
+
+  r.proxy = Text();
+  r.access = *parseProxySetting("system");
+#ifdef _WIN32
+  ASSERT_TRUE(SetEnvironmentVariableA("http_proxy", ("http://" + server).c_str()));
+#else
+  ASSERT_EQ(setenv("http_proxy", ("http://" + server).c_str(), 1), 0);
+#endif
+  Fetched system = fetch(r);
+#ifdef _WIN32
+  SetEnvironmentVariableA("http_proxy", nullptr);
+#else
+  unsetenv("http_proxy");
+#endif
+  EXPECT_EQ(system.outcome.result, TransferResult::complete) << system.outcome.error;
+  EXPECT_EQ(requestLog(key).size(), 2u);
+}
+
+// A bracketed IPv6 literal: the server is the address, the Host line keeps the brackets (a
+// Host without them is refused by servers). Over TLS on Linux the certificate's IP name is
+// checked; WinINet takes "::1" for a host name and refuses it (docs/http.md).
+TEST_F(TransferTest, BracketedIpv6Literal) {
+  if (ports().http6 == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  std::vector<std::pair<std::string, int>> servers{{"http", ports().http6}};
+#ifndef _WIN32
+  servers.emplace_back("https", ports().https6);
+#endif
+  for (const auto& [scheme, port] : servers) {
+    const std::string key = uniqueKey("v6" + scheme);
+    const std::string authority = "[::1]:" + std::to_string(port);
+    Fetched f = fetch(scheme + "://" + authority + "/f/5000?seed=4&key=" + key);
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << scheme << ": " << f.outcome.error;
+    EXPECT_TRUE(f.body == content(4, 0, 5000)) << scheme;
+    const std::vector<std::string> log = requestLog(key);
+    ASSERT_EQ(log.size(), 1u) << scheme;
+    EXPECT_NE(log[0].find("\"host\": \"" + authority + "\""), std::string::npos) << log[0];
+  }
+}
+
 TEST_F(TransferTest, BadAddressesAndUntrustedServers) {
   for (const std::string url : {"gopher://127.0.0.1/x", "http:///f/10", "no address", ""}) {
     SCOPED_TRACE(url);
@@ -557,6 +617,34 @@ TEST_F(TransferTest, BadAddressesAndUntrustedServers) {
     EXPECT_TRUE(f.outcome.result == TransferResult::failed ||
                 f.outcome.result == TransferResult::timedOut);
     EXPECT_EQ(f.heads, 0);
+  }
+}
+
+// A connection that cannot be made is named in words on both systems (Windows adds the code
+// in brackets), and a refused FTP connection is no failed login.
+TEST_F(TransferTest, UnreachableServersAreNamedInWords) {
+  struct Row {
+    std::string url;
+    std::string words;  // a pattern of both systems' words
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:1/f/10", "onnect to 127\\.0\\.0\\.1 port 1"},
+      {"ftp://127.0.0.1:1/f", "onnect to 127\\.0\\.0\\.1 port 1"},
+      {"http://zemvo-no-such-host.invalid/f/10",
+       "(no such host|Could not resolve host): zemvo-no-such-host\\.invalid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    TransferRequest r = requestFor(row.url);
+    r.connectTimeoutMs = 5000;
+    const Fetched f = fetch(r);
+    EXPECT_NE(f.outcome.result, TransferResult::complete);
+    EXPECT_TRUE(std::regex_search(f.outcome.error, std::regex(row.words))) << f.outcome.error;
+    EXPECT_EQ(f.outcome.error.find("login"), std::string::npos) << f.outcome.error;
+#ifdef _WIN32
+    EXPECT_TRUE(std::regex_search(f.outcome.error, std::regex(" \\(WinINet error \\d+\\)$")))
+        << f.outcome.error;
+#endif
   }
 }
 

@@ -19,7 +19,7 @@ const ServerPorts& serverPorts() {
   static const ServerPorts ports = [] {
     ServerPorts p;
     std::ifstream in(serverDir() + "/ports");
-    in >> p.http >> p.https >> p.untrusted;
+    in >> p.http >> p.https >> p.untrusted >> p.http6 >> p.https6;
     return p;
   }();
   return ports;

@@ -16,6 +16,8 @@ struct ServerPorts {
   int http = 0;
   int https = 0;
   int untrusted = 0;  // TLS with a certificate no authority vouches for
+  int http6 = 0;      // plain and TLS on the IPv6 loopback [::1]; 0 without one
+  int https6 = 0;
 };
 
 // The ports, read once; zeros when the server is not there.

@@ -21,11 +21,13 @@ a silence limit).
 A request through a proxy carries an absolute URL; its path is read the same way.
 
 Start: recording_server.py --daemon --state-dir DIR  (writes DIR/ports:
-"<http> <https> <untrusted https>",
+"<http> <https> <untrusted https> <http on ::1> <https on ::1>",
 and DIR/ca.pem, DIR/ca.der: the test certificate authority, made with openssl; returns once
 the server listens). Stop: recording_server.py --stop --state-dir DIR (tests/support/
 test_server.py: the start and stop shared by the test servers). The server also stops by
-itself after --lifetime seconds. Standard library only; 127.0.0.1 only.
+itself after --lifetime seconds. Standard library only; 127.0.0.1 only, and the IPv6 loopback
+::1 for the last two ports (0 for both when the machine has no IPv6 loopback). The server
+certificate names 127.0.0.1, ::1 (IP addresses) and localhost.
 """
 
 import os
@@ -205,6 +207,10 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 class TlsServer(Server):
     def __init__(self, address, handler, context):
         self.context = context
@@ -214,8 +220,13 @@ class TlsServer(Server):
         pass
 
 
+class TlsServer6(TlsServer):
+    address_family = socket.AF_INET6
+
+
 def make_certificates(state_dir):
-    """A test certificate authority and a server certificate for 127.0.0.1 signed by it."""
+    """A test certificate authority and a server certificate for 127.0.0.1 and ::1 signed by
+    it."""
 
     def run(*args):
         subprocess.run(["openssl", *args], cwd=state_dir, check=True,
@@ -229,7 +240,7 @@ def make_certificates(state_dir):
     run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
         "-subj", "/CN=127.0.0.1")
     with open(os.path.join(state_dir, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\n"
+        f.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:127.0.0.1,DNS:localhost\n"
                 "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
@@ -250,14 +261,20 @@ def serve(state_dir, lifetime):
     servers = [Server(("127.0.0.1", 0), Handler),
                TlsServer(("127.0.0.1", 0), Handler, context_for("server")),
                TlsServer(("127.0.0.1", 0), Handler, context_for("untrusted"))]
-    for server in servers:
+    try:
+        servers6 = [Server6(("::1", 0), Handler),
+                    TlsServer6(("::1", 0), Handler, context_for("server"))]
+    except OSError:
+        servers6 = []
+    for server in servers + servers6:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     ports = os.path.join(state_dir, "ports")
     with open(ports + ".tmp", "w") as f:
-        f.write(" ".join(str(s.server_address[1]) for s in servers) + "\n")
+        numbers = [s.server_address[1] for s in servers + servers6] + [0, 0][len(servers6):]
+        f.write(" ".join(str(n) for n in numbers) + "\n")
     os.replace(ports + ".tmp", ports)
     STOP.wait(lifetime)
-    for server in servers:
+    for server in servers + servers6:
         server.shutdown()
     try:
         os.remove(ports)

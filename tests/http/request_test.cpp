@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/thread.h"
@@ -20,6 +22,8 @@
 #include "tests/support/wait.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "tests/http/trust_test_ca_windows.h"
 #else
 #include "platform/http_transport.h"
@@ -445,6 +449,95 @@ TEST(PageRequest, GivenProxyCarriesPlainHttp) {
       << line;
 }
 
+// The recording server as the proxy of the proxy setting, for a name that only it serves.
+ProxyAccess recordingServerAsProxy(const char* userInfo = "") {
+  return *parseProxySetting(std::string("http://") + userInfo +
+                            "127.0.0.1:" + std::to_string(testing::serverPorts().http));
+}
+
+const std::string kSettingHost = "zemvo-proxy-setting.invalid";
+
+void expectThroughProxy(const std::string& request, const std::string& path) {
+  const std::string line = parseRequest(request).requestLine;
+  EXPECT_TRUE(line == "GET http://" + kSettingHost + path + " HTTP/1.1" ||
+              line == "GET http://" + kSettingHost + ":80" + path + " HTTP/1.1")
+      << line;
+}
+
+std::string proxyLogin(const std::string& request) {
+  for (const std::string& line : parseRequest(request).lines) {
+    if (line.rfind("Proxy-Authorization:", 0) == 0) return line;
+  }
+  return {};
+}
+
+// The setting's proxy serves a request whose caller names none, and its "301" repetition,
+// whose given empty proxy names none either.
+TEST(PageRequest, SettingsProxyCarriesTheRequestAndItsRepetition) {
+  std::string tok = testing::freshToken("SettingProxy");
+  script(tok, {send("HTTP/1.1 301 Moved Permanently\r\nLocation: http://" + kSettingHost + "/" +
+                    tok + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+               send(kOk)});
+  const std::string url = "http://" + kSettingHost + "/" + tok + "/p";
+  Bytes body = requestPage(Text(url), 0, {}, nullptr, nullptr, nullptr, nullptr, true, nullptr,
+                           nullptr, nullptr, kNoticeBodyLimit, nullptr, recordingServerAsProxy());
+  EXPECT_EQ(str(body), "ok");
+  std::vector<std::string> received = recordedRequests(tok);
+  ASSERT_EQ(received.size(), 2u);
+  expectThroughProxy(received[0], "/" + tok + "/p");
+  expectThroughProxy(received[1], "/" + tok + "/" + tok + "/p");
+  EXPECT_EQ(proxyLogin(received[0]), "");
+}
+
+// The proxy's user and password go to the proxy as basic authentication. libcurl sends them
+// with the first request; WinINet only in answer to the proxy's 407.
+TEST(PageRequest, SettingsProxyLogsIn) {
+  std::string tok = testing::freshToken("SettingProxyLogin");
+#ifdef _WIN32
+  script(tok, {send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                    "realm=\"z\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+               send(kOk)});
+#else
+  script(tok, {send(kOk)});
+#endif
+  const std::string url = "http://" + kSettingHost + "/" + tok + "/p";
+  Bytes body =
+      requestPage(Text(url), 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr,
+                  nullptr, kNoticeBodyLimit, nullptr, recordingServerAsProxy("me:p%20ass%3A1@"));
+  EXPECT_EQ(str(body), "ok");
+  std::vector<std::string> received = recordedRequests(tok);
+  ASSERT_FALSE(received.empty());
+  expectThroughProxy(received.back(), "/" + tok + "/p");
+  EXPECT_EQ(proxyLogin(received.back()), "Proxy-Authorization: Basic bWU6cCBhc3M6MQ==");
+}
+
+// The system's proxy: the environment's http_proxy on Linux (libcurl's reading), which
+// Wine's preconfigured settings take too when no proxy is set in the registry.
+TEST(PageRequest, SystemProxyIsTheEnvironments) {
+  std::string tok = testing::freshToken("SystemProxy");
+  script(tok, {send(kOk)});
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::serverPorts().http);
+#ifdef _WIN32
+  ASSERT_TRUE(SetEnvironmentVariableA("http_proxy", proxy.c_str()));
+#else
+  ASSERT_EQ(setenv("http_proxy", proxy.c_str(), 1), 0);
+#endif
+  ProxyAccess system;
+  system.mode = ProxyAccess::Mode::system;
+  const std::string url = "http://" + kSettingHost + "/" + tok + "/p";
+  Bytes body = requestPage(Text(url), 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
+                           nullptr, nullptr, kNoticeBodyLimit, nullptr, system);
+#ifdef _WIN32
+  SetEnvironmentVariableA("http_proxy", nullptr);
+#else
+  unsetenv("http_proxy");
+#endif
+  EXPECT_EQ(str(body), "ok");
+  std::vector<std::string> received = recordedRequests(tok);
+  ASSERT_EQ(received.size(), 1u);
+  expectThroughProxy(received[0], "/" + tok + "/p");
+}
+
 TEST(PageRequest, HttpsWithTheTestAuthority) {
   ASSERT_NE(testing::serverPorts().https, 0);
 #ifdef _WIN32
@@ -462,6 +555,35 @@ TEST(PageRequest, HttpsWithTheTestAuthority) {
   ASSERT_EQ(received.size(), 1u);
   expectWire(received[0], {"GET /{tok}/p HTTP/1.1", kDefaultLines},
              Placeholders{httpBase(), tok, url});
+}
+
+// A bracketed IPv6 literal: the server is the address and the Host line keeps the brackets.
+// Over TLS (Linux) the certificate is checked for the address, an IP name of its own. WinINet
+// checks the certificate's names against "::1" as a host name and refuses it, so Windows
+// takes plain http only (docs/http.md).
+TEST(PageRequest, BracketedIpv6Literal) {
+  const testing::ServerPorts& ports = testing::serverPorts();
+  if (ports.http6 == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  std::vector<std::pair<const char*, int>> servers{{"http", ports.http6}};
+#ifndef _WIN32
+  servers.emplace_back("https", ports.https6);
+#endif
+  for (const auto& [scheme, port] : servers) {
+    std::string tok = testing::freshToken("Ipv6");
+    script(tok, {send(kOk)});
+    const std::string url =
+        std::string(scheme) + "://[::1]:" + std::to_string(port) + "/" + tok + "/p";
+    EXPECT_EQ(str(requestPage(Text(url))), "ok") << url;
+    std::vector<std::string> received = recordedRequests(tok);
+    ASSERT_EQ(received.size(), 1u) << url;
+    const testing::WireRequest wire = parseRequest(received[0]);
+    EXPECT_EQ(wire.requestLine, "GET /" + tok + "/p HTTP/1.1");
+    std::vector<std::string> hosts;
+    for (const std::string& line : wire.lines) {
+      if (testing::headerName(line) == "host") hosts.push_back(line);
+    }
+    EXPECT_EQ(hosts, std::vector<std::string>{"Host: [::1]:" + std::to_string(port)}) << url;
+  }
 }
 
 // A body of several megabytes arrives whole and in order, with an announced length and in

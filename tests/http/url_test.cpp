@@ -78,7 +78,23 @@ INSTANTIATE_TEST_SUITE_P(
         UrlRow{"http://h/x", "h", "h", "h", 80, "/x"},
         UrlRow{"https://s:8443/p", "s", "s", "s:8443", 8443, "/p"},
         UrlRow{"HTTP://TTP/Index", "ttp", "ttp", "ttp", 80, "/Index"},
-        UrlRow{"http://http", "http", "http", "http", 80, "/"}));
+        UrlRow{"http://http", "http", "http", "http", 80, "/"},
+        // A bracketed IP literal is the host, brackets kept; its colons are no port's and it
+        // has no domain to strip to. An unclosed bracket reads as any other host does.
+        UrlRow{"http://[::1]:8080/x", "[::1]", "[::1]", "[::1]:8080", 8080, "/x"},
+        UrlRow{"https://[FE80::A:1.2.3.4]/", "[fe80::a:1.2.3.4]", "[fe80::a:1.2.3.4]",
+               "[fe80::a:1.2.3.4]", 443, "/"},
+        UrlRow{"http://[::1]", "[::1]", "[::1]", "[::1]", 80, "/"},
+        UrlRow{"[::1]:81/p", "[::1]", "[::1]", "[::1]:81", 81, "/p"},
+        UrlRow{"http://[::1:80/x", "[", "[", "[::1:80", 80, "/x"}));
+
+TEST(BracketedAddress, IsTheIpv6AddressInsideItsBrackets) {
+  EXPECT_EQ(bracketedAddress("[::1]"), "::1");
+  EXPECT_EQ(bracketedAddress("[fe80::a:1.2.3.4]"), "fe80::a:1.2.3.4");
+  for (const char* other : {"::1", "[::1", "[1.2.3.4]", "[]", "[::g]", "[::1]:80", "host"}) {
+    EXPECT_EQ(bracketedAddress(other), "") << other;
+  }
+}
 
 // Code page 936: the byte after a first byte of 0x80 or more belongs to that character, so
 // a second byte that looks like 'A', ':' or '/' is neither lower-cased nor read as a port

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """zemvo-release fetch against the real servers of this folder (nginx_server.py,
-apache_server.py, proftpd_server.py), one case per run:
+apache_server.py, proftpd_server.py, and squid_server.py's proxy in front of nginx), one
+case per run:
 
   fetch_check.py --case NAME --tool TOOL [--emulator PROGRAM] --servers DIR --work DIR
 
-DIR holds the fixtures' state folders (nginx/, apache/, proftpd/). TOOL runs under PROGRAM
+DIR holds the fixtures' state folders (nginx/, apache/, proftpd/, squid/). TOOL runs under PROGRAM
 when one is given (the Windows build under Wine). Each case checks the exit code, the bytes
 against the served file, that nothing else is left in its work folder (no .part, no .ctl),
 and what the server's own log says of the requests and connections. A server that is not
-installed skips the case (exit 77) with the reason the fixture wrote.
+installed skips the case (exit 77) with the reason the fixture wrote. The tool runs without
+the proxy variables of the environment (its built-in proxy setting is the system's), unless a
+case gives them.
 """
 
 import argparse
@@ -26,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from real_servers import FILES  # noqa: E402
 
 SKIP = 77
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "ftp_proxy")
 BIG = "big.bin"
 ODD_NAME = [name for name in FILES if " " in name][0]
 
@@ -60,12 +64,16 @@ class Run:
         with open(os.path.join(folder, "ports")) as f:
             return folder, [int(p) for p in f.read().split()]
 
-    def fetch(self, url, output, *options):
-        command = self.tool + ["fetch", url, "--output=" + os.path.join(self.work, output),
-                               *options]
+    def run_tool(self, arguments, env):
+        environment = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
+        environment.update(env or {})
+        return subprocess.run(self.tool + arguments, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120, env=environment)
+
+    def fetch(self, url, output, *options, env=None):
         began = time.monotonic()
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=120)
+        done = self.run_tool(["fetch", url, "--output=" + os.path.join(self.work, output),
+                              *options], env)
         text = done.stderr.decode("utf-8", "replace")
         # The time is for the reader of a slow run, never a check.
         print("$ fetch %s %s -> exit %d after %.1f s\n%s" % (
@@ -73,9 +81,9 @@ class Run:
             flush=True)
         return done.returncode, text
 
-    def fetched(self, url, output, served, *options):
+    def fetched(self, url, output, served, *options, env=None):
         """A fetch that must succeed with the served file's bytes."""
-        code, text = self.fetch(url, output, *options)
+        code, text = self.fetch(url, output, *options, env=env)
         expect(code == 0, "%s: exit %d, wanted 0: %s" % (url, code, text.strip()))
         with open(served, "rb") as f:
             want = f.read()
@@ -188,6 +196,24 @@ def nginx_identity_encoding(run):
     sent = sorted({e["encoding"] for e in asked})
     expect(sent == ["identity"], "Accept-Encoding sent: %s (\"-\" is none), wanted identity"
            % sent)
+    run.left(BIG)
+
+
+def nginx_redirect_chain(run):
+    """A five-hop 302 chain to a mirror is walked once for the task: each hop answers one
+    request, and every range after the first goes to the mirror directly."""
+    folder, ports = run.server("nginx")
+    run.fetched("http://127.0.0.1:%d/chain/1/%s?run=%s" % (ports[0], BIG, run.token), BIG,
+                os.path.join(folder, "files", BIG), "--connections=10")
+    settle(ports[0], folder, run.token)
+    asked = [e for e in http_requests(folder, run.token) if "settled" not in e["request"]]
+    for hop in range(1, 6):
+        hits = [e for e in asked if "/chain/%d/" % hop in e["request"]]
+        expect(len(hits) == 1 and hits[0]["status"] == 302,
+               "hop %d answered %d requests, wanted one 302: %s" % (hop, len(hits), hits))
+    mirror = [e for e in asked if "/mirror/" in e["request"]]
+    print("requests to the mirror: %d" % len(mirror))
+    expect(len(mirror) > 1, "the file came in %d request(s), not in parts" % len(mirror))
     run.left(BIG)
 
 
@@ -308,7 +334,10 @@ def sessions(lines):
 
 def proftpd_client_limit(run):
     """proftpd lets 3 connections of one client in (MaxClientsPerHost 3) and refuses more
-    with 530: the task completes with those it is granted, and reports no timeout."""
+    with 530: the task completes with those it is granted, and reports no timeout. A session
+    carries a part (or what is left of one after a takeover) to its end: far fewer logins
+    than 20 for the file's parts, where a transfer that gave up between two of the server's
+    sends logged in again for every 16 KiB (about 200 sessions)."""
     folder, ports = run.server("proftpd")
     log = os.path.join(folder, "limited", "session.log")
     before = log_size(log)
@@ -319,6 +348,8 @@ def proftpd_client_limit(run):
     refused = sum(1 for s in logged.values() for c in s if c[0] == "PASS" and c[2] == "530")
     print("sessions %d, logins refused %d" % (len(logged), refused))
     expect(refused, "no login refused: the limit was never met")
+    granted = len(logged) - refused
+    expect(granted <= 20, "%d logged-in sessions for one file" % granted)
     run.left(BIG)
 
 
@@ -346,10 +377,84 @@ def proftpd_no_restart(run):
     run.left(BIG)
 
 
+# squid: "<seconds> <port> <status> <method> <URL> <user>" (squid_server.py).
+SQUID_LINE = re.compile(r"^\d+ (\d+) (\d+) (\S+) (\S+) (\S+)$")
+
+
+def squid_requests(folder, needle):
+    """(proxy port, status, method, URL, user) of each request the proxy logged whose URL
+    holds needle."""
+    path = os.path.join(folder, "access.log")
+    out = []
+    for line in log_since(path, 0):
+        match = SQUID_LINE.match(line)
+        if match and needle in match.group(4):
+            out.append((int(match.group(1)), int(match.group(2)), match.group(3),
+                        match.group(4), match.group(5)))
+    return out
+
+
+def squid_proxy(run):
+    """Through the proxy: a name that only the proxy resolves (no answer without it), the
+    download by the given proxy, by the system's (the environment's http_proxy, which Wine's
+    preconfigured settings read too) and with basic authentication (a wrong password fails),
+    the notice request, and HTTPS by CONNECT: the untrusted server's certificate is still
+    refused through the tunnel. The proxy's log shows each of them."""
+    folder, ports = run.server("nginx")
+    proxy_folder, (open_port, login_port) = run.server("squid")
+    with open(os.path.join(proxy_folder, "behind")) as f:
+        behind = f.read().strip()
+    served = os.path.join(folder, "files", BIG)
+    base = "http://%s:%d/%s?run=%s" % (behind, ports[0], BIG, run.token)
+    given = "--proxy=http://127.0.0.1:%d" % open_port
+    login = "http://zemvo:proxy%%20pass%%3A1@127.0.0.1:%d" % login_port
+
+    code, text = run.fetch(base + "-direct", "direct.bin", "--proxy=direct")
+    expect(code == 1, "without the proxy: exit %d, wanted 1: %s" % (code, text.strip()))
+    run.fetched(base + "-given", "given.bin", served, given)
+    run.fetched(base + "-system", "system.bin", served, "--proxy=system",
+                env={"http_proxy": "http://127.0.0.1:%d" % open_port})
+    run.fetched(base + "-login", "login.bin", served, "--proxy=" + login)
+    code, text = run.fetch(base + "-wrong", "wrong.bin",
+                           "--proxy=http://zemvo:wrong@127.0.0.1:%d" % login_port)
+    expect(code == 1, "a wrong proxy password: exit %d, wanted 1" % code)
+    expect("proxy pass" not in text and ":wrong@" not in text,
+           "a proxy password is shown: %s" % text.strip())
+
+    done = run.run_tool(["check", base + "-notice", given], None)
+    text = done.stderr.decode("utf-8", "replace")
+    print("$ check %s -> exit %d\n%s" % (base + "-notice", done.returncode, text.rstrip()))
+    expect(done.returncode == 0 and "no page" not in text, "no notice through the proxy")
+
+    code, text = run.fetch("https://127.0.0.1:%d/%s?run=%s-tls" % (ports[2], BIG, run.token),
+                           "tls.bin", given)
+    expect(code == 1 and re.search(r"certificate", text, re.I),
+           "the untrusted certificate through the proxy: exit %d: %s" % (code, text.strip()))
+    run.left("given.bin", "system.bin", "login.bin")
+
+    for suffix, port, user in (("-given", open_port, "-"), ("-system", open_port, "-"),
+                               ("-login", login_port, "zemvo"), ("-notice", open_port, "-")):
+        lines = squid_requests(proxy_folder, run.token + suffix)
+        served_lines = [line for line in lines if line[1] in (200, 206)]
+        expect(served_lines, "the proxy logged no answered request for %s: %s" % (suffix, lines))
+        expect(all(line[0] == port and line[2] == "GET" and line[4] == user
+                   for line in served_lines),
+               "%s: not all through port %d as %s: %s" % (suffix, port, user, served_lines))
+    wrong = squid_requests(proxy_folder, run.token + "-wrong")
+    expect(wrong and all(line[1] == 407 for line in wrong),
+           "the wrong password was not refused by the proxy: %s" % wrong)
+    expect(not squid_requests(proxy_folder, run.token + "-direct"),
+           "the direct fetch went through the proxy")
+    tunnels = [line for line in squid_requests(proxy_folder, "127.0.0.1:%d" % ports[2])
+               if line[2] == "CONNECT"]
+    expect(tunnels, "no CONNECT to the https server in the proxy's log")
+
+
 CASES = {f.__name__: f for f in (
-    nginx_files, nginx_one_byte_one_request, nginx_identity_encoding, nginx_limit_conn,
+    nginx_files, nginx_one_byte_one_request, nginx_identity_encoding, nginx_redirect_chain,
+    nginx_limit_conn,
     nginx_limit_rate, nginx_untrusted_certificate, apache_files, apache_force_gzip,
-    proftpd_files, proftpd_client_limit, proftpd_no_restart)}
+    proftpd_files, proftpd_client_limit, proftpd_no_restart, squid_proxy)}
 
 
 def main():

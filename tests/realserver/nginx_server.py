@@ -10,6 +10,8 @@ is served at /NAME on the three first ports, and on the http port also at
                   256 KiB/s per connection, so that the connections of a download overlap
   /slow/NAME      at 1 MiB/s per connection (limit_rate)
   /crawl/NAME     at 64 KiB/s per connection: a download still under way when a test acts
+  /chain/1/NAME   a 302 to /chain/2/NAME, and so on: five hops, the last to /mirror/NAME,
+                  which serves the file (the query goes along each hop)
 The https port's certificate (for 127.0.0.1) is signed by the test authority DIR/ca.pem
 (DIR/ca.der), the untrusted port's by nobody.
 DIR/access.log: one line per request of the http and https ports, "<connection> <client
@@ -56,6 +58,12 @@ MAIN = """  limit_conn_zone $binary_remote_addr zone=perip:1m;
     location /limited/ {{ alias {files}/; limit_conn perip 2; limit_rate 256k; }}
     location /slow/ {{ alias {files}/; limit_rate 1m; }}
     location /crawl/ {{ alias {files}/; limit_rate 64k; }}
+    location /chain/1/ {{ rewrite ^/chain/1/(.*)$ /chain/2/$1 redirect; }}
+    location /chain/2/ {{ rewrite ^/chain/2/(.*)$ /chain/3/$1 redirect; }}
+    location /chain/3/ {{ rewrite ^/chain/3/(.*)$ /chain/4/$1 redirect; }}
+    location /chain/4/ {{ rewrite ^/chain/4/(.*)$ /chain/5/$1 redirect; }}
+    location /chain/5/ {{ rewrite ^/chain/5/(.*)$ /mirror/$1 redirect; }}
+    location /mirror/ {{ alias {files}/; }}
   }}
   server {{
     listen 127.0.0.1:{https} ssl;
