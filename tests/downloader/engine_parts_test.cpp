@@ -54,6 +54,49 @@ TEST(SegmentPlan, AFinishedConnectionTakesHalfOfTheLargestRemainingPart) {
   EXPECT_EQ(plan.reserve(b, 300), 200);
 }
 
+TEST(SegmentPlan, APartWithLessThanHalfAShareLeftIsNotSplit) {
+  // Its owner asked for it to its end: a split would lose the bytes already on their way.
+  SegmentPlan plan;
+  plan.reset(1000, 2, 10);
+  const std::size_t a = *plan.claim(0);
+  const std::size_t b = *plan.claim(1);
+  plan.written(b, plan.reserve(b, 260));  // 240 left, under half of a 500-byte share
+  fill(plan, a);
+  EXPECT_FALSE(plan.claim(0));
+  EXPECT_EQ(plan.end(b), 1000);
+}
+
+TEST(SegmentPlan, TheFirstAnswersLeadIsAPartAndTheSharesStayEven) {
+  const struct {
+    std::int64_t lead;
+    std::vector<ByteRange> parts;
+  } cases[] = {
+      // Shorter than a share: the rest of the first share, then the other three.
+      {100, {{0, 100}, {100, 250}, {250, 500}, {500, 750}, {750, 1000}}},
+      // Longer: the rest goes to the three other connections.
+      {400, {{0, 400}, {400, 600}, {600, 800}, {800, 1000}}},
+      // The rest of the first share under the minimum joins the next ones.
+      {245, {{0, 245}, {245, 496}, {496, 748}, {748, 1000}}},
+      // The whole file: one part.
+      {1000, {{0, 1000}}},
+      {4096, {{0, 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lead);
+    SegmentPlan plan;
+    plan.reset(1000, 4, 10, {}, true, c.lead);
+    std::vector<ByteRange> parts;
+    for (std::size_t i = 0; i < plan.partCount(); ++i) parts.push_back({plan.next(i), plan.end(i)});
+    EXPECT_EQ(parts, c.parts);
+    // The lead is the first answer's own: its connection claims it at byte 0.
+    EXPECT_EQ(plan.claimAt(0, 0), std::optional<std::size_t>(0));
+  }
+  // A resume keeps to its gaps: no lead.
+  SegmentPlan resume;
+  resume.reset(1000, 4, 10, {{0, 500}}, true, 100);
+  EXPECT_FALSE(resume.claimAt(0, 0));
+}
+
 TEST(SegmentPlan, NeverSplitsBelowTheMinimumNorAnUnsplittablePlan) {
   SegmentPlan small;
   small.reset(100, 1, 40);
