@@ -89,15 +89,28 @@ void SegmentPlan::cutAfterLead(std::int64_t lead, std::int32_t parts) {
   cutEvenly({from, total_}, others);
 }
 
-std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner) {
+std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t sharers) {
   std::optional<std::size_t> best;
+  std::int64_t left = 0;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     const Part& part = parts_[i];
+    if (part.end != kUnknownEnd) left += part.end - part.next;
     if (part.owner >= 0 || part.next >= part.end) continue;
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
   if (best) {
-    parts_[*best].owner = owner;
+    Part& part = parts_[*best];
+    part.owner = owner;
+    while (splittable_ && sharers > 0 && part.end - part.next < left / sharers) {
+      const auto follower = std::find_if(parts_.begin(), parts_.end(), [&](const Part& other) {
+        return other.owner < 0 && other.first == part.end && other.next == other.first &&
+               other.written == other.first && other.end > other.first;
+      });
+      if (follower == parts_.end()) break;
+      // The follower's bytes are this part's now; it stays behind empty (and so complete).
+      part.end = follower->end;
+      follower->end = follower->first;
+    }
     return best;
   }
   if (!splittable_) return std::nullopt;

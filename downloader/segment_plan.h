@@ -41,7 +41,11 @@ class SegmentPlan {
              std::int64_t lead = 0);
 
   // A part for `owner`: its index, or nothing when no bytes are left to hand out.
-  std::optional<std::size_t> claim(std::int32_t owner);
+  // sharers: the connections the bytes left are shared by (0: any number). An unowned part
+  // smaller than its share of them (the bytes left over sharers) takes the untouched unowned
+  // parts that follow it, until it reaches that share: when the server grants fewer
+  // connections than there are parts, each asks for a larger range rather than more ranges.
+  std::optional<std::size_t> claim(std::int32_t owner, std::int32_t sharers = 0);
   // The part that starts at `offset` and has no owner, claimed; else nothing.
   std::optional<std::size_t> claimAt(std::int32_t owner, std::int64_t offset);
   // Of `bytes` arriving for part `index`, how many fit before its end; they are reserved.

@@ -164,7 +164,8 @@ void DownloadTask::connectionLoop(std::int32_t id) {
         // Another connection learnt that the server gives no parts: this one asks for none
         // (a server that refused one restart refuses the next).
         if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return;
-        if (!connection.part) connection.part = plan_.claim(id);
+        // The bytes left are shared by the connections the server grants.
+        if (!connection.part) connection.part = plan_.claim(id, limit_.allowed());
         if (!connection.part) break;
       }
     }

@@ -97,6 +97,42 @@ TEST(SegmentPlan, TheFirstAnswersLeadIsAPartAndTheSharesStayEven) {
   EXPECT_FALSE(resume.claimAt(0, 0));
 }
 
+TEST(SegmentPlan, FewerSharersTakeLargerRangesOfTheUnownedParts) {
+  // Four parts of 250 bytes: a claim takes the parts that follow while it is under its share
+  // of the bytes left.
+  for (const auto& [sharers, end] : {std::pair{0, 250}, {4, 250}, {3, 500}, {2, 500}, {1, 1000}}) {
+    SCOPED_TRACE(sharers);
+    SegmentPlan plan;
+    plan.reset(1000, 4, 10);
+    const std::size_t part = *plan.claim(0, sharers);
+    EXPECT_EQ(plan.next(part), 0);
+    EXPECT_EQ(plan.end(part), end);
+    fill(plan, part);
+    while (const auto next = plan.claim(1, sharers)) fill(plan, *next);
+    EXPECT_TRUE(plan.complete());
+    EXPECT_EQ(plan.doneRanges(), (std::vector<ByteRange>{{0, 1000}}));
+  }
+  // Never over an owned part, nor over one with bytes of its own.
+  SegmentPlan plan;
+  plan.reset(1000, 4, 10);
+  const std::size_t a = *plan.claim(0);  // [0,250)
+  const std::size_t b = *plan.claim(1);  // [250,500)
+  plan.written(b, plan.reserve(b, 10));
+  plan.release(b);                          // [260,500) unowned, with bytes before it
+  const std::size_t c = *plan.claim(2, 1);  // the largest, [500,750), and the one after it
+  EXPECT_EQ(plan.next(c), 500);
+  EXPECT_EQ(plan.end(c), 1000);
+  const std::size_t d = *plan.claim(3, 1);  // what is left, up to the owned part
+  EXPECT_EQ(plan.next(d), 260);
+  EXPECT_EQ(plan.end(d), 500);
+  // Nothing unowned is left: half of the largest remaining part, c's.
+  const std::size_t e = *plan.claim(1, 1);
+  EXPECT_EQ(plan.next(e), 750);
+  EXPECT_EQ(plan.end(e), 1000);
+  EXPECT_EQ(plan.end(c), 750);
+  EXPECT_EQ(plan.end(a), 250);
+}
+
 TEST(SegmentPlan, NeverSplitsBelowTheMinimumNorAnUnsplittablePlan) {
   SegmentPlan small;
   small.reset(100, 1, 40);

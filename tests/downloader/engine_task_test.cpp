@@ -112,6 +112,12 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     EXPECT_EQ(EventRecorder::instance().events().back(), (Event{4, kSize})) << outcome().message;
     EXPECT_EQ(readFile("file.bin"), server.content);
     EXPECT_EQ(server.turnedAway(), 8);
+    // The parts given back are shared out to the two in larger ranges, not one by one.
+    std::int64_t longest = 0;
+    for (const LoggedRequest& entry : server.log()) {
+      if (!entry.turnedAway) longest = std::max(longest, entry.length);
+    }
+    EXPECT_GT(longest, kSize / 10);
     ASSERT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
   }
 }
