@@ -493,12 +493,11 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
     // A file the plan does not cut (one part: a small file, or a server without ranges) is
     // fetched by this one answer, or by one range when byte 0 is there already.
     if (rangesAllowed_ && connections_ > 1 && plan_.openParts() > 1) startConnections();
-    // With parts to share, connection 0 lets this open-ended answer go and asks for a part
-    // as a range like the others: a server that limits each connection's rate lets the end
-    // of a bounded answer out at once, but the middle of a longer one only at that rate, so
-    // the rest of the first answer would come last (measured: docs/downloader.md, "The
-    // first answer"). A file in one part keeps it: one request in all. A bounded first
-    // answer is kept whatever the plan: its end comes as any range's does.
+    // A range from byte 0 is kept whatever the plan: its end comes as any range's does, and
+    // its connection stays open. An open-ended answer is kept only for a file in one part:
+    // with parts to share, a server that limits each connection's rate would let its middle
+    // out only at that rate while the ends of the ranges came at once, so its rest would
+    // come last (measured: docs/downloader.md, "The first answer").
     if (threads_.empty() || lead > 0) part = plan_.claimAt(0, 0);
   }
   // The reservation of the file's space comes after the other connections' requests went

@@ -83,8 +83,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool leaveForWholeFile(Connection& connection);
   // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
   // connections. False: the first request's body is not used (a failure, a resume that has
-  // byte 0 already, or a file fetched in parts: connection 0 then claims a part as the
-  // others do, and every byte comes from a range request checked against the identity).
+  // byte 0 already, or an open-ended answer for a file fetched in parts: connection 0 then
+  // claims a part as the others do). A range from byte 0 is kept as a part of its own.
   // asked: the length the first request asked for from byte 0 (-1: the whole file).
   bool acceptFirstAnswer(const platform::TransferHead& head, std::int64_t asked,
                          std::optional<std::size_t>& part);
