@@ -3,13 +3,16 @@
 # curl command line (one connection) and aria2c (-x10 -s10 -k1M), in the same run, on the
 # same files from a loopback nginx.
 #   bench/run_download_bench.sh [BUILD_DIR]   (default build/linux; needs zemvo-release)
-# Two cases: a 1 GiB file, unlimited; a 200 MiB file with limit_rate 4m per connection.
+# Three cases: a 1 GiB file, unlimited; a 200 MiB file with limit_rate 4m per connection; a
+# 1 MiB file, unlimited (the requests a small file costs).
 # Each tool fetches each file ZEMVO_DOWNLOAD_BENCH_RUNS times (default 3); the median wall
 # time, the median CPU seconds (user + system) and the largest peak RSS are printed, with
-# the ratios that docs/performance.md states as goals. Every fetched file is checked
-# against the served one.
-#   ZEMVO_DOWNLOAD_BENCH_BIG_MIB / ZEMVO_DOWNLOAD_BENCH_CAPPED_MIB change the sizes.
-#   ZEMVO_RELEASE overrides the program measured.
+# the ratios that docs/performance.md states as goals, and from nginx's log the answers, the
+# connections and the body bytes sent over the file's size (medians). Every fetched file is
+# checked against the served one.
+#   ZEMVO_DOWNLOAD_BENCH_BIG_MIB / _CAPPED_MIB / _SMALL_KIB change the sizes.
+#   ZEMVO_RELEASE overrides the program measured; ZEMVO_DOWNLOAD_BENCH_BEFORE names another
+#   build's zemvo-release, measured beside it in each round (Linux).
 #   ZEMVO_DOWNLOAD_BENCH_OUT=DIR writes the fetched files into DIR (default: a folder of the
 #   run's own under TMPDIR), so that the syncs are measured on the file system chosen (an
 #   ext4 disk, a tmpfs such as /dev/shm); the output folder's file system is printed.
@@ -32,6 +35,7 @@ native() { if [ "$wine" = 1 ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s
 runs=${ZEMVO_DOWNLOAD_BENCH_RUNS:-3}
 big_mib=${ZEMVO_DOWNLOAD_BENCH_BIG_MIB:-1024}
 capped_mib=${ZEMVO_DOWNLOAD_BENCH_CAPPED_MIB:-200}
+small_kib=${ZEMVO_DOWNLOAD_BENCH_SMALL_KIB:-1024}
 for tool in curl aria2c /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (bash scripts/install-deps.sh)"; exit 1; }
 done
@@ -54,30 +58,38 @@ else
 fi
 head -c $((big_mib * 1024 * 1024)) /dev/urandom >"$work/files/big.bin"
 head -c $((capped_mib * 1024 * 1024)) /dev/urandom >"$work/files/capped.bin"
+head -c $((small_kib * 1024)) /dev/urandom >"$work/files/small.bin"
 chmod 644 "$work/files/"*
 bash "$root/tests/support/nginx.sh" start "$work/server" "$work/files" >/dev/null
 port=$(cat "$work/server/port")
 base="http://127.0.0.1:$port"
 
-# measure NAME OUTPUT CMD...: one run; appends "wall cpu rss_kib" to $work/NAME.runs
+# measure NAME OUTPUT CMD...: one run; appends "wall cpu rss_kib answers connections
+# sent/size" to $work/NAME.runs
 measure() {
-  local name=$1 output=$2 expected=$3
+  local name=$1 output=$2 expected=$3 logged served
   shift 3
   rm -f "$output"
+  logged=$(stat -c %s "$work/server/counts.log" 2>/dev/null || echo 0)
   /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
     echo "$name failed:"; cat "$work/stderr.txt"; exit 1; }
   cmp -s "$output" "$expected" || { echo "$name: the fetched file differs from the served one"; ls -l "$output" "$expected"; cat "$work/server/error.log"; exit 1; }
-  awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >>"$work/$name.runs"
+  sleep 0.3  # nginx logs an answer the client cut once it notices
+  served=$(tail -c +$((logged + 1)) "$work/server/counts.log" |
+    awk -v size="$(stat -c %s "$expected")" \
+      '{ n++; c[$1] = 1; b += $3 } END { printf "%d %d %.4f", n, length(c), b / size }')
+  awk -v served="$served" '{ printf "%s %.3f %s %s\n", $1, $2 + $3, $4, served }' \
+    "$work/time.txt" >>"$work/$name.runs"
   rm -f "$output"
 }
 
-summary() {  # NAME -> "wall cpu rss_mib" (medians of wall and cpu, largest rss)
+summary() {  # NAME -> "wall cpu rss_mib answers/connections sent" (medians, largest rss)
   python3 - "$work/$1.runs" <<'PY'
 import statistics, sys
 rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
-print("%.2f %.2f %.1f" % (statistics.median(r[0] for r in rows),
-                          statistics.median(r[1] for r in rows),
-                          max(r[2] for r in rows) / 1024))
+med = lambda i: statistics.median(r[i] for r in rows)
+print("%.2f %.2f %.1f %d/%d %.3f" % (med(0), med(1), max(r[2] for r in rows) / 1024,
+                                     med(3), med(4), med(5)))
 PY
 }
 
@@ -90,16 +102,25 @@ run_case() {  # CASE URL FILE
       -d "$work/out" -o a.bin "$url"
     measure "$case-zemvo" "$work/out/z.bin" "$file" $release fetch "$url" \
       --output="$(native "$work/out/z.bin")" --connections=10
+    if [ -n "${ZEMVO_DOWNLOAD_BENCH_BEFORE:-}" ]; then
+      measure "$case-before" "$work/out/b.bin" "$file" "$ZEMVO_DOWNLOAD_BENCH_BEFORE" fetch "$url" \
+        --output="$work/out/b.bin" --connections=10
+    fi
   done
-  read -r cw cc cr <<<"$(summary "$case-curl")"
-  read -r aw ac ar <<<"$(summary "$case-aria2c")"
-  read -r zw zc zr <<<"$(summary "$case-zemvo")"
-  echo "== $case: $(($(stat -c %s "$file") / 1024 / 1024)) MiB, $runs runs each (median wall s, median CPU s, peak RSS MiB)"
-  printf '  %-22s %8s %8s %8s\n' tool wall cpu rss
-  printf '  %-22s %8s %8s %8s\n' "curl -o" "$cw" "$cc" "$cr" "aria2c -x10 -s10 -k1M" "$aw" "$ac" "$ar" \
-    "zemvo-release fetch$([ "$wine" = 1 ] && echo ' (Wine)')" "$zw" "$zc" "$zr"
+  read -r cw cc cr cn cs <<<"$(summary "$case-curl")"
+  read -r aw ac ar an as <<<"$(summary "$case-aria2c")"
+  read -r zw zc zr zn zs <<<"$(summary "$case-zemvo")"
+  echo "== $case: $(($(stat -c %s "$file") / 1024)) KiB, $runs runs each (median wall s, median CPU s, peak RSS MiB, answers/connections, sent/file)"
+  printf '  %-22s %8s %8s %8s %10s %8s\n' tool wall cpu rss answers sent
+  printf '  %-22s %8s %8s %8s %10s %8s\n' "curl -o" "$cw" "$cc" "$cr" "$cn" "$cs" \
+    "aria2c -x10 -s10 -k1M" "$aw" "$ac" "$ar" "$an" "$as" \
+    "zemvo-release fetch$([ "$wine" = 1 ] && echo ' (Wine)')" "$zw" "$zc" "$zr" "$zn" "$zs"
+  if [ -n "${ZEMVO_DOWNLOAD_BENCH_BEFORE:-}" ]; then
+    read -r bw bc br bn bs <<<"$(summary "$case-before")"
+    printf '  %-22s %8s %8s %8s %10s %8s\n' "the build before" "$bw" "$bc" "$br" "$bn" "$bs"
+  fi
   awk -v z="$zw" -v c="$cw" -v a="$aw" -v zc="$zc" -v ac="$ac" \
-    'BEGIN { printf "  wall: %.2fx curl, %.2fx aria2c; CPU: %.2fx aria2c\n", z / c, z / a, zc / ac }'
+    'BEGIN { if (c > 0 && a > 0 && ac > 0) printf "  wall: %.2fx curl, %.2fx aria2c; CPU: %.2fx aria2c\n", z / c, z / a, zc / ac }'
 }
 
 echo "output on $(stat -f -c %T "$out"), nginx $(nginx -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2), aria2c $(aria2c --version | head -1 | awk '{print $3}'), $(nproc) cores"
@@ -111,3 +132,4 @@ if [ "$wine" = 1 ]; then
 fi
 run_case unlimited "$base/big.bin" "$work/files/big.bin"
 run_case capped "$base/slow/capped.bin" "$work/files/capped.bin"
+run_case small "$base/small.bin" "$work/files/small.bin"

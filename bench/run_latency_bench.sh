@@ -35,7 +35,8 @@
 # Settings: ZEMVO_LATENCY_BENCH_RUNS, _RTT_MS (50), _RATE (tbf rate, 200mbit; 0 for no
 # shaping), _BIG_MIB (200), _SMALL_KIB (1024), _LOOP_MIB (1024), _CAP (the limit_rate, 4m),
 # _CASES (the cases to run, of: unl unl-tls cap cap-tls two small small-tls loop);
-# ZEMVO_RELEASE overrides the program measured. About 14 minutes in full on a loaded
+# ZEMVO_RELEASE overrides the program measured; ZEMVO_LATENCY_BENCH_BEFORE names another
+# build's zemvo-release, measured beside it in every case ("zemvo before"). About 14 minutes in full on a loaded
 # machine, 1 to 2 with --quick. Namespaces, switches and servers are
 # removed on exit.
 set -euo pipefail
@@ -243,6 +244,7 @@ tool_cmd() {
   local tool=$1 url=$2 out=$3 tls=$4 size=$5 ca=() chunk
   case $tool in
     zemvo) echo "$release fetch $url --output=$out" ;;
+    zemvo-before) echo "$ZEMVO_LATENCY_BENCH_BEFORE fetch $url --output=$out" ;;
     curl) [ "$tls" = 1 ] && ca=(--cacert "$pki/ca.pem")
       echo "curl -s ${ca[*]} -o $out $url" ;;
     aria2c) [ "$tls" = 1 ] && ca=(--ca-certificate="$pki/ca.pem")
@@ -264,8 +266,9 @@ measure() {
   size=$(stat -c %s "$file")
   cmd=$(tool_cmd "$tool" "$url" "$out" "$tls" "$size")
   read -r o0 r0 <<<"$(snmp)"
-  local l0
-  l0=$(stat -c %s "$ng/access.log")
+  local l0 log=$ng/access.log
+  [ "$where" = ns ] || log=$work/loop-nginx/counts.log  # the same fields (tests/support/nginx.sh)
+  l0=$(stat -c %s "$log" 2>/dev/null || echo 0)
   if [ "$where" = ns ]; then
     # shellcheck disable=SC2086  # the command line is split into its words on purpose
     ip netns exec "$ns_c" unshare -m --propagation private "$work/client.sh" \
@@ -275,12 +278,10 @@ measure() {
     python3 "$work/timed.py" "$work/run.txt" $cmd || true
   fi
   read -r o1 r1 <<<"$(snmp)"
-  local served="- - -"
-  if [ "$where" = ns ]; then
-    sleep 0.3  # nginx logs an answer once it is sent or given up
-    served=$(tail -c +$((l0 + 1)) "$ng/access.log" |
-      awk '{ n++; c[$1] = 1; b += $3 } END { printf "%d %d %d", n, length(c), b }')
-  fi
+  sleep 0.3  # nginx logs an answer once it is sent or given up
+  local served
+  served=$(tail -c +$((l0 + 1)) "$log" |
+    awk '{ n++; c[$1] = 1; b += $3 } END { printf "%d %d %d", n, length(c), b }')
   local wall code rss cpu ok=1 why=
   read -r wall code rss cpu <"$work/run.txt"
   if [ "$code" != 0 ]; then
@@ -315,7 +316,9 @@ run_case() {
   done
 }
 
-all=(zemvo curl aria2c wget2 wget2-x10)
+mine=(zemvo)
+[ -n "${ZEMVO_LATENCY_BENCH_BEFORE:-}" ] && mine+=(zemvo-before)
+all=("${mine[@]}" curl aria2c wget2 wget2-x10)
 fs=$(stat -f -c %T "$work")
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 t0=$(date +%s)
@@ -329,10 +332,10 @@ run_case unl-tls "50 ms, $big_mib MiB, unlimited, TLS" big.bin "$big" 1 ns "${al
 # Through the cap one connection takes size / rate: curl once, and wget2's chunks (which it
 # fetched one after another here); wget2 alone is the same single connection as curl.
 once="curl wget2-x10" run_case cap "50 ms, $big_mib MiB, limit_rate $cap" slow/big.bin "$big" 0 ns \
-  zemvo aria2c curl wget2-x10
+  "${mine[@]}" aria2c curl wget2-x10
 once=wget2-x10 run_case cap-tls "50 ms, $big_mib MiB, limit_rate $cap, TLS" slow/big.bin "$big" 1 ns \
-  zemvo aria2c wget2-x10
-run_case two "50 ms, $big_mib MiB, limit_conn 2" two/big.bin "$big" 0 ns zemvo curl aria2c wget2-x10
+  "${mine[@]}" aria2c wget2-x10
+run_case two "50 ms, $big_mib MiB, limit_conn 2" two/big.bin "$big" 0 ns "${mine[@]}" curl aria2c wget2-x10
 run_case small "50 ms, $small_kib KiB" small.bin "$small" 0 ns "${all[@]}"
 run_case small-tls "50 ms, $small_kib KiB, TLS" small.bin "$small" 1 ns "${all[@]}"
 run_case loop "loopback, $loop_mib MiB, unlimited" loop.bin "$work/files/loop.bin" 0 loop "${all[@]}"
@@ -341,9 +344,11 @@ run_case loop "loopback, $loop_mib MiB, unlimited" loop.bin "$work/files/loop.bi
 python3 - "$work/runs" "$(($(date +%s) - t0))" "${cases[@]}" <<'PY'
 import os, statistics, sys
 folder, seconds, cases = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-labels = {"zemvo": "zemvo-release fetch", "curl": "curl -o", "aria2c": "aria2c -x10 -s10 -k1M",
+labels = {"zemvo": "zemvo-release fetch", "zemvo-before": "zemvo-release fetch, before",
+          "curl": "curl -o", "aria2c": "aria2c -x10 -s10 -k1M",
           "wget2": "wget2", "wget2-x10": "wget2 --max-threads=10 --chunk-size"}
 med = {}
+counts = {}  # case -> (most connections, most bytes sent over the size) of zemvo's runs
 sizes = {c: int(open(os.path.join(folder, c + ".size")).read()) for c in cases}
 print()
 print("| Case | Tool | median wall | runs | median CPU | peak RSS | retransmitted | answers / connections | sent / file |")
@@ -374,7 +379,10 @@ for case in cases:
             served = "%g / %g" % (statistics.median(int(r[6]) for r in rows),
                                   statistics.median(int(r[7]) for r in rows))
             size = sizes[case]
-            sent = "%.2f" % (statistics.median(int(r[8]) for r in rows) / size) if size else "—"
+            sent = "%.3f" % (statistics.median(int(r[8]) for r in rows) / size) if size else "—"
+            if tool == "zemvo":
+                counts[case] = (max(int(r[7]) for r in rows), max(int(r[8]) for r in rows) / size
+                                if size else 0)
         if tool == "zemvo":
             med[(case, "rss")] = rss
         print("| %s | %s | %s | %s | %s | %.1f MiB | %s | %s | %s |" % (
@@ -409,5 +417,11 @@ for case in ("small", "small-tls"):
     if (case, "zemvo") in med and (case, "curl") in med:
         print("%-48s %.3fx curl (no goal)" % (open(os.path.join(folder, case + ".title")).read().strip(),
                                              med[(case, "zemvo")] / med[(case, "curl")]))
+for case in cases:
+    if case in counts:
+        conns, sent = counts[case]
+        print("%-48s %d connections, %.3fx the file: %s" % (
+            open(os.path.join(folder, case + ".title")).read().strip() + ": counts", conns, sent,
+            "met" if conns <= 11 and sent <= 1.01 else "not met"))
 print("(%d s in all)" % seconds)
 PY

@@ -1,10 +1,27 @@
 #include "downloader/connection.h"
 
+#include "text/text.h"
+
 namespace zemvo::downloader {
 
 AnswerCheck checkStatus(const platform::TransferHead& head) {
   if (head.ftp || (head.status >= 200 && head.status < 300)) return {};
   return {TaskCause::httpStatus, "HTTP " + std::to_string(head.status)};
+}
+
+AnswerCheck checkFirstAnswer(const platform::TransferHead& head, std::int64_t asked) {
+  if (const AnswerCheck status = checkStatus(head); status.cause != TaskCause::none) {
+    return status;
+  }
+  if (head.ftp || head.status != 206) return {};
+  if (asked < 0) return {TaskCause::badRange, "a partial answer to a whole-file request"};
+  if (!head.partial) {
+    return {TaskCause::badRange, "wrong Content-Range (bytes " + std::to_string(head.rangeFirst) +
+                                     "-" + std::to_string(head.rangeLast) + " for 0-" +
+                                     std::to_string(asked - 1) + ")"};
+  }
+  if (head.totalSize < 0) return {TaskCause::badRange, "a partial answer without the file's size"};
+  return {};
 }
 
 FileIdentity FileIdentity::fromHead(const platform::TransferHead& head) {
@@ -13,6 +30,22 @@ FileIdentity FileIdentity::fromHead(const platform::TransferHead& head) {
   identity.etag = head.etag;
   identity.lastModified = head.lastModified;
   identity.acceptRanges = head.acceptRanges;
+  return identity;
+}
+
+std::int64_t firstRequestLength(const platform::TransferRequest& base, std::int64_t firstRange) {
+  const std::string_view url = base.url.view();
+  const bool http =
+      startsWithIgnoringAsciiCase(url, "http://") || startsWithIgnoringAsciiCase(url, "https://");
+  return http && firstRange > 0 ? firstRange : -1;
+}
+
+FileIdentity identityOfFirstAnswer(const platform::TransferHead& head, std::int64_t asked) {
+  FileIdentity identity = FileIdentity::fromHead(head);
+  if (asked >= 0 && !head.ftp) {
+    identity.acceptRanges =
+        head.partial || (identity.acceptRanges && identity.total >= 0 && identity.total <= asked);
+  }
   return identity;
 }
 

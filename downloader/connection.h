@@ -36,6 +36,20 @@ struct AnswerCheck {
   std::string message;
 };
 
+// The length the task's first request asks for from byte 0: firstRange over HTTP and HTTPS,
+// else -1 (the whole file, no range: FTP, whose transfer of a length stops the session, or
+// firstRange 0).
+std::int64_t firstRequestLength(const platform::TransferRequest& base, std::int64_t firstRange);
+
+// The identity fixed by the first answer to a request of `asked` bytes from byte 0 (-1: no
+// range). A 206 shows ranges as well as Accept-Ranges does; a 200 carrying more than was
+// asked for comes from a server that ignores ranges, whatever it says.
+FileIdentity identityOfFirstAnswer(const platform::TransferHead& head, std::int64_t asked);
+
+// The first answer may fix the identity: a 2xx (or an FTP transfer), and to a range (asked
+// >= 0) either the whole file or a partial answer from byte 0 that names the file's size.
+AnswerCheck checkFirstAnswer(const platform::TransferHead& head, std::int64_t asked);
+
 // Only a 2xx answer (or an FTP transfer) carries the file.
 AnswerCheck checkStatus(const platform::TransferHead& head);
 

@@ -70,6 +70,11 @@ struct DownloaderSettings {
   std::chrono::milliseconds retryAfterCap{60000};
   // A part is never split into pieces smaller than this.
   std::int64_t minimumSplit = 512 * 1024;
+  // The first request over HTTP and HTTPS asks for bytes [0, firstRange): a file no larger
+  // comes whole in that one answer, and a larger one keeps the answer as its first part, on a
+  // connection that stays open for the next range. 0: the first request asks for the whole
+  // file, and its answer is let go after the head when the file is cut into parts.
+  std::int64_t firstRange = 2 * 1024 * 1024;
   // connectionCount is held within 1..maxConnections.
   std::int32_t maxConnections = 16;
   // After a server turned a connection away for being one too many, the task tries one

@@ -5,13 +5,18 @@
 namespace zemvo::downloader {
 
 void SegmentPlan::reset(std::int64_t total, std::int32_t parts, std::int64_t minimumSplit,
-                        const std::vector<ByteRange>& done, bool splittable) {
+                        const std::vector<ByteRange>& done, bool splittable, std::int64_t lead) {
   parts_.clear();
   total_ = total;
   minimumSplit_ = std::max<std::int64_t>(1, minimumSplit);
+  stealFloor_ = 2 * minimumSplit_;
   splittable_ = splittable && total >= 0;
   if (total < 0) {
     parts_.push_back(Part{0, 0, 0, kUnknownEnd, -1});
+    return;
+  }
+  if (lead > 0 && done.empty() && splittable_) {
+    cutAfterLead(std::min(lead, total), std::max<std::int32_t>(1, parts));
     return;
   }
   // The gaps between the bytes already there, in order.
@@ -52,27 +57,60 @@ void SegmentPlan::reset(std::int64_t total, std::int32_t parts, std::int64_t min
     if (!widest) break;
     ++pieces[*widest];
   }
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    const std::int64_t size = gaps[i].end - gaps[i].first;
-    for (std::int64_t j = 0; j < pieces[i]; ++j) {
-      const std::int64_t first = gaps[i].first + size * j / pieces[i];
-      const std::int64_t end = gaps[i].first + size * (j + 1) / pieces[i];
-      parts_.push_back(Part{first, first, first, end, -1});
-    }
-  }
+  for (std::size_t i = 0; i < gaps.size(); ++i) cutEvenly(gaps[i], pieces[i]);
   std::sort(parts_.begin(), parts_.end(),
             [](const Part& a, const Part& b) { return a.first < b.first; });
 }
 
-std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner) {
+void SegmentPlan::cutEvenly(ByteRange range, std::int64_t pieces) {
+  const std::int64_t size = range.end - range.first;
+  for (std::int64_t j = 0; j < pieces; ++j) {
+    const std::int64_t first = range.first + size * j / pieces;
+    const std::int64_t end = range.first + size * (j + 1) / pieces;
+    parts_.push_back(Part{first, first, first, end, -1});
+    stealFloor_ = std::max(stealFloor_, (end - first) / 2);
+  }
+}
+
+void SegmentPlan::cutAfterLead(std::int64_t lead, std::int32_t parts) {
+  parts_.push_back(Part{0, 0, 0, lead, -1});
+  if (lead == total_) return;
+  // The file's shares stay even: when the lead is shorter than a share, the rest of the
+  // first share is a part of its own (its connection takes it next), and the other shares
+  // follow; a longer lead leaves the rest to the other connections.
+  const std::int64_t share = total_ / parts;
+  std::int64_t from = lead;
+  std::int64_t others = std::max<std::int32_t>(1, parts - 1);
+  if (parts > 1 && share - lead >= minimumSplit_) {
+    cutEvenly({lead, share}, 1);
+    from = share;
+  }
+  others = std::clamp<std::int64_t>((total_ - from) / minimumSplit_, 1, others);
+  cutEvenly({from, total_}, others);
+}
+
+std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t sharers) {
   std::optional<std::size_t> best;
+  std::int64_t left = 0;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     const Part& part = parts_[i];
+    if (part.end != kUnknownEnd) left += part.end - part.next;
     if (part.owner >= 0 || part.next >= part.end) continue;
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
   if (best) {
-    parts_[*best].owner = owner;
+    Part& part = parts_[*best];
+    part.owner = owner;
+    while (splittable_ && sharers > 0 && part.end - part.next < left / sharers) {
+      const auto follower = std::find_if(parts_.begin(), parts_.end(), [&](const Part& other) {
+        return other.owner < 0 && other.first == part.end && other.next == other.first &&
+               other.written == other.first && other.end > other.first;
+      });
+      if (follower == parts_.end()) break;
+      // The follower's bytes are this part's now; it stays behind empty (and so complete).
+      part.end = follower->end;
+      follower->end = follower->first;
+    }
     return best;
   }
   if (!splittable_) return std::nullopt;
@@ -81,7 +119,7 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner) {
     if (part.owner < 0 || part.end == kUnknownEnd) continue;
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
-  if (!best || remaining(*best) < 2 * minimumSplit_) return std::nullopt;
+  if (!best || remaining(*best) < stealFloor_) return std::nullopt;
   Part& victim = parts_[*best];
   const std::int64_t middle = victim.next + (victim.end - victim.next) / 2;
   Part taken{middle, middle, middle, victim.end, owner};

@@ -3,8 +3,9 @@
 // The file is cut into parts; a part has a first byte, the next byte handed out (reserved
 // for its owner's write), the bytes written so far and an end. A connection claims a part:
 // an unowned part with bytes left, else half of the largest remaining owned part (work
-// stealing), so one slow connection never holds the end. The owner of a part that was
-// split sees its end move down and stops there. A file of unknown size is one open part
+// stealing, only of a part with at least half a first piece left), so one slow connection
+// never holds the end. The owner of a part that was split sees its end move down and stops
+// there. A file of unknown size is one open part
 // (end unknown), never split.
 // Threads: none of its own; the task calls it under its lock.
 #pragma once
@@ -30,11 +31,21 @@ class SegmentPlan {
   // between them is a part, and a gap is cut further only while there are fewer parts than
   // `parts` (more parts than `parts` when there are more gaps).
   // splittable false: the parts are never split (a server without ranges).
+  // lead: the bytes [0, lead) the first answer carries (a fresh start only). They are a part
+  // of their own, kept by that answer's connection; a lead that reaches the end leaves the
+  // file in one part. Otherwise the file is shared out as without a lead: a lead shorter
+  // than a share (1/parts of the file) leaves the rest of that share as a part for the same
+  // connection, then the other shares; a longer one leaves the rest to `parts` - 1 parts.
   void reset(std::int64_t total, std::int32_t parts, std::int64_t minimumSplit,
-             const std::vector<ByteRange>& done = {}, bool splittable = true);
+             const std::vector<ByteRange>& done = {}, bool splittable = true,
+             std::int64_t lead = 0);
 
   // A part for `owner`: its index, or nothing when no bytes are left to hand out.
-  std::optional<std::size_t> claim(std::int32_t owner);
+  // sharers: the connections the bytes left are shared by (0: any number). An unowned part
+  // smaller than its share of them (the bytes left over sharers) takes the untouched unowned
+  // parts that follow it, until it reaches that share: when the server grants fewer
+  // connections than there are parts, each asks for a larger range rather than more ranges.
+  std::optional<std::size_t> claim(std::int32_t owner, std::int32_t sharers = 0);
   // The part that starts at `offset` and has no owner, claimed; else nothing.
   std::optional<std::size_t> claimAt(std::int32_t owner, std::int64_t offset);
   // Of `bytes` arriving for part `index`, how many fit before its end; they are reserved.
@@ -61,6 +72,11 @@ class SegmentPlan {
   std::vector<ByteRange> doneRanges() const;
 
  private:
+  // Appends `pieces` parts of one size over range.
+  void cutEvenly(ByteRange range, std::int64_t pieces);
+  // A fresh plan whose first answer carries [0, lead).
+  void cutAfterLead(std::int64_t lead, std::int32_t parts);
+
   struct Part {
     std::int64_t first = 0;
     std::int64_t next = 0;
@@ -71,6 +87,11 @@ class SegmentPlan {
   std::vector<Part> parts_;
   std::int64_t total_ = -1;
   std::int64_t minimumSplit_ = 1;
+  // An owned part is split only while this much of it is left: its owner's answer was asked
+  // for up to the old end, so the bytes already on their way past the new end are sent for
+  // nothing and the connection is lost with them. Half of the first cut's largest piece:
+  // only a connection far behind the one that finished gives up a half.
+  std::int64_t stealFloor_ = 2;
   bool splittable_ = true;
 };
 

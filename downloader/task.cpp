@@ -173,7 +173,8 @@ void DownloadTask::connectionLoop(std::int32_t id) {
         // Another connection learnt that the server gives no parts: this one asks for none
         // (a server that refused one restart refuses the next).
         if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return;
-        if (!connection.part) connection.part = plan_.claim(id);
+        // The bytes left are shared by the connections the server grants.
+        if (!connection.part) connection.part = plan_.claim(id, limit_.allowed());
         if (!connection.part) break;
       }
     }
@@ -199,6 +200,8 @@ bool DownloadTask::attempt(Connection& connection) {
     if (!first && rangesAllowed_) {
       request.offset = plan_.next(*part);
       request.length = plan_.end(*part) - request.offset;
+    } else if (first && !firstUnranged_ && connections_ > 1) {
+      request.length = downloader::firstRequestLength(base_, settings_.firstRange);
     }
   }
   platform::TransferCancel cancel;
@@ -224,9 +227,9 @@ bool DownloadTask::attempt(Connection& connection) {
   sink.onHead = [&](const platform::TransferHead& head) {
     windowStart = std::chrono::steady_clock::now();
     if (first) {
-      refusal = downloader::checkStatus(head);
+      refusal = downloader::checkFirstAnswer(head, request.length);
       if (refusal.cause != TaskCause::none) return false;
-      acceptFirstAnswer(head, part);
+      acceptFirstAnswer(head, request.length, part);
       std::lock_guard<std::mutex> lock(mutex_);
       firstAccepted = identityKnown_;
       served = part.has_value() && !failed_ && !stop_;
@@ -354,6 +357,13 @@ bool DownloadTask::attempt(Connection& connection) {
 
   std::unique_lock<std::mutex> lock(mutex_);
   if (stop_ || failed_ || writeFailed) return false;
+  // No range from byte 0 to give (an empty file answers one with 416), or a range answered
+  // wrongly: the first request asks again at once, for the whole file.
+  if (first && !firstAccepted && request.length >= 0 &&
+      (outcome.head.status == 416 || refusal.cause == TaskCause::badRange)) {
+    firstUnranged_ = true;
+    return true;
+  }
   // The first answer's body was not used (a resume past byte 0, or a file fetched in
   // parts): claim a part.
   if (first && firstAccepted && !part) return true;
@@ -363,6 +373,12 @@ bool DownloadTask::attempt(Connection& connection) {
                        outcome.result == TransferResult::abandoned)) {
       part.reset();
       if (limit_.afterPart(std::chrono::steady_clock::now())) changed_.notify_all();
+      return true;
+    }
+    // The range asked for came whole and its part goes on (the first answer's bytes inside a
+    // larger gap): the next request asks for the rest, on the same connection.
+    if (outcome.result == TransferResult::complete && request.length > 0 &&
+        plan_.next(*part) == request.offset + request.length) {
       return true;
     }
     if (outcome.result == TransferResult::complete && plan_.end(*part) == plan_.kUnknownEnd) {
@@ -483,13 +499,9 @@ std::int64_t DownloadTask::lowestSpeed() const {
   return lowest;
 }
 
-bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
+bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::int64_t asked,
                                      std::optional<std::size_t>& part) {
-  const downloader::FileIdentity identity = downloader::FileIdentity::fromHead(head);
-  if (head.partial) {
-    fail(TaskCause::badRange, "a partial answer to a whole-file request");
-    return false;
-  }
+  const downloader::FileIdentity identity = downloader::identityOfFirstAnswer(head, asked);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     identity_ = identity;
@@ -506,7 +518,13 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
          "the file is larger than " + std::to_string(settings_.maxSize) + " bytes");
     return false;
   }
-  if (!prepareFile()) return false;
+  // A range from byte 0 is kept: the bytes it carries are a part of their own.
+  const bool whole = !head.partial && identity.total >= 0 && identity.total <= asked;
+  const std::int64_t lead = head.ftp       ? 0
+                            : head.partial ? head.rangeLast + 1
+                            : whole        ? identity.total
+                                           : 0;
+  if (!prepareFile(lead)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_ || failed_) return false;
@@ -516,12 +534,12 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
     // A file the plan does not cut (one part: a small file, or a server without ranges) is
     // fetched by this one answer, or by one range when byte 0 is there already.
     if (rangesAllowed_ && connections_ > 1 && plan_.openParts() > 1) startConnections();
-    // With parts to share, connection 0 lets this open-ended answer go and asks for a part
-    // as a range like the others: a server that limits each connection's rate lets the end
-    // of a bounded answer out at once, but the middle of a longer one only at that rate, so
-    // the rest of the first answer would come last (measured: docs/downloader.md, "The
-    // first answer"). A file in one part keeps it: one request in all.
-    if (threads_.empty()) part = plan_.claimAt(0, 0);
+    // A range from byte 0 is kept whatever the plan: its end comes as any range's does, and
+    // its connection stays open. An open-ended answer is kept only for a file in one part:
+    // with parts to share, a server that limits each connection's rate would let its middle
+    // out only at that rate while the ends of the ranges came at once, so its rest would
+    // come last (measured: docs/downloader.md, "The first answer").
+    if (threads_.empty() || lead > 0) part = plan_.claimAt(0, 0);
   }
   // The reservation of the file's space comes after the other connections' requests went
   // out, so that it overlaps their first round trips; their writes wait for it.
@@ -539,7 +557,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head,
   return part.has_value();
 }
 
-bool DownloadTask::prepareFile() {
+bool DownloadTask::prepareFile(std::int64_t lead) {
   Text target = param_.localPath;
   const platform::PathKind kind = platform::pathKind(target);
   if (kind == platform::PathKind::directory) {
@@ -602,7 +620,7 @@ bool DownloadTask::prepareFile() {
   file_.emplace(std::move(file));
   resumable_ = resumable;
   plan_.reset(identity_.total, rangesAllowed_ ? connections_ : 1, settings_.minimumSplit, done,
-              rangesAllowed_);
+              rangesAllowed_, lead);
   return true;
 }
 

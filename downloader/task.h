@@ -85,10 +85,13 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool leaveForWholeFile(Connection& connection);
   // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
   // connections. False: the first request's body is not used (a failure, a resume that has
-  // byte 0 already, or a file fetched in parts: connection 0 then claims a part as the
-  // others do, and every byte comes from a range request checked against the identity).
-  bool acceptFirstAnswer(const platform::TransferHead& head, std::optional<std::size_t>& part);
-  bool prepareFile();
+  // byte 0 already, or an open-ended answer for a file fetched in parts: connection 0 then
+  // claims a part as the others do). A range from byte 0 is kept as a part of its own.
+  // asked: the length the first request asked for from byte 0 (-1: the whole file).
+  bool acceptFirstAnswer(const platform::TransferHead& head, std::int64_t asked,
+                         std::optional<std::size_t>& part);
+  // lead: the bytes from byte 0 the first answer carries as a range (0: none).
+  bool prepareFile(std::int64_t lead = 0);
   void startConnections();
   // The task fails (first cause wins) and every transfer is cut.
   void fail(downloader::TaskCause cause, const std::string& message, std::int32_t status = 0);
@@ -121,7 +124,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool identityKnown_ = false;
   downloader::FileIdentity identity_;
   bool rangesAllowed_ = false;
-  bool partsRefused_ = false;  // a connection learnt that this server gives no parts
+  bool partsRefused_ = false;   // a connection learnt that this server gives no parts
+  bool firstUnranged_ = false;  // the first request asks for the whole file, without a range
   bool resumable_ = false;
   downloader::SegmentPlan plan_;
   std::int32_t busy_ = 0;  // connections inside their loop, outside the event routine

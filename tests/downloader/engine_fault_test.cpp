@@ -26,7 +26,13 @@ std::string content(int seed, std::int64_t count) { return servers::content(seed
 struct LogEntry {
   std::string range;
   std::int64_t sent = 0;
+  std::int64_t conn = -1;  // the server's number of the connection it came on
 };
+
+std::int64_t numberAfter(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find("\"" + name + "\": ");
+  return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + name.size() + 4);
+}
 
 // The fault server's record of the requests under key.
 std::vector<LogEntry> serverLog(const std::string& key) {
@@ -37,8 +43,8 @@ std::vector<LogEntry> serverLog(const std::string& key) {
     if (range != std::string::npos) {
       entry.range = line.substr(range + 10, line.find('"', range + 10) - range - 10);
     }
-    const std::size_t sent = line.find("\"sent\": ");
-    if (sent != std::string::npos) entry.sent = std::atoll(line.c_str() + sent + 8);
+    entry.sent = std::max<std::int64_t>(0, numberAfter(line, "sent"));
+    entry.conn = numberAfter(line, "conn");
     entries.push_back(entry);
   }
   return entries;
@@ -101,55 +107,85 @@ TEST_F(EngineFault, TheFaultTable) {
       {"slow server", "&rate=300000", true, TaskCause::none, true},
       {"chunked, size unknown", "&chunked", true, TaskCause::none, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    const std::string key = uniqueKey() + "-" + std::to_string(&c - cases);
-    TaskParam p = paramFor(http() + "/f/400000?seed=4&key=" + key + c.query);
-    downloader::DownloaderSettings s = realSettings();
-    // The Retry-After (1 s) must be what the task waited, not this interval.
-    if (std::string(c.name) == "503 with Retry-After") s.retryInterval = std::chrono::hours(1);
-    const std::vector<Event> events = runToEnd(p, s);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().kind, 4);
-    ASSERT_EQ(events.size(), c.sizeEvent ? 2u : 1u) << outcome().message;
-    if (c.sizeEvent) {
-      EXPECT_EQ(events.front(), (Event{3, static_cast<std::int32_t>(kSize)}));
-    }
-    if (c.succeeds) {
-      EXPECT_EQ(events.back().value, kSize) << outcome().message;
-      EXPECT_TRUE(readFile("file.bin") == content(4, kSize)) << "bytes differ";
-      EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
-    } else {
-      EXPECT_EQ(events.back().value, 0);
-      EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
-      EXPECT_TRUE(folderNames().empty());
-    }
-    if (std::string(c.name) == "404") {
-      EXPECT_EQ(outcome().httpStatus, 404);
-    }
-    const std::vector<LogEntry> log = serverLog(key);
-    if (std::string(c.name) == "plain") {
-      int ranged = 0;
-      for (const LogEntry& entry : log) ranged += entry.range.empty() ? 0 : 1;
-      EXPECT_GE(ranged, 3);  // the parts over several connections
-    }
-    if (std::string(c.name) == "stall past the receive timeout") {
-      // Every answer that starts at byte 0 stalls after 10000 bytes: so does the part
-      // [0, 100000), whichever connection asks for it (or reads it from the first answer),
-      // and another connection takes over the second half of what it had left.
-      bool stolen = false;
-      for (const LogEntry& entry : log) {
-        const long long first = std::atoll(entry.range.c_str() + 6);
-        stolen = stolen || (entry.range.rfind("bytes=", 0) == 0 && first > 20000 && first < 100000);
+  // Each case with the first request for the whole file, and for a range of its start
+  // (kept as the first part).
+  for (const std::int64_t firstRange : {std::int64_t{0}, std::int64_t{64 * 1024}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", first range " + std::to_string(firstRange));
+      TearDown();
+      SetUp();
+      const std::string key =
+          uniqueKey() + "-" + std::to_string(&c - cases) + "-" + std::to_string(firstRange);
+      TaskParam p = paramFor(http() + "/f/400000?seed=4&key=" + key + c.query);
+      downloader::DownloaderSettings s = realSettings();
+      s.firstRange = firstRange;
+      // The Retry-After (1 s) must be what the task waited, not this interval.
+      if (std::string(c.name) == "503 with Retry-After") s.retryInterval = std::chrono::hours(1);
+      const std::vector<Event> events = runToEnd(p, s);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().kind, 4);
+      ASSERT_EQ(events.size(), c.sizeEvent ? 2u : 1u) << outcome().message;
+      if (c.sizeEvent) {
+        EXPECT_EQ(events.front(), (Event{3, static_cast<std::int32_t>(kSize)}));
       }
-      EXPECT_TRUE(stolen);
+      if (c.succeeds) {
+        EXPECT_EQ(events.back().value, kSize) << outcome().message;
+        EXPECT_TRUE(readFile("file.bin") == content(4, kSize)) << "bytes differ";
+        EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
+      } else {
+        EXPECT_EQ(events.back().value, 0);
+        EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
+        EXPECT_TRUE(folderNames().empty());
+      }
+      if (std::string(c.name) == "404") {
+        EXPECT_EQ(outcome().httpStatus, 404);
+      }
+      const std::vector<LogEntry> log = serverLog(key);
+      if (std::string(c.name) == "plain") {
+        int ranged = 0;
+        for (const LogEntry& entry : log) ranged += entry.range.empty() ? 0 : 1;
+        EXPECT_GE(ranged, 3);  // the parts over several connections
+      }
+      if (std::string(c.name) == "stall past the receive timeout" && firstRange == 0) {
+        // Every answer that starts at byte 0 stalls after 10000 bytes: so does the part
+        // [0, 100000), whichever connection asks for it (or reads it from the first answer),
+        // and another connection takes over the second half of what it had left.
+        bool stolen = false;
+        for (const LogEntry& entry : log) {
+          const long long first = std::atoll(entry.range.c_str() + 6);
+          stolen =
+              stolen || (entry.range.rfind("bytes=", 0) == 0 && first > 20000 && first < 100000);
+        }
+        EXPECT_TRUE(stolen);
+      }
+      if (std::string(c.name) == "chunked, size unknown") {
+        // No range but the first request's (the whole body answers it).
+        for (const LogEntry& entry : log) {
+          EXPECT_TRUE(entry.range.empty() || (firstRange > 0 && &entry == &log.front()))
+              << entry.range;
+        }
+      }
     }
-    if (std::string(c.name) == "chunked, size unknown") {
-      for (const LogEntry& entry : log) EXPECT_TRUE(entry.range.empty()) << entry.range;
-    }
-  }
+}
+
+// Over the network: the first answer, a range of the file's start, is read to its end and
+// its connection carries that connection's next range (no new handshake, nothing let go).
+TEST_F(EngineFault, TheFirstAnswerIsReadWholeAndItsConnectionGoesOn) {
+  const std::string key = uniqueKey();
+  downloader::DownloaderSettings s = realSettings();
+  s.firstRange = 64 * 1024;
+  // Each connection at one pace, so that none falls far enough behind to be split.
+  const std::vector<Event> events =
+      runToEnd(paramFor(http() + "/f/400000?seed=6&rate=200000&key=" + key), s);
+  EXPECT_EQ(events, (std::vector<Event>{{3, 400000}, {4, 400000}})) << outcome().message;
+  EXPECT_TRUE(readFile("file.bin") == content(6, kSize));
+  const std::vector<LogEntry> log = serverLog(key);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].range, "bytes=0-65535");
+  EXPECT_EQ(log[0].sent, 65536);
+  bool goesOn = false;
+  for (std::size_t i = 1; i < log.size(); ++i) goesOn = goesOn || log[i].conn == log[0].conn;
+  EXPECT_TRUE(goesOn);
 }
 
 // What ends a task and after how many tries, against the real server: an answer that

@@ -119,6 +119,9 @@ downloader::DownloaderSettings EngineTest::settings(downloader::FetchRange trans
   s.retryCount = 3;
   s.retryInterval = std::chrono::milliseconds(1);
   s.minimumSplit = 2048;
+  // The tests of parts ask for the whole file first; those of a bounded first request set
+  // firstRange themselves.
+  s.firstRange = 0;
   s.transport = std::move(transport);
   s.onOutcome = [this](const downloader::TaskOutcome& outcome) {
     std::lock_guard<std::mutex> lock(outcomeMutex_);

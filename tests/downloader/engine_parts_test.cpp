@@ -58,6 +58,85 @@ TEST(SegmentPlan, AFinishedConnectionTakesHalfOfTheLargestRemainingPart) {
   EXPECT_EQ(plan.reserve(b, 300), 200);
 }
 
+TEST(SegmentPlan, APartWithLessThanHalfAShareLeftIsNotSplit) {
+  // Its owner asked for it to its end: a split would lose the bytes already on their way.
+  SegmentPlan plan;
+  plan.reset(1000, 2, 10);
+  const std::size_t a = *plan.claim(0);
+  const std::size_t b = *plan.claim(1);
+  plan.written(b, plan.reserve(b, 260));  // 240 left, under half of a 500-byte share
+  fill(plan, a);
+  EXPECT_FALSE(plan.claim(0));
+  EXPECT_EQ(plan.end(b), 1000);
+}
+
+TEST(SegmentPlan, TheFirstAnswersLeadIsAPartAndTheSharesStayEven) {
+  const struct {
+    std::int64_t lead;
+    std::vector<ByteRange> parts;
+  } cases[] = {
+      // Shorter than a share: the rest of the first share, then the other three.
+      {100, {{0, 100}, {100, 250}, {250, 500}, {500, 750}, {750, 1000}}},
+      // Longer: the rest goes to the three other connections.
+      {400, {{0, 400}, {400, 600}, {600, 800}, {800, 1000}}},
+      // The rest of the first share under the minimum joins the next ones.
+      {245, {{0, 245}, {245, 496}, {496, 748}, {748, 1000}}},
+      // The whole file: one part.
+      {1000, {{0, 1000}}},
+      {4096, {{0, 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lead);
+    SegmentPlan plan;
+    plan.reset(1000, 4, 10, {}, true, c.lead);
+    std::vector<ByteRange> parts;
+    for (std::size_t i = 0; i < plan.partCount(); ++i) parts.push_back({plan.next(i), plan.end(i)});
+    EXPECT_EQ(parts, c.parts);
+    // The lead is the first answer's own: its connection claims it at byte 0.
+    EXPECT_EQ(plan.claimAt(0, 0), std::optional<std::size_t>(0));
+  }
+  // A resume keeps to its gaps: no lead.
+  SegmentPlan resume;
+  resume.reset(1000, 4, 10, {{0, 500}}, true, 100);
+  EXPECT_FALSE(resume.claimAt(0, 0));
+}
+
+TEST(SegmentPlan, FewerSharersTakeLargerRangesOfTheUnownedParts) {
+  // Four parts of 250 bytes: a claim takes the parts that follow while it is under its share
+  // of the bytes left.
+  for (const auto& [sharers, end] : {std::pair{0, 250}, {4, 250}, {3, 500}, {2, 500}, {1, 1000}}) {
+    SCOPED_TRACE(sharers);
+    SegmentPlan plan;
+    plan.reset(1000, 4, 10);
+    const std::size_t part = *plan.claim(0, sharers);
+    EXPECT_EQ(plan.next(part), 0);
+    EXPECT_EQ(plan.end(part), end);
+    fill(plan, part);
+    while (const auto next = plan.claim(1, sharers)) fill(plan, *next);
+    EXPECT_TRUE(plan.complete());
+    EXPECT_EQ(plan.doneRanges(), (std::vector<ByteRange>{{0, 1000}}));
+  }
+  // Never over an owned part, nor over one with bytes of its own.
+  SegmentPlan plan;
+  plan.reset(1000, 4, 10);
+  const std::size_t a = *plan.claim(0);  // [0,250)
+  const std::size_t b = *plan.claim(1);  // [250,500)
+  plan.written(b, plan.reserve(b, 10));
+  plan.release(b);                          // [260,500) unowned, with bytes before it
+  const std::size_t c = *plan.claim(2, 1);  // the largest, [500,750), and the one after it
+  EXPECT_EQ(plan.next(c), 500);
+  EXPECT_EQ(plan.end(c), 1000);
+  const std::size_t d = *plan.claim(3, 1);  // what is left, up to the owned part
+  EXPECT_EQ(plan.next(d), 260);
+  EXPECT_EQ(plan.end(d), 500);
+  // Nothing unowned is left: half of the largest remaining part, c's.
+  const std::size_t e = *plan.claim(1, 1);
+  EXPECT_EQ(plan.next(e), 750);
+  EXPECT_EQ(plan.end(e), 1000);
+  EXPECT_EQ(plan.end(c), 750);
+  EXPECT_EQ(plan.end(a), 250);
+}
+
 TEST(SegmentPlan, NeverSplitsBelowTheMinimumNorAnUnsplittablePlan) {
   SegmentPlan small;
   small.reset(100, 1, 40);

@@ -112,6 +112,12 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     EXPECT_EQ(EventRecorder::instance().events().back(), (Event{4, kSize})) << outcome().message;
     EXPECT_EQ(readFile("file.bin"), server.content);
     EXPECT_EQ(server.turnedAway(), 8);
+    // The parts given back are shared out to the two in larger ranges, not one by one.
+    std::int64_t longest = 0;
+    for (const LoggedRequest& entry : server.log()) {
+      if (!entry.turnedAway) longest = std::max(longest, entry.length);
+    }
+    EXPECT_GT(longest, kSize / 10);
     ASSERT_TRUE(waitUntil([&] { return !downloader::holdsTask(download); }));
   }
 }
@@ -184,19 +190,89 @@ TEST_F(EngineTask, ARefusedTransferEndsTheTaskAtOnceWithItsCause) {
   }
 }
 
-// A file the plan would not cut is fetched by its first answer alone: one request.
+// A file the plan would not cut, or one within the first request's range, is fetched by its
+// first answer alone: one request.
 TEST_F(EngineTask, ASmallFileTakesOneRequest) {
   // minimumSplit 2048, four connections: 4000 bytes make no two parts of 2048.
-  for (const std::size_t size : {0u, 1u, 1000u, 2047u, 4000u}) {
-    SCOPED_TRACE(size);
+  const struct {
+    std::int64_t firstRange;
+    std::vector<std::size_t> sizes;
+  } cases[] = {{0, {0, 1, 1000, 2047, 4000}}, {8192, {0, 1, 1000, 4000, 8191, 8192}}};
+  for (const auto& c : cases) {
+    for (const std::size_t size : c.sizes) {
+      SCOPED_TRACE(std::to_string(c.firstRange) + " " + std::to_string(size));
+      EventRecorder::instance().reset();
+      std::filesystem::remove(folder_ / "file.bin");
+      ScriptedServer server(patternBytes(size, 13));
+      downloader::DownloaderSettings s = settings(server.transport());
+      s.firstRange = c.firstRange;
+      EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, static_cast<std::int32_t>(size)}))
+          << outcome().message;
+      EXPECT_EQ(readFile("file.bin"), server.content);
+      ASSERT_EQ(server.log().size(), 1u);
+      EXPECT_EQ(server.log()[0].offset, 0);
+      EXPECT_EQ(server.log()[0].length, c.firstRange > 0 ? c.firstRange : -1);
+      EXPECT_EQ(server.log()[0].sent, static_cast<std::int64_t>(size));
+    }
+  }
+}
+
+// A larger file keeps its first answer, a range from byte 0, as its first part: its bytes are
+// never asked for again, and the same connection goes on with the rest of its share.
+TEST_F(EngineTask, TheFirstAnswerIsKeptAsTheFirstPart) {
+  ScriptedServer server(patternBytes(kSize, 5));
+  downloader::DownloaderSettings s = settings(server.transport());
+  s.firstRange = 8192;
+  EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, kSize})) << outcome().message;
+  EXPECT_EQ(readFile("file.bin"), server.content);
+  const std::vector<LoggedRequest> log = server.log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].offset, 0);
+  EXPECT_EQ(log[0].length, 8192);
+  EXPECT_EQ(log[0].sent, 8192);  // read to its end, not let go after the head
+  std::int64_t asked = 0;
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_GE(log[i].offset, 8192) << i;
+    EXPECT_LE(log[i].offset + log[i].length, kSize) << i;
+    asked += log[i].length;
+  }
+  // Four shares and the lead: the rest of the file asked for once, but for a part split by
+  // a connection that finished first (then asked for twice, and cut where it was split).
+  EXPECT_GE(asked, kSize - 8192);
+  EXPECT_LE(server.bytesSent(), kSize + static_cast<std::int64_t>(log.size()) * 1024);
+}
+
+// A first range the server cannot give (an empty file answers 416), or gives wrongly, is
+// asked again at once without a range; a server that ignores ranges sends the whole file to
+// it, which is kept.
+TEST_F(EngineTask, AFirstRangeTheServerCannotGiveFallsBackToTheWholeFile) {
+  const struct {
+    const char* label;
+    std::size_t size;
+    Fault first;  // the first request's answer
+    std::size_t requests;
+  } cases[] = {{"416", 0, faultWith([](Fault& f) { f.status = 416; }), 2},
+               {"wrong Content-Range", 4000, faultWith([](Fault& f) { f.shiftRange = 1; }), 2},
+               {"range ignored", kSize, faultWith([](Fault& f) { f.ignoreRange = true; }), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     EventRecorder::instance().reset();
     std::filesystem::remove(folder_ / "file.bin");
-    ScriptedServer server(patternBytes(size, 13));
-    EXPECT_EQ(runTask(server).back(), (Event{4, static_cast<std::int32_t>(size)}))
+    ScriptedServer server(patternBytes(c.size, 3));
+    server.script = [&](const platform::TransferRequest&, int n) {
+      return n == 0 ? c.first : Fault{};
+    };
+    downloader::DownloaderSettings s = settings(server.transport());
+    s.firstRange = 8192;
+    s.retryInterval = std::chrono::hours(1);  // a failed try would hold the test
+    EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, static_cast<std::int32_t>(c.size)}))
         << outcome().message;
     EXPECT_EQ(readFile("file.bin"), server.content);
-    ASSERT_EQ(server.log().size(), 1u);
-    EXPECT_EQ(server.log()[0].length, -1);
+    const std::vector<LoggedRequest> log = server.log();
+    ASSERT_EQ(log.size(), c.requests);
+    EXPECT_EQ(log[0].length, 8192);
+    EXPECT_EQ(log.back().offset, 0);
+    EXPECT_EQ(log.back().length, c.requests == 1 ? 8192 : -1);
   }
 }
 

@@ -6,7 +6,9 @@
 # Every file of ROOT is served at /NAME; /slow/NAME serves the same file with limit_rate
 # ZEMVO_NGINX_SLOW_RATE per connection (default 4m); /crawl/NAME at 8 KiB/s per connection
 # (a download that is still under way when a test acts); /ranges-off/NAME serves it without
-# range support (max_ranges 0), as a server that ignores ranges does.
+# range support (max_ranges 0), as a server that ignores ranges does. Beside access.log,
+# counts.log has a line per answer: the connection's serial number, the status, the body
+# bytes sent and the request line (the benches count answers, connections and bytes by it).
 set -u
 action=$1
 dir=$2
@@ -50,6 +52,8 @@ error_log $dir/error.log;
 events { worker_connections 256; }
 http {
   access_log $dir/access.log;
+  log_format counts '\$connection \$status \$body_bytes_sent "\$request"';
+  access_log $dir/counts.log counts;
   sendfile on;
   client_body_temp_path $dir/tmp/body;
   proxy_temp_path $dir/tmp/proxy;
