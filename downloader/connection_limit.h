@@ -61,6 +61,8 @@ class ConnectionLimit {
   bool afterPart(Clock::time_point now);
 
   std::int32_t allowed() const { return allowed_; }
+  // Whether the server grants fewer connections than the task started with.
+  bool limited() const { return allowed_ < start_; }
 
  private:
   std::int32_t start_;

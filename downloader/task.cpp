@@ -173,8 +173,11 @@ void DownloadTask::connectionLoop(std::int32_t id) {
         // Another connection learnt that the server gives no parts: this one asks for none
         // (a server that refused one restart refuses the next).
         if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return;
-        // The bytes left are shared by the connections the server grants.
-        if (!connection.part) connection.part = plan_.claim(id, limit_.allowed());
+        // Where the server grants fewer connections than the task has, the bytes left are
+        // shared by those it grants; otherwise the plan's parts already match the connections.
+        if (!connection.part) {
+          connection.part = plan_.claim(id, limit_.limited() ? limit_.allowed() : 0);
+        }
         if (!connection.part) break;
       }
     }
