@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@
 #include "platform/codepage.h"
 #include "text/convert.h"
 #include "text/file_name.h"
+#include "text/version_number.h"
 #include "tools/notice_block.h"
 
 namespace {
@@ -162,10 +164,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   const std::string account = zemvo::tools::describeNotice(block.html, installed);
-  const std::string decision = values.status == "1"          ? "decision: suspended\n"
-                               : installed != values.version ? "decision: update from "
-                                                             : "decision: nothing to do\n";
-  if (account.find("\n" + decision) == std::string::npos) std::abort();
+  // The updater's rules in order: suspended; a page without its version or address is no
+  // notice; the same version, or one older than the installed one (both dotted numbers), is
+  // nothing to do; any other version is an update.
+  const std::optional<int> order = zemvo::compareDottedVersions(zemvo::Text(values.version.c_str()),
+                                                                zemvo::Text(installed.c_str()));
+  const char* decision = "decision: update from ";
+  if (values.status == "1") {
+    decision = "decision: suspended\n";
+  } else if (values.version.empty() || values.address.empty()) {
+    decision = "decision: nothing (not a release notice";
+  } else if (installed == values.version || order == -1) {
+    decision = "decision: nothing to do\n";
+  }
+  if (account.find(std::string("\n") + decision) == std::string::npos) std::abort();
   // The account shows a backslash doubled (printable ASCII has no control characters).
   std::string shownVersion;
   for (const char c : values.version)
