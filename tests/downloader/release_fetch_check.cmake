@@ -100,7 +100,18 @@ if(EMULATOR)
 elseif(NOT uid STREQUAL "0" OR NOT SETPRIV)
   message(STATUS "another user's files: skipped, running as another user needs root and setpriv")
 else()
-  set(shared ${WORK_DIR}/shared)
+  # The other user reaches neither the checkout nor the build folder where it lies in a folder
+  # of mode 0700 (a root's clone): the shared folder and a copy of the tool lie in a folder of
+  # the system's temporary folder, removed at the end.
+  execute_process(COMMAND mktemp -d /tmp/zemvo-fetch-other-user-XXXXXX OUTPUT_VARIABLE other_root
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(CHMOD ${other_root} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(COPY ${TOOL} DESTINATION ${other_root} FILE_PERMISSIONS OWNER_READ OWNER_WRITE
+       OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  get_filename_component(tool_name ${TOOL} NAME)
+  set(other_tool ${other_root}/${tool_name})
+  set(shared ${other_root}/shared)
   file(MAKE_DIRECTORY ${shared})
   file(CHMOD ${shared} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
        GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
@@ -118,17 +129,21 @@ open(out + '.part.ctl', 'w').write(body + 'crc %08X\\n' % zlib.crc32(body.encode
   execute_process(COMMAND ${PYTHON} -c
     "import sys, hashlib; sys.path.insert(0, '${CMAKE_CURRENT_LIST_DIR}'); from fault_server import content; print(hashlib.sha256(content(9, 0, 1500000)).hexdigest())"
     OUTPUT_VARIABLE expected_planted OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups -- ${TOOL} fetch
+  execute_process(COMMAND ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups -- ${other_tool} fetch
                           "${planted_url}" --output=${shared}/planted.bin
                   RESULT_VARIABLE result ERROR_VARIABLE err TIMEOUT 120)
-  file(SHA256 ${shared}/planted.bin got)
-  execute_process(COMMAND stat -c %u ${shared}/planted.bin OUTPUT_VARIABLE owner
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(got "no file")
+  set(owner "no file")
+  if(EXISTS ${shared}/planted.bin)
+    file(SHA256 ${shared}/planted.bin got)
+    execute_process(COMMAND stat -c %u ${shared}/planted.bin OUTPUT_VARIABLE owner
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  file(REMOVE_RECURSE ${other_root})
   if(NOT planted EQUAL 0 OR NOT result EQUAL 0 OR NOT got STREQUAL expected_planted
      OR NOT owner STREQUAL "65534")
     message(FATAL_ERROR "another user's files: exit ${result}, owner ${owner}, sha256 ${got}\n${err}")
   endif()
-  file(REMOVE_RECURSE ${shared})
 endif()
 
 # Without --output: the address's last '/' segment, percent-decoded, in the current folder;

@@ -12,15 +12,19 @@ The proxy resolves the name in DIR/behind (zemvo-behind-proxy.test) to 127.0.0.1
 file of its own: that name is reachable through the proxy only.
 DIR/access.log: one line per request, "<seconds> <port name> <status> <method> <URL> <user>"
 (the URL of a CONNECT is "host:port"; "-" for no user).
-Started as root (squid does not run as root), squid takes the user "proxy" and the state
-folder becomes that user's.
+Started as root (squid does not run as root), squid takes the user "proxy": its files then
+live in a folder of that user's in the system's temporary folder (the state folder may lie
+in a checkout that no other user can reach, such as a root's clone in a folder of mode 0700),
+removed at the fixture's end, and DIR/access.log and DIR/cache.log lead there.
 """
 
 import os
 import pwd
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import real_servers  # noqa: E402
@@ -69,28 +73,36 @@ def serve(state_dir, lifetime, squid):
         return
     for old in ("access.log", "cache.log", "squid.pid"):
         path = os.path.join(state_dir, old)
-        if os.path.exists(path):
+        if os.path.lexists(path):
             os.remove(path)
-    with open(os.path.join(state_dir, "hosts"), "w") as f:
+    # squid's own files: the state folder, or as root a folder that the user "proxy" reaches.
+    work = state_dir
+    cleanup = None
+    if os.getuid() == 0:
+        work = tempfile.mkdtemp(prefix="zemvo-squid-")
+        cleanup = lambda: shutil.rmtree(work, ignore_errors=True)  # noqa: E731
+    with open(os.path.join(work, "hosts"), "w") as f:
         f.write("127.0.0.1 %s\n" % BEHIND)
     with open(os.path.join(state_dir, "behind"), "w") as f:
         f.write(BEHIND + "\n")
     hashed = subprocess.run(["openssl", "passwd", "-1", PASSWORD], check=True,
                             capture_output=True, text=True).stdout.strip()
-    with open(os.path.join(state_dir, "passwords"), "w") as f:
+    with open(os.path.join(work, "passwords"), "w") as f:
         f.write("%s:%s\n" % (USER, hashed))
-    open(os.path.join(state_dir, "access.log"), "w").close()
+    open(os.path.join(work, "access.log"), "w").close()
     user = ""
     if os.getuid() == 0:
         user = "cache_effective_user proxy"
         proxy = pwd.getpwnam("proxy")
-        for name in [""] + os.listdir(state_dir):
-            os.chown(os.path.join(state_dir, name), proxy.pw_uid, proxy.pw_gid)
-    conf = os.path.join(state_dir, "squid.conf")
+        for name in [""] + os.listdir(work):
+            os.chown(os.path.join(work, name), proxy.pw_uid, proxy.pw_gid)
+        for name in ("access.log", "cache.log"):
+            os.symlink(os.path.join(work, name), os.path.join(state_dir, name))
+    conf = os.path.join(work, "squid.conf")
 
     def start(ports):
         with open(conf, "w") as f:
-            f.write(CONF.format(open=ports[0], login=ports[1], d=state_dir, helper=HELPER,
+            f.write(CONF.format(open=ports[0], login=ports[1], d=work, helper=HELPER,
                                 user=user))
         return [real_servers.Child([squid, "-N", "-f", conf], os.path.join(state_dir,
                                                                            "start.log"),
@@ -100,9 +112,17 @@ def serve(state_dir, lifetime, squid):
         request = b"GET http://%s:1/ HTTP/1.0\r\n\r\n" % BEHIND.encode()
         return all(real_servers.answers(port, request=request) for port in ports)
 
-    ports, children = real_servers.start_with_free_ports(2, start, ready)
+    try:
+        ports, children = real_servers.start_with_free_ports(2, start, ready)
+    except BaseException:
+        if cleanup:
+            log = os.path.join(work, "cache.log")
+            if os.path.exists(log):
+                shutil.copy(log, os.path.join(state_dir, "cache.log.kept"))
+            cleanup()
+        raise
     real_servers.supervise(state_dir, lifetime, children, "ports",
-                           " ".join(map(str, ports)) + "\n")
+                           " ".join(map(str, ports)) + "\n", cleanup)
 
 
 if __name__ == "__main__":
