@@ -737,14 +737,17 @@ void DownloadTask::finish() {
                              : outcome.cause == TaskCause::stopped
                                  ? downloader::clampToInt32(outcome.done)
                                  : 0;
+  // The claim on the temporary file is held through kind 4 only for a download handed over
+  // there, which the update's own task places or refuses; any other task's files are free to
+  // the next task once it has told its end.
+  const bool handedOver = complete && !settings_.placeTarget;
+  if (file_ && !handedOver) file_->release();
   // Done with the file and the connections. The routine of kind 4 may block for good (the
   // hand-over ends the program there), so the thread is not counted while it runs.
   downloader::liveTaskThreads().leave();
   raise(4, value);
   downloader::liveTaskThreads().enter();
-  // The claim on the temporary file is held through kind 4, where the update's own task
-  // places or refuses its download.
-  if (file_) file_->release();
+  if (file_ && handedOver) file_->release();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --busy_;
