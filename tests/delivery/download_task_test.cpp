@@ -122,12 +122,13 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
   updaterState.releaseAddress = Text(kUsableAddress);
   startUpdateDownload();
   EXPECT_TRUE(downloader::holdsTask(*updaterState.downloader));
+  // Read while the request is held: once it is let go the task ends and stops the timer.
+  EXPECT_EQ(testing::fakeTimerInterval(), 100);
   {
     std::lock_guard<std::mutex> lock(gate->mutex);
     gate->open = true;
     gate->changed.notify_all();
   }
-  EXPECT_EQ(testing::fakeTimerInterval(), 100);
   // The refused connection ends the task, which hands no file over: the download is shown
   // as failed, with the task's reason. The case waits for that end, so that no event of its
   // task reaches the next case.
