@@ -52,8 +52,9 @@ FetchState& state() {
 }
 
 int onEvent(std::int32_t kind, std::intptr_t, std::int32_t, std::int32_t, std::intptr_t) {
-  if (kind == 18) return 2;  // replace an existing output, by the final rename
-  if (kind == 4) {
+  if (static_cast<EventKind>(kind) == EventKind::targetExists)
+    return 2;  // replace an existing output, by the final rename
+  if (static_cast<EventKind>(kind) == EventKind::taskOver) {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().over = true;
     state().changed.notify_all();

@@ -32,6 +32,11 @@ using platform::Label;
 const std::string kProgress = " \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA";
 const std::string kFailed(stageText(UpdateStage::downloadFailed).view());
 
+// The routine's answer to one event of a known kind, as the downloader raises it.
+int raiseEvent(EventKind kind, std::int32_t value) {
+  return onDownloadEvent(static_cast<std::int32_t>(kind), 0, value, 0, 0);
+}
+
 // Filled on the task's thread by a real task, on the test's own by direct events.
 std::mutex gHandOverMutex;
 std::condition_variable gHandOverChanged;
@@ -233,7 +238,7 @@ TEST_F(DownloadTask, TimerShowsZeroBeforeTheSizeEvent) {
 }
 
 TEST_F(DownloadTask, SizeEventSetsTheTotalAndOtherKindsChangeNothing) {
-  EXPECT_EQ(onDownloadEvent(3, 0, 1000, 0, 0), 0);
+  EXPECT_EQ(raiseEvent(EventKind::sizeKnown, 1000), 0);
   EXPECT_EQ(updaterState.totalSize.load(), 1000.0);
   EXPECT_EQ(progressPercent(995, updaterState.totalSize.load()), 99);
   EXPECT_EQ(progressPercent(1000, updaterState.totalSize.load()), 100);
@@ -249,7 +254,7 @@ TEST_F(DownloadTask, SizeEventSetsTheTotalAndOtherKindsChangeNothing) {
 }
 
 TEST_F(DownloadTask, AnExistingTargetIsReplacedByTheDownload) {
-  EXPECT_EQ(onDownloadEvent(18, 0, 1000, 0, 0), 2);
+  EXPECT_EQ(raiseEvent(EventKind::targetExists, 1000), 2);
   EXPECT_TRUE(gHandedOver.empty());
 }
 
@@ -263,12 +268,12 @@ TEST_F(DownloadTask, ATaskThatProducedNoFileIsAFailedDownload) {
     resetStage();
     showStage(UpdateStage::downloading);
     testing::resetFakeWindow();
-    EXPECT_EQ(onDownloadEvent(4, 0, value, 0, 0), 0);
+    EXPECT_EQ(raiseEvent(EventKind::taskOver, value), 0);
     EXPECT_EQ(testing::fakeTimerInterval(), 0);
     EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
     EXPECT_EQ(currentStage(), UpdateStage::downloadFailed);
     const int changes = testing::fakeLabelChanges();
-    EXPECT_EQ(onDownloadEvent(4, 0, value, 0, 0), 0);
+    EXPECT_EQ(raiseEvent(EventKind::taskOver, value), 0);
     EXPECT_EQ(testing::fakeLabelChanges(), changes);
     EXPECT_TRUE(gHandedOver.empty());
     EXPECT_EQ(exitCodeFor(currentStage()), 1);
@@ -324,7 +329,7 @@ TEST_F(DownloadTask, AfterTheWindowClosedTheTasksEndHandsNothingOver) {
   startUpdateDownload();
   testing::resetFakeWindow();
   blockHandOver();
-  EXPECT_EQ(onDownloadEvent(4, 0, 500, 0, 0), 0);
+  EXPECT_EQ(raiseEvent(EventKind::taskOver, 500), 0);
   EXPECT_TRUE(gHandedOver.empty());
   EXPECT_EQ(testing::fakeTimerInterval(), -1);
 }
@@ -332,7 +337,7 @@ TEST_F(DownloadTask, AfterTheWindowClosedTheTasksEndHandsNothingOver) {
 TEST_F(DownloadTask, TheExitRoutineBlocksTheHandOverBeforeItStopsTheTask) {
   startUpdateDownload();
   releaseDownloadObjects();
-  EXPECT_EQ(onDownloadEvent(4, 0, 500, 0, 0), 0);
+  EXPECT_EQ(raiseEvent(EventKind::taskOver, 500), 0);
   EXPECT_TRUE(gHandedOver.empty());
 }
 
