@@ -109,7 +109,7 @@ void runReleaseCheck() {
     state.releaseAddress = std::move(notice.address);
     state.releaseWebsite = std::move(notice.website);
     state.releaseNotes = std::move(notice.notes);
-    platform::setLabelText(platform::Label::标签5, versionShown);
+    platform::setLabelText(platform::Label::newVersion, versionShown);
     showNotes(notesShown);
     if (!got.reason.empty()) {
       // No release could be had: that is no reason to download anything.

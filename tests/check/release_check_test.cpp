@@ -108,13 +108,13 @@ TEST_P(ReleaseNoticeTable, ReadsShowsAndDecides) {
   EXPECT_EQ(std::string(s.releaseAddress.view()), gbk(c.address));
   EXPECT_EQ(std::string(s.releaseWebsite.view()), gbk(c.website));
   EXPECT_EQ(std::string(s.releaseNotes.view()), gbk(c.notes));
-  EXPECT_EQ(testing::fakeLabelText(Label::标签5), gbk("新版：" + c.version));
+  EXPECT_EQ(testing::fakeLabelText(Label::newVersion), gbk("新版：" + c.version));
   // A failed check is asked again, twice; anything else once.
   EXPECT_EQ(testing::recordedRequests(token).size(), c.outcome == Outcome::failed ? 3u : 1u);
 
   // The outcome in 标签6 and 标签7, and the download's start in the task record.
-  const std::string label6 = testing::fakeLabelText(Label::标签6);
-  const std::string label7 = testing::fakeLabelText(Label::标签7);
+  const std::string label6 = testing::fakeLabelText(Label::status);
+  const std::string label7 = testing::fakeLabelText(Label::notes);
   const TaskParam& task = *s.taskParam;
   EXPECT_EQ(task.taskFlags, c.outcome == Outcome::update ? 0x1000 : 1);
   switch (c.outcome) {
@@ -265,7 +265,7 @@ TEST(ReleaseCheck, ANoticeThatFailedOnceIsAskedAgain) {
     runReleaseCheck();
     EXPECT_EQ(testing::recordedRequests(token).size(), 2u);
     EXPECT_EQ(currentStage(), UpdateStage::upToDate);
-    EXPECT_EQ(testing::fakeLabelText(Label::标签7), gbk(kShownExample));
+    EXPECT_EQ(testing::fakeLabelText(Label::notes), gbk(kShownExample));
   }
 }
 
@@ -286,8 +286,8 @@ TEST(ReleaseCheck, ANoticeThatCannotBeFetchedShowsWhy) {
     updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
     runReleaseCheck();
     EXPECT_EQ(currentStage(), UpdateStage::checkFailed);
-    EXPECT_NE(testing::fakeLabelText(Label::标签7).find(row.reason), std::string::npos)
-        << testing::fakeLabelText(Label::标签7);
+    EXPECT_NE(testing::fakeLabelText(Label::notes).find(row.reason), std::string::npos)
+        << testing::fakeLabelText(Label::notes);
     EXPECT_EQ(updaterState.taskParam->taskFlags, 1);
   }
 }
@@ -334,7 +334,7 @@ void recordHandOver(const Text& downloaded, const Text& target) {
   // What the display shows at the end, while the task is still held (the hand-over never
   // returns, so the last tick before it is what stays in the window).
   onProgressTimer();
-  gShownAtHandOver = testing::fakeLabelText(Label::标签6);
+  gShownAtHandOver = testing::fakeLabelText(Label::status);
   gBarAtHandOver = testing::fakeBarPosition();
   gHandOvers.fetch_add(1);
 }

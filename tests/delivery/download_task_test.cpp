@@ -143,9 +143,9 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
     EXPECT_GE(gate->requests, 1);
   }
   EXPECT_TRUE(testing::waitUntil([] { return testing::fakeTimerInterval() == 0; }));
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
-  EXPECT_NE(testing::fakeLabelText(Label::标签7).find("connection refused"), std::string::npos)
-      << testing::fakeLabelText(Label::标签7);
+  EXPECT_EQ(testing::fakeLabelText(Label::status), kFailed);
+  EXPECT_NE(testing::fakeLabelText(Label::notes).find("connection refused"), std::string::npos)
+      << testing::fakeLabelText(Label::notes);
   EXPECT_TRUE(gHandedOver.empty());
 }
 
@@ -170,13 +170,13 @@ TEST_F(DownloadTask, ARetryingDownloadSaysSoWithTheLastReason) {
       [] { return downloader::taskTrouble(*updaterState.downloader).failedTries > 0; }));
   onProgressTimer();
   const std::string retrying = " " + std::string("\xD6\xD8\xCA\xD4 ");  // 重试
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6).rfind(retrying, 0), 0u)
-      << testing::fakeLabelText(Label::标签6);
-  EXPECT_NE(testing::fakeLabelText(Label::标签7).find("connection refused"), std::string::npos)
-      << testing::fakeLabelText(Label::标签7);
+  EXPECT_EQ(testing::fakeLabelText(Label::status).rfind(retrying, 0), 0u)
+      << testing::fakeLabelText(Label::status);
+  EXPECT_NE(testing::fakeLabelText(Label::notes).find("connection refused"), std::string::npos)
+      << testing::fakeLabelText(Label::notes);
   EXPECT_EQ(currentStage(), UpdateStage::downloading);
   showProgress(Text(kProgress + "0%"), 0);
-  EXPECT_EQ(testing::fakeLabelText(Label::标签7), "the notes");
+  EXPECT_EQ(testing::fakeLabelText(Label::notes), "the notes");
 }
 
 // A download that cannot begin (a name that is no plain file name, an address the
@@ -203,8 +203,8 @@ TEST_F(DownloadTask, ADownloadThatCannotBeginIsShownAsFailed) {
     EXPECT_EQ(currentStage(), UpdateStage::downloadFailed);
     EXPECT_NE(testing::fakeTimerInterval(), 100);
     onProgressTimer();
-    EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
-    EXPECT_FALSE(testing::fakeLabelText(Label::标签7).empty());
+    EXPECT_EQ(testing::fakeLabelText(Label::status), kFailed);
+    EXPECT_FALSE(testing::fakeLabelText(Label::notes).empty());
   }
 }
 
@@ -233,7 +233,7 @@ TEST(ProgressPercent, CountsFromTheTotalAndIsZeroBeforeIt) {
 
 TEST_F(DownloadTask, TimerShowsZeroBeforeTheSizeEvent) {
   onProgressTimer();
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
+  EXPECT_EQ(testing::fakeLabelText(Label::status), kProgress + "0%");
   EXPECT_EQ(testing::fakeBarPosition(), 0);
 }
 
@@ -250,7 +250,7 @@ TEST_F(DownloadTask, SizeEventSetsTheTotalAndOtherKindsChangeNothing) {
   EXPECT_TRUE(gHandedOver.empty());
   // With the total known and nothing received, the display still reads 0.
   onProgressTimer();
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
+  EXPECT_EQ(testing::fakeLabelText(Label::status), kProgress + "0%");
 }
 
 TEST_F(DownloadTask, AnExistingTargetIsReplacedByTheDownload) {
@@ -270,7 +270,7 @@ TEST_F(DownloadTask, ATaskThatProducedNoFileIsAFailedDownload) {
     testing::resetFakeWindow();
     EXPECT_EQ(raiseEvent(EventKind::taskOver, value), 0);
     EXPECT_EQ(testing::fakeTimerInterval(), 0);
-    EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
+    EXPECT_EQ(testing::fakeLabelText(Label::status), kFailed);
     EXPECT_EQ(currentStage(), UpdateStage::downloadFailed);
     const int changes = testing::fakeLabelChanges();
     EXPECT_EQ(raiseEvent(EventKind::taskOver, value), 0);
@@ -318,7 +318,7 @@ TEST_F(DownloadTask, TheDownloadKeepsItsTemporaryNameUntilTheHandOver) {
   EXPECT_EQ(record->done, (std::vector<downloader::ByteRange>{{0, 300000}}));
   platform::removeFile(concatText(downloaded, ".ctl"));
   // The display's last frame, before the hand-over: the whole file.
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "100%");
+  EXPECT_EQ(testing::fakeLabelText(Label::status), kProgress + "100%");
   EXPECT_EQ(testing::fakeBarPosition(), 100);
   EXPECT_EQ(testing::fakeTimerInterval(), 0);
   platform::removeFile(downloaded);
