@@ -34,8 +34,8 @@ NoticeTry askForNotice(const Text& noticeUrl) {
   // longer page reads as none.
   PageFailure failure;
   got.noticeText =
-      utf8ToGbk(requestPage(noticeUrl, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
-                            nullptr, nullptr, kNoticeBodyLimit, &failure, settings().proxy));
+      utf8ToCp936(requestPage(noticeUrl, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
+                              nullptr, nullptr, kNoticeBodyLimit, &failure, settings().proxy));
   got.notice = parseReleaseNotice(got.noticeText);
   if (got.noticeText.empty()) {
     // The request's own words (refused, no such host, timed out, HTTP 404, ...).

@@ -1,4 +1,4 @@
-// The platform's character set conversions behind utf8ToWide and wideToGbk.
+// The platform's character set conversions behind utf8ToWide and wideToCp936.
 //
 // Both are bounded by their input counts (no terminator needed) and keep no state; safe
 // from any thread. Failures give the empty result.

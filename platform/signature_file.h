@@ -46,7 +46,7 @@ SignatureCheck refusedSignature(SignatureVerdict verdict, const std::string& det
 
 // A Text in the form the console shows (UTF-8 on Linux, the ANSI code page on Windows). The
 // tools' arguments come the other way as UTF-8 on both (commandLineArguments) and become
-// Texts through utf8ToGbkExactly (text/convert.h).
+// Texts through utf8ToCp936Exactly (text/convert.h).
 std::string textToNative(const Text& text);
 
 }  // namespace zemvo::platform

@@ -132,7 +132,7 @@ std::optional<std::string> defaultOutput(const std::string& url) {
       name += path[i];
     }
   }
-  const std::optional<Text> asText = utf8ToGbkExactly(name);
+  const std::optional<Text> asText = utf8ToCp936Exactly(name);
   if (name.empty() || !asText || !isPlainFileName(*asText)) return std::nullopt;
   return name;
 }
@@ -164,8 +164,8 @@ int runFetch(const CommandArgs& args) {
 
   // Each argument becomes a Text once, exactly: the address's characters then go out as the
   // transfer's percent-encoded UTF-8, the output through the wide API on Windows.
-  const std::optional<Text> url = utf8ToGbkExactly(urls[0]);
-  const std::optional<Text> localPath = utf8ToGbkExactly(output);
+  const std::optional<Text> url = utf8ToCp936Exactly(urls[0]);
+  const std::optional<Text> localPath = utf8ToCp936Exactly(output);
   if (!url || !localPath) {
     std::fprintf(stderr,
                  "zemvo-release fetch: the %s has a character that code page 936 cannot hold\n",
