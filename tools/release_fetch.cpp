@@ -24,8 +24,8 @@
 #include <string>
 
 #include "downloader/engine.h"
-#include "platform/file_writer.h"
-#include "platform/signature_file.h"
+#include "platform/codepage.h"
+#include "platform/system.h"
 #include "platform/transfer.h"
 #include "state/task_values.h"
 #include "text/convert.h"

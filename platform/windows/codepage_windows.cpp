@@ -93,4 +93,9 @@ std::u16string cp936ToUtf16(std::string_view cp936) { return toWide(kCp936, cp93
 
 std::string cp936ToUtf8(std::string_view cp936) { return fromWide(kUtf8, 0, cp936ToUtf16(cp936)); }
 
+std::string textToNative(const Text& text) {
+  if (GetACP() == kCp936 || text.empty()) return std::string(text.view());
+  return fromWide(CP_ACP, 0, cp936ToUtf16(text.view()));
+}
+
 }  // namespace zemvo::platform
