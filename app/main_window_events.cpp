@@ -19,7 +19,7 @@ void onMainWindowCreated() {
   state.configPath = std::move(record.configPath);
   state.mainExeName = std::move(record.mainExeName);
   state.installedVersion = std::move(record.installedVersion);
-  platform::setLabelText(platform::Label::标签4,
+  platform::setLabelText(platform::Label::installedVersion,
                          concatText("\xB5\xB1\xC7\xB0\xA3\xBA",  // 当前：
                                     state.installedVersion));
   // Before the window is shown: nothing is known yet, so 标签6 never says there is nothing

@@ -1,4 +1,4 @@
-// utf8ToGbk on release-notice-like pages of 1 MB and 10 MB (mixed ASCII markup and Chinese),
+// utf8ToCp936 on release-notice-like pages of 1 MB and 10 MB (mixed ASCII markup and Chinese),
 // against ICU's own one-call conversion of the same bytes from UTF-8 to code page 936. The
 // goal is to stay within 1.5 times the raw call and grow linearly with the page.
 #include <benchmark/benchmark.h>
@@ -31,10 +31,10 @@ void setCounters(benchmark::State& state, std::size_t bytes) {
   state.SetLabel(std::to_string(bytes >> 20) + " MB");
 }
 
-void BM_utf8ToGbk(benchmark::State& state) {
+void BM_utf8ToCp936(benchmark::State& state) {
   const zemvo::Bytes page = pageOf(static_cast<std::size_t>(state.range(0)) << 20);
   for (auto _ : state) {
-    zemvo::Text text = zemvo::utf8ToGbk(page);
+    zemvo::Text text = zemvo::utf8ToCp936(page);
     benchmark::DoNotOptimize(text);
   }
   setCounters(state, page.view().size());
@@ -55,7 +55,7 @@ void BM_icuRawConvert(benchmark::State& state) {
   setCounters(state, in.size());
 }
 
-// The same two steps as utf8ToGbk, as ICU's bare calls: UTF-8 to UTF-16, then to code page
+// The same two steps as utf8ToCp936, as ICU's bare calls: UTF-8 to UTF-16, then to code page
 // 936, into buffers of the largest size.
 void BM_icuRawTwoSteps(benchmark::State& state) {
   const zemvo::Bytes page = pageOf(static_cast<std::size_t>(state.range(0)) << 20);
@@ -80,7 +80,7 @@ void BM_icuRawTwoSteps(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_utf8ToGbk)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_utf8ToCp936)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_icuRawConvert)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_icuRawTwoSteps)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

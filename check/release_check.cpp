@@ -34,8 +34,8 @@ NoticeTry askForNotice(const Text& noticeUrl) {
   // longer page reads as none.
   PageFailure failure;
   got.noticeText =
-      utf8ToGbk(requestPage(noticeUrl, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
-                            nullptr, nullptr, kNoticeBodyLimit, &failure, settings().proxy));
+      utf8ToCp936(requestPage(noticeUrl, 0, {}, nullptr, nullptr, nullptr, nullptr, false, nullptr,
+                              nullptr, nullptr, kNoticeBodyLimit, &failure, settings().proxy));
   got.notice = parseReleaseNotice(got.noticeText);
   if (got.noticeText.empty()) {
     // The request's own words (refused, no such host, timed out, HTTP 404, ...).
@@ -109,7 +109,7 @@ void runReleaseCheck() {
     state.releaseAddress = std::move(notice.address);
     state.releaseWebsite = std::move(notice.website);
     state.releaseNotes = std::move(notice.notes);
-    platform::setLabelText(platform::Label::标签5, versionShown);
+    platform::setLabelText(platform::Label::newVersion, versionShown);
     showNotes(notesShown);
     if (!got.reason.empty()) {
       // No release could be had: that is no reason to download anything.

@@ -20,10 +20,7 @@
 namespace zemvo {
 namespace {
 
-constexpr std::int32_t kEventSizeKnown = 3;
-constexpr std::int32_t kEventTaskOver = 4;
-constexpr std::int32_t kEventTargetExists = 18;
-// The answer to kEventTargetExists that keeps the routine's target: the finished download
+// The answer to EventKind::targetExists that keeps the routine's target: the finished download
 // takes the old file's place when it is renamed into it.
 constexpr int kKeepTarget = 2;
 // How long the program's end waits for a stopped task's threads.
@@ -127,8 +124,8 @@ void onProgressTimer() { showProgressNow(); }
 
 int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::int32_t,
                     std::intptr_t) {
-  switch (kind) {
-    case kEventSizeKnown: {
+  switch (static_cast<EventKind>(kind)) {
+    case EventKind::sizeKnown: {
       // value is held at INT32_MAX from 2 GiB up; the handle gives the exact size. The gate
       // keeps the handle alive while it is read: the exit routine blocks it before freeing.
       double total = value;
@@ -140,9 +137,9 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
       updaterState.totalSize.store(total);
       return 0;
     }
-    case kEventTargetExists:
+    case EventKind::targetExists:
       return kKeepTarget;
-    case kEventTaskOver: {
+    case EventKind::taskOver: {
       Text downloaded;
       Text target;
       std::string failure;

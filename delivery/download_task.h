@@ -36,11 +36,11 @@ std::int32_t progressPercent(double done, double total);
 // bytes done, while the download runs.
 void onProgressTimer();
 
-// The downloader's event routine: kind 3 sets totalSize; kind 4 stops 时钟1 and, after a
+// The downloader's event routine: sizeKnown sets totalSize; taskOver stops 时钟1 and, after a
 // task that produced the file, shows the last percentage and hands over exactly that file,
 // still under its temporary name, as the task's outcome names it (unless the program is
 // ending, see blockHandOver); after a failed task it shows the task's reason as a failed
-// download, and nothing is handed over; kind 18 (the target exists)
+// download, and nothing is handed over; targetExists
 // answers 2: the hand-over gives a verified download the target's name, replacing the old
 // file, or the first free "(N)" name where the old file cannot be replaced. 0 otherwise.
 int onDownloadEvent(std::int32_t kind, std::intptr_t subject, std::int32_t value,

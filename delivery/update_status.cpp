@@ -62,8 +62,8 @@ void showStage(UpdateStage stage, const Text& reason, const std::string& line) {
     if (!underWay(gStage.load())) return;  // the run's outcome is known already
     gStage.store(stage);
     const Text text = stageText(stage);
-    if (!text.empty()) platform::setLabelText(platform::Label::标签6, text);
-    if (!reason.empty()) platform::setLabelText(platform::Label::标签7, reason);
+    if (!text.empty()) platform::setLabelText(platform::Label::status, text);
+    if (!reason.empty()) platform::setLabelText(platform::Label::notes, reason);
   }
   if (!underWay(stage) && !line.empty()) writeLine(line);
 }
@@ -72,17 +72,17 @@ void showNotes(const Text& notes) {
   std::lock_guard<std::mutex> lock(gShowMutex);
   gNotes = notes;
   gTroubleShown = Text();
-  platform::setLabelText(platform::Label::标签7, notes);
+  platform::setLabelText(platform::Label::notes, notes);
 }
 
 void showProgress(const Text& progressText, int percent, const Text& reason) {
   std::lock_guard<std::mutex> lock(gShowMutex);
   if (gStage.load() != UpdateStage::downloading) return;
-  platform::setLabelText(platform::Label::标签6, progressText);
+  platform::setLabelText(platform::Label::status, progressText);
   platform::setBarPosition(percent);
   if (reason.view() == gTroubleShown.view()) return;
   gTroubleShown = reason;
-  platform::setLabelText(platform::Label::标签7, reason.empty() ? gNotes : reason);
+  platform::setLabelText(platform::Label::notes, reason.empty() ? gNotes : reason);
 }
 
 UpdateStage currentStage() { return gStage.load(); }

@@ -10,8 +10,8 @@
 // The task's state is shared between the handle and the task's thread: a task whose thread
 // is still running after destroyDownload (blocked in the event routine, say) touches only
 // that shared state, never the handle. Failures give false or 0.
-// Events (on the task's own thread): 3 once when the total size is known, 18 when the
-// target exists (before any byte is written), 4 last. The 32-bit values give INT32_MAX for
+// Events (on the task's own thread, EventKind below): sizeKnown once, targetExists when the
+// target exists (before any byte is written), taskOver last. The 32-bit values give INT32_MAX for
 // sizes from 2 GiB up (downloader/engine.h has the exact figures).
 #pragma once
 
@@ -25,8 +25,15 @@ namespace zemvo {
 
 // Receives the downloader's status texts.
 using MessageRoutine = void (*)(const Text& status);
-// The downloader's event routine: kind, subject, value, extra, task; called on the task's
-// own thread.
+// The kinds of the downloader's events; the numbers are the contract's.
+enum class EventKind : std::int32_t {
+  sizeKnown = 3,      // once, when the total size is known; value: the size
+  taskOver = 4,       // last; value: the size of a produced file, else 0
+  targetExists = 18,  // the target exists, before any byte is written; the answer decides
+};
+
+// The downloader's event routine: kind (an EventKind's number), subject, value, extra, task;
+// called on the task's own thread.
 using EventRoutine = int (*)(std::int32_t kind, std::intptr_t subject, std::int32_t value,
                              std::int32_t extra, std::intptr_t task);
 

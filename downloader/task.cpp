@@ -127,7 +127,7 @@ bool DownloadTask::waitInterruptible(std::chrono::nanoseconds delay) {
       lock, delay, [this] { return stop_ || failed_ || (identityKnown_ && plan_.complete()); });
 }
 
-std::int32_t DownloadTask::raise(std::int32_t kind, std::int32_t value) {
+std::int32_t DownloadTask::raise(EventKind kind, std::int32_t value) {
   if (param_.eventRoutine == nullptr) return 0;
   // The routine may take long (or never return, inside kind 4): a stop meanwhile must not
   // count this thread as a busy connection.
@@ -136,8 +136,8 @@ std::int32_t DownloadTask::raise(std::int32_t kind, std::int32_t value) {
     --busy_;
     changed_.notify_all();
   }
-  const std::int32_t answer =
-      param_.eventRoutine(kind, 0, value, 0, reinterpret_cast<std::intptr_t>(this));
+  const std::int32_t answer = param_.eventRoutine(static_cast<std::int32_t>(kind), 0, value, 0,
+                                                  reinterpret_cast<std::intptr_t>(this));
   std::lock_guard<std::mutex> lock(mutex_);
   ++busy_;
   return answer;
@@ -514,7 +514,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
   }
   if (identity.total >= 0 && !sizeRaised_) {
     sizeRaised_ = true;
-    raise(3, downloader::clampToInt32(identity.total));
+    raise(EventKind::sizeKnown, downloader::clampToInt32(identity.total));
   }
   if (settings_.maxSize >= 0 && identity.total > settings_.maxSize) {
     fail(TaskCause::tooLarge,
@@ -569,7 +569,8 @@ bool DownloadTask::prepareFile(std::int64_t lead) {
   }
   if (kind == platform::PathKind::file) {
     const std::int32_t answer =
-        raise(18, downloader::clampToInt32(std::max<std::int64_t>(identity_.total, 0)));
+        raise(EventKind::targetExists,
+              downloader::clampToInt32(std::max<std::int64_t>(identity_.total, 0)));
     if (answer == 0) {
       const std::optional<Text> free = downloader::firstFreeNameOnDisk(target);
       if (!free) {
@@ -745,7 +746,7 @@ void DownloadTask::finish() {
   // Done with the file and the connections. The routine of kind 4 may block for good (the
   // hand-over ends the program there), so the thread is not counted while it runs.
   downloader::liveTaskThreads().leave();
-  raise(4, value);
+  raise(EventKind::taskOver, value);
   downloader::liveTaskThreads().enter();
   if (file_ && handedOver) file_->release();
   {

@@ -106,7 +106,7 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void saveControlNow();
   void maybeSaveControl();
   bool waitInterruptible(std::chrono::nanoseconds delay);
-  std::int32_t raise(std::int32_t kind, std::int32_t value);
+  std::int32_t raise(EventKind kind, std::int32_t value);
   void finish();
 
   const TaskParam param_;

@@ -1,5 +1,5 @@
-// utf8ToGbk on any bytes: no crash, no NUL in the Text, ASCII unchanged (up to the first NUL),
-// and the same Text as the two steps utf8ToWide and wideToGbk taken one by one.
+// utf8ToCp936 on any bytes: no crash, no NUL in the Text, ASCII unchanged (up to the first NUL),
+// and the same Text as the two steps utf8ToWide and wideToCp936 taken one by one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const zemvo::Bytes input(data, size);
-  const zemvo::Text text = zemvo::utf8ToGbk(input);
+  const zemvo::Text text = zemvo::utf8ToCp936(input);
   if (text.view().find('\0') != std::string_view::npos) std::abort();
   if (text.empty() && !text.isNull()) std::abort();
 
@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const zemvo::Bytes wide = zemvo::utf8ToWide(input);
   if (wide.count() % 2 != 0) std::abort();
-  if (!(zemvo::wideToGbk(wide) == text)) std::abort();
+  if (!(zemvo::wideToCp936(wide) == text)) std::abort();
   return 0;
 }

@@ -39,7 +39,7 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-Text gbk(const std::string& utf8) { return zemvo::utf8ToGbk(zemvo::Bytes(utf8)); }
+Text cp936(const std::string& utf8) { return zemvo::utf8ToCp936(zemvo::Bytes(utf8)); }
 std::string utf8(const Text& text) { return zemvo::platform::cp936ToUtf8(text.view()); }
 
 // Printable ASCII as it is, every other byte made printable; with breaks, LF and CR stay.
@@ -74,7 +74,7 @@ std::string shownNotes(std::string notes) {
 }
 
 void checkReadBack(const NoticeValues& values, const std::string& html) {
-  const zemvo::ReleaseNotice notice = zemvo::parseReleaseNotice(gbk(html));
+  const zemvo::ReleaseNotice notice = zemvo::parseReleaseNotice(cp936(html));
   if (utf8(notice.name) != values.name || utf8(notice.version) != values.version ||
       utf8(notice.status) != values.status || utf8(notice.address) != values.address ||
       utf8(notice.website) != values.website || utf8(notice.notes) != values.notes) {
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkReadBack(values, block.html);
   if (!ascii) return 0;
 
-  const zemvo::ReleaseNotice notice = zemvo::parseReleaseNotice(gbk(block.html));
+  const zemvo::ReleaseNotice notice = zemvo::parseReleaseNotice(cp936(block.html));
   if (notesFile.find("</p><p>") == std::string::npos &&
       std::string(zemvo::notesForDisplay(notice.notes).view()) != shownNotes(notesFile)) {
     std::abort();

@@ -1,4 +1,5 @@
-// The platform's character set conversions behind utf8ToWide and wideToGbk.
+// The platform's character set conversions behind utf8ToWide and wideToCp936, and the
+// console's form of a Text.
 //
 // Both are bounded by their input counts (no terminator needed) and keep no state; safe
 // from any thread. Failures give the empty result.
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/text.h"
 
 namespace zemvo::platform {
 
@@ -30,5 +33,10 @@ std::string cp936ToUtf8(std::string_view cp936);
 // rather than turned into another one. The empty input gives the empty result.
 std::optional<std::string> utf16ToCp936Exactly(std::u16string_view units);
 std::optional<std::u16string> cp936ToUtf16Exactly(std::string_view cp936);
+
+// A Text in the form the console shows (UTF-8 on Linux, the ANSI code page on Windows). The
+// tools' arguments come the other way as UTF-8 on both (commandLineArguments) and become
+// Texts through utf8ToCp936Exactly (text/convert.h).
+std::string textToNative(const Text& text);
 
 }  // namespace zemvo::platform

@@ -120,8 +120,4 @@ void setFileStepHook(FileStepHook hook);
 void reportFileStep(FileStep step, const Text& path);
 const char* fileStepName(FileStep step);
 
-// Whether the standard error stream is a terminal (a console on Windows), for tools that
-// redraw a progress line there.
-bool standardErrorIsTerminal();
-
 }  // namespace zemvo::platform

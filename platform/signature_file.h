@@ -44,9 +44,4 @@ const char* signatureVerdictReason(SignatureVerdict verdict);
 // A refusal with its verdict's reason line, and the detail after ": " when given.
 SignatureCheck refusedSignature(SignatureVerdict verdict, const std::string& detail = {});
 
-// A Text in the form the console shows (UTF-8 on Linux, the ANSI code page on Windows). The
-// tools' arguments come the other way as UTF-8 on both (commandLineArguments) and become
-// Texts through utf8ToGbkExactly (text/convert.h).
-std::string textToNative(const Text& text);
-
 }  // namespace zemvo::platform

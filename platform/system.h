@@ -43,6 +43,10 @@ Text programFolder();
 // error: Windows gives it as it is; Linux as the POSIX path in UTF-8 ('/' separators).
 std::string pathForPeople(const Text& path);
 
+// Whether the standard error stream is a terminal (a console on Windows), for tools that
+// redraw a progress line there.
+bool standardErrorIsTerminal();
+
 // The program's arguments (argv[0] first) in UTF-8, for the tools and the updater's options. Linux:
 // argv as it came (the locale's bytes, UTF-8 on the systems the tools run on). Windows: the wide
 // command line (GetCommandLineW, split by CommandLineToArgvW) converted to UTF-8, since argv holds

@@ -13,8 +13,24 @@
 
 namespace zemvo::platform {
 
-// The window's labels, by their own names.
-enum class Label { 标签1, 标签2, 标签3, 标签4, 标签5, 标签6, 标签7 };
+// The window's labels, by their own names (the form's, back to front), and the same labels
+// by what each shows, the names portable code uses.
+enum class Label {
+  标签1,
+  标签2,
+  标签3,
+  标签4,
+  标签5,
+  标签6,
+  标签7,
+  background = 标签1,        // the blue panel behind everything, seen as the border
+  title = 标签2,             // the title strip
+  page = 标签3,              // the white page below the title
+  installedVersion = 标签4,  // "当前：" and the installed version
+  newVersion = 标签5,        // "新版：" and the release's version
+  status = 标签6,            // where the update stands, and the progress
+  notes = 标签7,             // the release notes, or why something failed
+};
 
 struct WindowEvents {
   void (*onCreated)() = nullptr;  // during the load, once every control exists

@@ -55,7 +55,7 @@ int countCertificates(std::string_view pem) {
 // that code page 936 cannot hold is refused (refused is set), never taken with '?' in it.
 bool takeValue(std::string_view argument, std::string_view option, Text& into, bool& refused) {
   if (argument.substr(0, option.size()) != option) return false;
-  const std::optional<Text> value = utf8ToGbkExactly(argument.substr(option.size()));
+  const std::optional<Text> value = utf8ToCp936Exactly(argument.substr(option.size()));
   if (value) into = *value;
   refused = !value;
   return true;

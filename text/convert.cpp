@@ -10,7 +10,7 @@
 
 namespace zemvo {
 
-std::optional<Text> utf8ToGbkExactly(std::string_view utf8) {
+std::optional<Text> utf8ToCp936Exactly(std::string_view utf8) {
   if (utf8.empty()) return Text();
   if (utf8.find('\0') != std::string_view::npos) return std::nullopt;
   const std::optional<std::string> bytes =
@@ -31,7 +31,7 @@ Bytes utf8ToWide(const Bytes& utf8) {
   return Bytes(std::move(bytes));
 }
 
-Text wideToGbk(const Bytes& wide) {
+Text wideToCp936(const Bytes& wide) {
   const std::size_t count = static_cast<std::size_t>(bytesLength(wide)) / 2;
   if (count == 0) return Text();
   const unsigned char* bytes = wide.data();
@@ -42,10 +42,10 @@ Text wideToGbk(const Bytes& wide) {
   return Text::take(platform::utf16ToCp936(units));
 }
 
-// wideToGbk(utf8ToWide(utf8)) without turning the units into byte pairs and back: the
+// wideToCp936(utf8ToWide(utf8)) without turning the units into byte pairs and back: the
 // platform's units go straight into the second step, which gives the same Text and saves two
 // copies of the page. The intermediate is a temporary, freed at the end of the statement.
-Text utf8ToGbk(const Bytes& utf8) {
+Text utf8ToCp936(const Bytes& utf8) {
   if (utf8.empty()) return Text();
   return Text::take(platform::utf16ToCp936(platform::utf8ToUtf16(utf8.view())));
 }

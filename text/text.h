@@ -1,7 +1,7 @@
 // Text, Bytes and TextArray: the value types every other part of the updater is written in,
 // and the operations on them.
 //
-// Text is a byte string in code page 936 (GBK) that ends at its first NUL byte. A byte of
+// Text is a byte string in code page 936 that ends at its first NUL byte. A byte of
 // 0x80 or more starts a two-byte character; the byte after it belongs to that character
 // whatever its value. Positions count bytes from 1, lengths count bytes, and a search that
 // finds nothing gives -1. The empty Text has two forms, the null Text (no storage; c_str()

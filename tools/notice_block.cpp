@@ -29,8 +29,8 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-std::string utf8(const Text& gbk) { return platform::cp936ToUtf8(gbk.view()); }
-Text gbk(const std::string& utf8Text) { return utf8ToGbk(Bytes(utf8Text)); }
+std::string utf8(const Text& cp936) { return platform::cp936ToUtf8(cp936.view()); }
+Text cp936(const std::string& utf8Text) { return utf8ToCp936(Bytes(utf8Text)); }
 
 // Well-formed UTF-8 sequences (what the round trip would not show as clearly).
 bool isUtf8(std::string_view s) {
@@ -145,7 +145,7 @@ NoticeBlock buildNoticeBlock(const NoticeValues& values) {
   }
   const std::string page = html(values);
   // Read back exactly as the updater reads it.
-  const ReleaseNotice notice = parseReleaseNotice(gbk(page));
+  const ReleaseNotice notice = parseReleaseNotice(cp936(page));
   const Text* readBack[6] = {&notice.name,    &notice.version, &notice.status,
                              &notice.address, &notice.website, &notice.notes};
   for (int i = 0; i < 6; ++i) {
@@ -172,7 +172,7 @@ NoticeBlock buildNoticeBlock(const NoticeValues& values) {
 }
 
 std::string describeNotice(const std::string& page, const std::string& installedVersion) {
-  const ReleaseNotice notice = parseReleaseNotice(gbk(page));
+  const ReleaseNotice notice = parseReleaseNotice(cp936(page));
   const Text* fields[6] = {&notice.name,    &notice.version, &notice.status,
                            &notice.address, &notice.website, &notice.notes};
   std::string out;
@@ -193,7 +193,7 @@ std::string describeNotice(const std::string& page, const std::string& installed
     out += "decision: nothing (not a release notice: no version or no address)\n";
     return out;
   }
-  switch (decideRelease(notice.status, gbk(installedVersion), notice.version)) {
+  switch (decideRelease(notice.status, cp936(installedVersion), notice.version)) {
     case ReleaseDecision::suspended:
       out += "decision: suspended\n";
       break;
@@ -209,6 +209,6 @@ std::string describeNotice(const std::string& page, const std::string& installed
   return out;
 }
 
-Text describedAddress(const std::string& page) { return parseReleaseNotice(gbk(page)).address; }
+Text describedAddress(const std::string& page) { return parseReleaseNotice(cp936(page)).address; }
 
 }  // namespace zemvo::tools

@@ -24,8 +24,8 @@
 #include <string>
 
 #include "downloader/engine.h"
-#include "platform/file_writer.h"
-#include "platform/signature_file.h"
+#include "platform/codepage.h"
+#include "platform/system.h"
 #include "platform/transfer.h"
 #include "state/task_values.h"
 #include "text/convert.h"
@@ -52,8 +52,9 @@ FetchState& state() {
 }
 
 int onEvent(std::int32_t kind, std::intptr_t, std::int32_t, std::int32_t, std::intptr_t) {
-  if (kind == 18) return 2;  // replace an existing output, by the final rename
-  if (kind == 4) {
+  if (static_cast<EventKind>(kind) == EventKind::targetExists)
+    return 2;  // replace an existing output, by the final rename
+  if (static_cast<EventKind>(kind) == EventKind::taskOver) {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().over = true;
     state().changed.notify_all();
@@ -131,7 +132,7 @@ std::optional<std::string> defaultOutput(const std::string& url) {
       name += path[i];
     }
   }
-  const std::optional<Text> asText = utf8ToGbkExactly(name);
+  const std::optional<Text> asText = utf8ToCp936Exactly(name);
   if (name.empty() || !asText || !isPlainFileName(*asText)) return std::nullopt;
   return name;
 }
@@ -163,8 +164,8 @@ int runFetch(const CommandArgs& args) {
 
   // Each argument becomes a Text once, exactly: the address's characters then go out as the
   // transfer's percent-encoded UTF-8, the output through the wide API on Windows.
-  const std::optional<Text> url = utf8ToGbkExactly(urls[0]);
-  const std::optional<Text> localPath = utf8ToGbkExactly(output);
+  const std::optional<Text> url = utf8ToCp936Exactly(urls[0]);
+  const std::optional<Text> localPath = utf8ToCp936Exactly(output);
   if (!url || !localPath) {
     std::fprintf(stderr,
                  "zemvo-release fetch: the %s has a character that code page 936 cannot hold\n",

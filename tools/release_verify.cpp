@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/signature_file.h"
 #include "tools/release_command.h"
 #include "tools/signed_program.h"

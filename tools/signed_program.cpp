@@ -13,7 +13,7 @@ std::optional<platform::SignaturePolicy> signaturePolicyFrom(const CommandArgs& 
   platform::SignaturePolicy policy;
   policy.publisher = settings().publisher;
   if (hasOption(args, "publisher")) {
-    const std::optional<Text> publisher = utf8ToGbkExactly(optionValue(args, "publisher"));
+    const std::optional<Text> publisher = utf8ToCp936Exactly(optionValue(args, "publisher"));
     if (!publisher) {
       std::fprintf(stderr,
                    "zemvo-release %s: the publisher has a character that code page 936 cannot "

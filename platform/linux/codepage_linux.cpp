@@ -286,4 +286,6 @@ std::string cp936ToUtf8(std::string_view cp936) {
   return utf8;
 }
 
+std::string textToNative(const Text& text) { return cp936ToUtf8(text.view()); }
+
 }  // namespace zemvo::platform

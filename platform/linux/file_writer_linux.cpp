@@ -232,6 +232,4 @@ std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes,
   return readRegularFile(toPosixPath(path), maxBytes, false, ownOnly);
 }
 
-bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-
 }  // namespace zemvo::platform

@@ -236,6 +236,4 @@ SignatureCheck verifySignatureOfFile(const std::string& nativePath, const Signat
   return verifyDescriptor(fd.get(), policy);
 }
 
-std::string textToNative(const Text& text) { return cp936ToUtf8(text.view()); }
-
 }  // namespace zemvo::platform

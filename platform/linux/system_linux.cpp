@@ -184,6 +184,8 @@ Text programFolder() { return fromPosixPath(programFolderPosixPath()); }
 
 std::string pathForPeople(const Text& path) { return toPosixPath(path); }
 
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

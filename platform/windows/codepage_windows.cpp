@@ -12,7 +12,7 @@ namespace zemvo::platform {
 namespace {
 
 constexpr UINT kUtf8 = 65001;
-constexpr UINT kGbk = 936;
+constexpr UINT kCp936 = 936;
 constexpr DWORD kCompositeCheck = 0x200;  // WC_COMPOSITECHECK
 constexpr DWORD kNoBestFit = 0x400;       // WC_NO_BEST_FIT_CHARS
 constexpr DWORD kInvalidChars = 0x8;      // MB_ERR_INVALID_CHARS
@@ -56,10 +56,10 @@ std::optional<std::string> utf16ToCp936Exactly(std::u16string_view units) {
   const int count = static_cast<int>(units.size());
   BOOL usedDefault = FALSE;
   const int size =
-      wideCharToMultiByte(kGbk, kNoBestFit, wide, count, nullptr, 0, nullptr, &usedDefault);
+      wideCharToMultiByte(kCp936, kNoBestFit, wide, count, nullptr, 0, nullptr, &usedDefault);
   if (size <= 0 || usedDefault) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  wideCharToMultiByte(kGbk, kNoBestFit, wide, count, bytes.data(), size, nullptr, &usedDefault);
+  wideCharToMultiByte(kCp936, kNoBestFit, wide, count, bytes.data(), size, nullptr, &usedDefault);
   // The way back must give the same units: a name is either kept exactly or refused.
   const std::optional<std::u16string> back = cp936ToUtf16Exactly(bytes);
   if (usedDefault || !back || *back != units) return std::nullopt;
@@ -73,10 +73,10 @@ std::optional<std::u16string> cp936ToUtf16Exactly(std::string_view cp936) {
     return std::nullopt;
   }
   const int count = static_cast<int>(cp936.size());
-  const int units = multiByteToWideChar(kGbk, kInvalidChars, cp936.data(), count, nullptr, 0);
+  const int units = multiByteToWideChar(kCp936, kInvalidChars, cp936.data(), count, nullptr, 0);
   if (units <= 0) return std::nullopt;
   std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  if (multiByteToWideChar(kGbk, kInvalidChars, cp936.data(), count,
+  if (multiByteToWideChar(kCp936, kInvalidChars, cp936.data(), count,
                           reinterpret_cast<LPWSTR>(wide.data()), units) != units) {
     return std::nullopt;
   }
@@ -86,11 +86,16 @@ std::optional<std::u16string> cp936ToUtf16Exactly(std::string_view cp936) {
 std::u16string utf8ToUtf16(std::string_view utf8) { return toWide(kUtf8, utf8); }
 
 std::string utf16ToCp936(std::u16string_view units) {
-  return fromWide(kGbk, kCompositeCheck, units);
+  return fromWide(kCp936, kCompositeCheck, units);
 }
 
-std::u16string cp936ToUtf16(std::string_view cp936) { return toWide(kGbk, cp936); }
+std::u16string cp936ToUtf16(std::string_view cp936) { return toWide(kCp936, cp936); }
 
 std::string cp936ToUtf8(std::string_view cp936) { return fromWide(kUtf8, 0, cp936ToUtf16(cp936)); }
+
+std::string textToNative(const Text& text) {
+  if (GetACP() == kCp936 || text.empty()) return std::string(text.view());
+  return fromWide(CP_ACP, 0, cp936ToUtf16(text.view()));
+}
 
 }  // namespace zemvo::platform

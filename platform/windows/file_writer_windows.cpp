@@ -243,9 +243,4 @@ std::optional<std::string> readSmallFile(const Text& path, std::size_t maxBytes,
   return bytes;
 }
 
-bool standardErrorIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
 }  // namespace zemvo::platform

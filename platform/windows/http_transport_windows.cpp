@@ -25,9 +25,9 @@
 #include "platform/live_threads.h"
 #include "platform/thread.h"
 #include "platform/windows/bound_function.h"
-#include "platform/windows/internet_failure.h"
 #include "platform/windows/ip_literal_windows.h"
 #include "platform/windows/proxy_windows.h"
+#include "platform/windows/wininet_error_text.h"
 
 namespace zemvo::platform {
 namespace {

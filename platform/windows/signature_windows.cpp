@@ -18,7 +18,6 @@
 // After wincrypt.h, whose types it uses.
 #include <mssip.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -43,8 +42,6 @@ BoundFunction<decltype(&::WTHelperProvDataFromStateData)> provDataFromStateData{
     "wintrust.dll", "WTHelperProvDataFromStateData"};
 BoundFunction<decltype(&::WTHelperGetProvSignerFromChain)> provSignerFromChain{
     "wintrust.dll", "WTHelperGetProvSignerFromChain"};
-BoundFunction<decltype(&::WideCharToMultiByte)> wideCharToMultiByte{"kernel32.dll",
-                                                                    "WideCharToMultiByte"};
 
 std::string hexCode(LONG code) {
   char text[16];
@@ -225,19 +222,6 @@ bool appendSignature(const SignRequest&, std::string* error) {
       "Windows programs carry Authenticode signatures: sign them with osslsigncode "
       "(docs/signing.md); the appended signature is for Linux programs";
   return false;
-}
-
-std::string textToNative(const Text& text) {
-  if (GetACP() == 936 || text.empty()) return std::string(text.view());
-  const std::u16string wide = cp936ToUtf16(text.view());
-  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  const auto* units = reinterpret_cast<LPCWCH>(wide.data());
-  const int count = static_cast<int>(wide.size());
-  const int size = wideCharToMultiByte(CP_ACP, 0, units, count, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  wideCharToMultiByte(CP_ACP, 0, units, count, bytes.data(), size, nullptr, nullptr);
-  return bytes;
 }
 
 }  // namespace zemvo::platform

@@ -120,6 +120,11 @@ std::string toUtf8(const wchar_t* wide) {
 
 std::string pathForPeople(const Text& path) { return std::string(path.view()); }
 
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 std::vector<std::string> commandLineArguments(int argc, const char* const* argv) {
   int count = 0;
   const std::unique_ptr<LPWSTR, LocalFreeDeleter> wide(

@@ -1,7 +1,8 @@
-// The words for a WinINet or socket error of a transfer, as the Linux build's libcurl says
-// them (no such host, cannot connect, connection refused, timed out, ...), with the code in
-// brackets: "cannot connect to 127.0.0.1 port 1: connection refused (WinINet error 10061)",
-// never a bare code. Shared by the steps of the transfer; pure functions.
+// WinINet's and the sockets' error codes in the words the Linux build gives for the same
+// failure, one table for the page request and the transfer, each adding the code in
+// brackets: the page request "no such host (12007)", the transfer "cannot connect to
+// 127.0.0.1 port 1: connection refused (WinINet error 10061)", never a bare code. Pure
+// functions, any thread.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,57 @@
 #include <string>
 
 namespace zemvo::platform {
+
+// What a code means in words; empty for a code without them.
+inline const char* winInetErrorWords(DWORD code) {
+  switch (code) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return "no such host";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return "cannot connect";
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAEHOSTUNREACH:
+      return "no route to host";
+    case WSAENETUNREACH:
+      return "network unreachable";
+    case ERROR_INTERNET_TIMEOUT:
+    case WSAETIMEDOUT:
+      return "timed out";
+    case ERROR_INTERNET_CONNECTION_RESET:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return "the answer was cut";
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return "not an HTTP answer";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+      return "the server's certificate is not trusted";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return "the secure connection failed";
+    case ERROR_FTP_DROPPED:
+      return "the FTP transfer was dropped";
+    case ERROR_INTERNET_INCORRECT_USER_NAME:
+    case ERROR_INTERNET_INCORRECT_PASSWORD:
+    case ERROR_INTERNET_LOGIN_FAILURE:
+      return "the login was refused";
+    default:
+      return "";
+  }
+}
+
+// The page request's line: the words, or "the request failed", and the code in brackets.
+inline std::string internetFailure(DWORD code) {
+  const std::string words = winInetErrorWords(code);
+  return (words.empty() ? std::string("the request failed") : words) + " (" + std::to_string(code) +
+         ")";
+}
 
 // Whether the code says that no connection to the server was made (the name, the route, a
 // refusal, no answer in time): then nothing of the step after it (a login, a request) ran.
@@ -23,37 +75,6 @@ inline bool isConnectionError(DWORD code) {
       return true;
     default:
       return false;
-  }
-}
-
-// What a code means in words; empty for a code without them.
-inline const char* winInetErrorWords(DWORD code) {
-  switch (code) {
-    case ERROR_INTERNET_TIMEOUT:
-    case WSAETIMEDOUT:
-      return "timed out";
-    case WSAECONNREFUSED:
-      return "connection refused";
-    case WSAEHOSTUNREACH:
-      return "no route to host";
-    case WSAENETUNREACH:
-      return "network unreachable";
-    case ERROR_INTERNET_CONNECTION_RESET:
-    case WSAECONNRESET:
-      return "connection reset by the server";
-    case ERROR_INTERNET_CONNECTION_ABORTED:
-    case WSAECONNABORTED:
-      return "connection aborted";
-    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
-      return "the server's answer could not be read";
-    case ERROR_FTP_DROPPED:
-      return "the FTP transfer was dropped";
-    case ERROR_INTERNET_INCORRECT_USER_NAME:
-    case ERROR_INTERNET_INCORRECT_PASSWORD:
-    case ERROR_INTERNET_LOGIN_FAILURE:
-      return "the login was refused";
-    default:
-      return "";
   }
 }
 
@@ -71,7 +92,8 @@ inline std::string winInetErrorText(const std::string& what, DWORD code, const s
   } else if (isConnectionError(code)) {
     text = "cannot connect to " + host;
     if (port > 0) text += " port " + std::to_string(port);
-    if (!words.empty()) text += ": " + words;
+    // "cannot connect" is the line itself; other words say why.
+    if (code != ERROR_INTERNET_CANNOT_CONNECT) text += ": " + words;
   } else if (words == "timed out") {
     text = what + " timed out";
   } else if (!words.empty()) {

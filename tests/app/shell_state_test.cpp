@@ -155,7 +155,7 @@ void busyReleaseCheck() {
     const bool wrote = platform::runUnlessStopped([] {
       const int n = gWorkerWrites.fetch_add(1) + 1;
       updaterState.releaseNotes = toText(n);
-      platform::setLabelText(platform::Label::标签7, updaterState.releaseNotes);
+      platform::setLabelText(platform::Label::notes, updaterState.releaseNotes);
     });
     if (!wrote) break;
     std::this_thread::sleep_for(1ms);
@@ -191,7 +191,7 @@ TEST_F(WritingWorker, WindowClosingEndsItSoThatItWritesNothingMore) {
   ASSERT_TRUE(workerEnds());
   EXPECT_EQ(testing::fakeLabelChanges(), changes);
   EXPECT_EQ(std::string(updaterState.releaseNotes.view()), notes);
-  EXPECT_EQ(testing::fakeLabelText(platform::Label::标签7), notes);
+  EXPECT_EQ(testing::fakeLabelText(platform::Label::notes), notes);
 
   // A finished worker, and no worker at all: nothing happens.
   onMainWindowClosing();

@@ -156,7 +156,7 @@ TEST(MainWindowCreated, ReadsTheRecordFromTheDocumentsFolderAndStartsTheWorker) 
   EXPECT_EQ(s.configPath, concatText(documentsFolder(), "\\Zemvo\\my.q2y"));
   EXPECT_EQ(s.installedVersion, readIniValue(s.configPath, "Updata", "Ver"));
   EXPECT_EQ(s.mainExeName, readIniValue(s.configPath, "Updata", "Exe"));
-  EXPECT_EQ(testing::fakeLabelText(platform::Label::标签4),
+  EXPECT_EQ(testing::fakeLabelText(platform::Label::installedVersion),
             std::string("\xB5\xB1\xC7\xB0\xA3\xBA") + std::string(s.installedVersion.view()));
   EXPECT_EQ(s.noticeUrl, settings().noticeUrl);
   EXPECT_NE(s.checkThread, nullptr);
@@ -224,7 +224,7 @@ TEST_P(RecordAtCreation, FillsTheInstallationFieldsAndShowsTheVersion) {
   const UpdaterState& s = updaterState;
   EXPECT_EQ(std::string(s.mainExeName.view()), c.exe);
   EXPECT_EQ(std::string(s.installedVersion.view()), c.version);
-  EXPECT_EQ(testing::fakeLabelText(platform::Label::标签4),
+  EXPECT_EQ(testing::fakeLabelText(platform::Label::installedVersion),
             std::string("\xB5\xB1\xC7\xB0\xA3\xBA") + c.version);  // 当前：
   // The doubled separator at the join stays in the path.
   EXPECT_NE(s.configPath.view().find("\\\\Zemvo\\my.q2y"), std::string::npos);

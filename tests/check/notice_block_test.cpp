@@ -14,8 +14,8 @@
 namespace zemvo::tools {
 namespace {
 
-Text gbk(const std::string& utf8) { return utf8ToGbk(Bytes(utf8)); }
-std::string utf8(const Text& gbk) { return platform::cp936ToUtf8(gbk.view()); }
+Text cp936(const std::string& utf8) { return utf8ToCp936(Bytes(utf8)); }
+std::string utf8(const Text& cp936) { return platform::cp936ToUtf8(cp936.view()); }
 
 NoticeValues example() {
   return {"player2",
@@ -37,13 +37,13 @@ TEST(NoticeBlock, ReadsBackIntoExactlyTheSixFields) {
   for (const NoticeValues& v : {example(), odd, empty}) {
     const NoticeBlock block = buildNoticeBlock(v);
     ASSERT_TRUE(block.ok) << block.error;
-    const ReleaseNotice read = parseReleaseNotice(utf8ToGbk(Bytes(block.html)));
-    EXPECT_EQ(read.name, gbk(v.name));
-    EXPECT_EQ(read.version, gbk(v.version));
-    EXPECT_EQ(read.status, gbk(v.status));
-    EXPECT_EQ(read.address, gbk(v.address));
-    EXPECT_EQ(read.website, gbk(v.website));
-    EXPECT_EQ(read.notes, gbk(v.notes));
+    const ReleaseNotice read = parseReleaseNotice(utf8ToCp936(Bytes(block.html)));
+    EXPECT_EQ(read.name, cp936(v.name));
+    EXPECT_EQ(read.version, cp936(v.version));
+    EXPECT_EQ(read.status, cp936(v.status));
+    EXPECT_EQ(read.address, cp936(v.address));
+    EXPECT_EQ(read.website, cp936(v.website));
+    EXPECT_EQ(read.notes, cp936(v.notes));
   }
 }
 
@@ -53,7 +53,7 @@ TEST(NoticeBlock, EachLineBreakOfTheNotesFileBecomesOneParagraphBreak) {
   EXPECT_EQ(notesWithBreaks("one line\r\n"), "one line");
   EXPECT_EQ(notesWithBreaks(""), "");
   // As the window shows them: CR LF for each break.
-  EXPECT_EQ(notesForDisplay(gbk(notesWithBreaks("a\nb"))), Text("a\r\nb"));
+  EXPECT_EQ(notesForDisplay(cp936(notesWithBreaks("a\nb"))), Text("a\r\nb"));
 }
 
 // The lines of the notes are the window's: its paragraph breaks, and the line breaks that
@@ -77,7 +77,7 @@ TEST(NoticeBlock, NotesLinesAreTheLinesTheWindowShows) {
   };
   for (const Row& r : rows) {
     std::vector<std::string> lines;
-    for (const Text& line : notesLines(gbk(r.notes))) lines.push_back(utf8(line));
+    for (const Text& line : notesLines(cp936(r.notes))) lines.push_back(utf8(line));
     EXPECT_EQ(lines, r.lines) << testing::PrintToString(std::string(r.notes));
   }
 }

@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Label;
 
-std::string gbk(const std::string& utf8) { return std::string(utf8ToGbk(Bytes(utf8)).view()); }
+std::string cp936(const std::string& utf8) { return std::string(utf8ToCp936(Bytes(utf8)).view()); }
 
 std::string page200(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
@@ -49,7 +49,7 @@ void resetState(const std::string& installedUtf8) {
         &s.releaseStatus, &s.releaseAddress, &s.releaseWebsite, &s.releaseNotes}) {
     *field = Text();
   }
-  s.installedVersion = Text(gbk(installedUtf8));
+  s.installedVersion = Text(cp936(installedUtf8));
   s.totalSize.store(0.0);
   initTaskParam();
   resetStage();
@@ -101,20 +101,20 @@ TEST_P(ReleaseNoticeTable, ReadsShowsAndDecides) {
   runReleaseCheck();
 
   const UpdaterState& s = updaterState;
-  EXPECT_EQ(std::string(s.noticeText.view()), gbk(c.page));
-  EXPECT_EQ(std::string(s.releaseName.view()), gbk(c.releaseName));
-  EXPECT_EQ(std::string(s.releaseVersion.view()), gbk(c.version));
-  EXPECT_EQ(std::string(s.releaseStatus.view()), gbk(c.status));
-  EXPECT_EQ(std::string(s.releaseAddress.view()), gbk(c.address));
-  EXPECT_EQ(std::string(s.releaseWebsite.view()), gbk(c.website));
-  EXPECT_EQ(std::string(s.releaseNotes.view()), gbk(c.notes));
-  EXPECT_EQ(testing::fakeLabelText(Label::标签5), gbk("新版：" + c.version));
+  EXPECT_EQ(std::string(s.noticeText.view()), cp936(c.page));
+  EXPECT_EQ(std::string(s.releaseName.view()), cp936(c.releaseName));
+  EXPECT_EQ(std::string(s.releaseVersion.view()), cp936(c.version));
+  EXPECT_EQ(std::string(s.releaseStatus.view()), cp936(c.status));
+  EXPECT_EQ(std::string(s.releaseAddress.view()), cp936(c.address));
+  EXPECT_EQ(std::string(s.releaseWebsite.view()), cp936(c.website));
+  EXPECT_EQ(std::string(s.releaseNotes.view()), cp936(c.notes));
+  EXPECT_EQ(testing::fakeLabelText(Label::newVersion), cp936("新版：" + c.version));
   // A failed check is asked again, twice; anything else once.
   EXPECT_EQ(testing::recordedRequests(token).size(), c.outcome == Outcome::failed ? 3u : 1u);
 
   // The outcome in 标签6 and 标签7, and the download's start in the task record.
-  const std::string label6 = testing::fakeLabelText(Label::标签6);
-  const std::string label7 = testing::fakeLabelText(Label::标签7);
+  const std::string label6 = testing::fakeLabelText(Label::status);
+  const std::string label7 = testing::fakeLabelText(Label::notes);
   const TaskParam& task = *s.taskParam;
   EXPECT_EQ(task.taskFlags, c.outcome == Outcome::update ? 0x1000 : 1);
   switch (c.outcome) {
@@ -124,7 +124,7 @@ TEST_P(ReleaseNoticeTable, ReadsShowsAndDecides) {
       break;
     case Outcome::nothing:
       EXPECT_EQ(label6, shownStage(UpdateStage::upToDate));
-      EXPECT_EQ(label7, gbk(c.shownNotes));
+      EXPECT_EQ(label7, cp936(c.shownNotes));
       break;
     case Outcome::update:
       // Every address of the table lacks a scheme: the download cannot begin.
@@ -135,11 +135,11 @@ TEST_P(ReleaseNoticeTable, ReadsShowsAndDecides) {
       EXPECT_EQ(label6, shownStage(UpdateStage::checkFailed));
       if (c.page.empty()) {
         // The request's own reason after the words.
-        const std::string words = gbk("无法取得更新信息页面：");
+        const std::string words = cp936("无法取得更新信息页面：");
         EXPECT_EQ(label7.rfind(words, 0), 0u) << label7;
         EXPECT_GT(label7.size(), words.size());
       } else {
-        EXPECT_EQ(label7, gbk("不是更新信息页面"));
+        EXPECT_EQ(label7, cp936("不是更新信息页面"));
       }
       break;
   }
@@ -265,7 +265,7 @@ TEST(ReleaseCheck, ANoticeThatFailedOnceIsAskedAgain) {
     runReleaseCheck();
     EXPECT_EQ(testing::recordedRequests(token).size(), 2u);
     EXPECT_EQ(currentStage(), UpdateStage::upToDate);
-    EXPECT_EQ(testing::fakeLabelText(Label::标签7), gbk(kShownExample));
+    EXPECT_EQ(testing::fakeLabelText(Label::notes), cp936(kShownExample));
   }
 }
 
@@ -286,8 +286,8 @@ TEST(ReleaseCheck, ANoticeThatCannotBeFetchedShowsWhy) {
     updaterState.noticeUrl = Text(testing::httpBase() + "/" + token + "/notice.html");
     runReleaseCheck();
     EXPECT_EQ(currentStage(), UpdateStage::checkFailed);
-    EXPECT_NE(testing::fakeLabelText(Label::标签7).find(row.reason), std::string::npos)
-        << testing::fakeLabelText(Label::标签7);
+    EXPECT_NE(testing::fakeLabelText(Label::notes).find(row.reason), std::string::npos)
+        << testing::fakeLabelText(Label::notes);
     EXPECT_EQ(updaterState.taskParam->taskFlags, 1);
   }
 }
@@ -334,7 +334,7 @@ void recordHandOver(const Text& downloaded, const Text& target) {
   // What the display shows at the end, while the task is still held (the hand-over never
   // returns, so the last tick before it is what stays in the window).
   onProgressTimer();
-  gShownAtHandOver = testing::fakeLabelText(Label::标签6);
+  gShownAtHandOver = testing::fakeLabelText(Label::status);
   gBarAtHandOver = testing::fakeBarPosition();
   gHandOvers.fetch_add(1);
 }

@@ -62,7 +62,7 @@ void expectTextResults(const Case (&cases)[N], Text (*convert)(const Bytes&)) {
   }
 }
 
-TEST(Utf8ToGbk, ConvertsLikeWindows) {
+TEST(Utf8ToCp936, ConvertsLikeWindows) {
   const Case cases[] = {
       {"empty input", "", ""},
       {"ASCII letters", "'Zemvo 2.1.0 <a href=\"x\">'", "'Zemvo 2.1.0 <a href=\"x\">'"},
@@ -87,18 +87,18 @@ TEST(Utf8ToGbk, ConvertsLikeWindows) {
       {"NUL ends the text", "'ab' 00 'cd'", "'ab'"},
       {"leading NUL", "00 'ab'", ""},
   };
-  expectTextResults(cases, utf8ToGbk);
+  expectTextResults(cases, utf8ToCp936);
 }
 
-TEST(Utf8ToGbk, StopsAtTheGivenCount) {
+TEST(Utf8ToCp936, StopsAtTheGivenCount) {
   // The buffer goes on past the count: the cut "E4 B8" is one invalid sequence, and the
   // "AD 'z'" after it is never read.
   const std::string buffer = bytesOf("'ab' E4 B8 AD 'z'");
   const Bytes prefix(reinterpret_cast<const unsigned char*>(buffer.data()), 4);
-  EXPECT_EQ(utf8ToGbk(prefix).view(), "ab?");
+  EXPECT_EQ(utf8ToCp936(prefix).view(), "ab?");
 }
 
-TEST(Utf8ToGbk, ConvertsALongPageWithoutTerminatorCompletely) {
+TEST(Utf8ToCp936, ConvertsALongPageWithoutTerminatorCompletely) {
   // About 1 MB of mixed text that ends in a Chinese character, in a buffer of exactly its
   // size (no terminator; a read past it shows under AddressSanitizer).
   const std::string unitIn = bytesOf("'<p>version ' E7 89 88 E6 9C AC ' 2.0</p>' 0A");
@@ -110,20 +110,20 @@ TEST(Utf8ToGbk, ConvertsALongPageWithoutTerminatorCompletely) {
   }
   in += bytesOf("E6 96 87");
   out += bytesOf("CE C4");
-  const Text result = utf8ToGbk(Bytes(std::vector<unsigned char>(in.begin(), in.end())));
+  const Text result = utf8ToCp936(Bytes(std::vector<unsigned char>(in.begin(), in.end())));
   ASSERT_EQ(result.length(), static_cast<std::int32_t>(out.size()));
   EXPECT_TRUE(result.view() == out);
 }
 
 // Any thread may convert at any time: nothing is shared between calls (run under TSan).
-TEST(Utf8ToGbk, ConvertsOnSeveralThreadsAtOnce) {
+TEST(Utf8ToCp936, ConvertsOnSeveralThreadsAtOnce) {
   const Bytes page(bytesOf("'v' E7 89 88 E6 9C AC 'e' CC 81 F0 9F 98 80 E2 82 AC"));
   const std::string expected = bytesOf("'v' B0 E6 B1 BE A8 A6 3F 3F 80");
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
   for (std::size_t t = 0; t < mismatches.size(); ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) mismatches[t] += utf8ToGbk(page).view() != expected;
+      for (int i = 0; i < 200; ++i) mismatches[t] += utf8ToCp936(page).view() != expected;
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -146,7 +146,7 @@ TEST(Utf8ToWide, GivesLittleEndianUnitsWithoutTerminator) {
   }
 }
 
-TEST(WideToGbk, ConvertsCountedUnits) {
+TEST(WideToCp936, ConvertsCountedUnits) {
   const Case cases[] = {
       {"empty input", "", ""},
       {"one byte is no unit", "41", ""},
@@ -163,7 +163,7 @@ TEST(WideToGbk, ConvertsCountedUnits) {
       {"composite of two unmapped stays apart", "28 09 3C 09", "3F 3F"},
       {"mark without a base", "01 03", "'?'"},
   };
-  expectTextResults(cases, wideToGbk);
+  expectTextResults(cases, wideToCp936);
 }
 
 TEST(Cp936ToUtf8, GivesDisplayText) {
@@ -186,11 +186,11 @@ TEST(Cp936ToUtf8, EveryTwoByteCharacterRoundTrips) {
   for (int lead = 0x81; lead <= 0xFE; ++lead) {
     for (int trail = 0x40; trail <= 0xFE; ++trail) {
       if (trail == 0x7F) continue;
-      const std::string gbk{static_cast<char>(lead), static_cast<char>(trail)};
-      const std::u16string wide = platform::cp936ToUtf16(gbk);
-      ASSERT_EQ(wide.size(), 1u) << hexOf(gbk);
-      const std::string utf8 = platform::cp936ToUtf8(gbk);
-      EXPECT_EQ(hexOf(utf8ToGbk(Bytes(utf8)).view()), hexOf(gbk));
+      const std::string cp936{static_cast<char>(lead), static_cast<char>(trail)};
+      const std::u16string wide = platform::cp936ToUtf16(cp936);
+      ASSERT_EQ(wide.size(), 1u) << hexOf(cp936);
+      const std::string utf8 = platform::cp936ToUtf8(cp936);
+      EXPECT_EQ(hexOf(utf8ToCp936(Bytes(utf8)).view()), hexOf(cp936));
     }
   }
 }
@@ -200,8 +200,8 @@ TEST(Cp936ToUtf8, EveryTwoByteCharacterRoundTrips) {
 TEST(ExactNames, AreKeptOrRefusedNeverReplaced) {
   struct NameCase {
     const char* what;
-    const char* utf8;  // bytesOf form
-    const char* gbk;   // bytesOf form; null: refused
+    const char* utf8;   // bytesOf form
+    const char* cp936;  // bytesOf form; null: refused
   };
   const NameCase cases[] = {
       {"empty", "", ""},
@@ -221,10 +221,10 @@ TEST(ExactNames, AreKeptOrRefusedNeverReplaced) {
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::optional<Text> text = utf8ToGbkExactly(bytesOf(c.utf8));
-    ASSERT_EQ(text.has_value(), c.gbk != nullptr) << (text ? hexOf(text->view()) : "refused");
+    const std::optional<Text> text = utf8ToCp936Exactly(bytesOf(c.utf8));
+    ASSERT_EQ(text.has_value(), c.cp936 != nullptr) << (text ? hexOf(text->view()) : "refused");
     if (!text) continue;
-    EXPECT_EQ(hexOf(text->view()), hexOf(bytesOf(c.gbk)));
+    EXPECT_EQ(hexOf(text->view()), hexOf(bytesOf(c.cp936)));
     // And back to the system's form, unchanged.
     const std::optional<std::u16string> units = platform::cp936ToUtf16Exactly(text->view());
     ASSERT_TRUE(units.has_value());

@@ -1,6 +1,6 @@
 // The system's own Chinese texts: each literal written as code page 936 byte escapes must
 // hold the bytes of the UTF-8 text in the comment beside it. The table is collected from the
-// sources at build time (extract_literals.py); utf8ToGbk does the conversion on the target,
+// sources at build time (extract_literals.py); utf8ToCp936 does the conversion on the target,
 // so the check runs on both platforms' tables.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 struct Literal {
   const char* where;
-  const char* gbk;    // the literal's bytes of 0x80 and above, as two-byte characters
+  const char* cp936;  // the literal's bytes of 0x80 and above, as two-byte characters
   const char* utf8;   // the comment's non-ASCII characters
   const char* error;  // what the collector found wrong with the literal itself, or ""
 };
@@ -28,8 +28,8 @@ TEST(ChineseLiterals, HoldTheCodePage936BytesOfTheirComment) {
   for (const Literal& literal : kLiterals) {
     SCOPED_TRACE(literal.where);
     EXPECT_STREQ(literal.error, "");
-    const Text converted = utf8ToGbk(Bytes(std::string(literal.utf8)));
-    EXPECT_EQ(converted.view(), std::string(literal.gbk));
+    const Text converted = utf8ToCp936(Bytes(std::string(literal.utf8)));
+    EXPECT_EQ(converted.view(), std::string(literal.cp936));
   }
 }
 

@@ -32,7 +32,7 @@ void request() {
 }
 
 void onCreated() {
-  setLabelText(Label::标签7, "\xB8\xFC\xD0\xC2\xC4\xDA\xC8\xDD");  // 更新内容
+  setLabelText(Label::notes, "\xB8\xFC\xD0\xC2\xC4\xDA\xC8\xDD");  // 更新内容
   setBarPosition(50);
   gWorker = std::thread(request);
 }

@@ -32,6 +32,11 @@ using platform::Label;
 const std::string kProgress = " \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA";
 const std::string kFailed(stageText(UpdateStage::downloadFailed).view());
 
+// The routine's answer to one event of a known kind, as the downloader raises it.
+int raiseEvent(EventKind kind, std::int32_t value) {
+  return onDownloadEvent(static_cast<std::int32_t>(kind), 0, value, 0, 0);
+}
+
 // Filled on the task's thread by a real task, on the test's own by direct events.
 std::mutex gHandOverMutex;
 std::condition_variable gHandOverChanged;
@@ -139,9 +144,9 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
     EXPECT_GE(gate->requests, 1);
   }
   EXPECT_TRUE(testing::waitUntil([] { return testing::fakeTimerInterval() == 0; }));
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
-  EXPECT_NE(testing::fakeLabelText(Label::标签7).find("connection refused"), std::string::npos)
-      << testing::fakeLabelText(Label::标签7);
+  EXPECT_EQ(testing::fakeLabelText(Label::status), kFailed);
+  EXPECT_NE(testing::fakeLabelText(Label::notes).find("connection refused"), std::string::npos)
+      << testing::fakeLabelText(Label::notes);
   EXPECT_TRUE(gHandedOver.empty());
 }
 
@@ -166,13 +171,13 @@ TEST_F(DownloadTask, ARetryingDownloadSaysSoWithTheLastReason) {
       [] { return downloader::taskTrouble(*updaterState.downloader).failedTries > 0; }));
   onProgressTimer();
   const std::string retrying = " " + std::string("\xD6\xD8\xCA\xD4 ");  // 重试
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6).rfind(retrying, 0), 0u)
-      << testing::fakeLabelText(Label::标签6);
-  EXPECT_NE(testing::fakeLabelText(Label::标签7).find("connection refused"), std::string::npos)
-      << testing::fakeLabelText(Label::标签7);
+  EXPECT_EQ(testing::fakeLabelText(Label::status).rfind(retrying, 0), 0u)
+      << testing::fakeLabelText(Label::status);
+  EXPECT_NE(testing::fakeLabelText(Label::notes).find("connection refused"), std::string::npos)
+      << testing::fakeLabelText(Label::notes);
   EXPECT_EQ(currentStage(), UpdateStage::downloading);
   showProgress(Text(kProgress + "0%"), 0);
-  EXPECT_EQ(testing::fakeLabelText(Label::标签7), "the notes");
+  EXPECT_EQ(testing::fakeLabelText(Label::notes), "the notes");
 }
 
 // A download that cannot begin (a name that is no plain file name, an address the
@@ -199,8 +204,8 @@ TEST_F(DownloadTask, ADownloadThatCannotBeginIsShownAsFailed) {
     EXPECT_EQ(currentStage(), UpdateStage::downloadFailed);
     EXPECT_NE(testing::fakeTimerInterval(), 100);
     onProgressTimer();
-    EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
-    EXPECT_FALSE(testing::fakeLabelText(Label::标签7).empty());
+    EXPECT_EQ(testing::fakeLabelText(Label::status), kFailed);
+    EXPECT_FALSE(testing::fakeLabelText(Label::notes).empty());
   }
 }
 
@@ -229,12 +234,12 @@ TEST(ProgressPercent, CountsFromTheTotalAndIsZeroBeforeIt) {
 
 TEST_F(DownloadTask, TimerShowsZeroBeforeTheSizeEvent) {
   onProgressTimer();
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
+  EXPECT_EQ(testing::fakeLabelText(Label::status), kProgress + "0%");
   EXPECT_EQ(testing::fakeBarPosition(), 0);
 }
 
 TEST_F(DownloadTask, SizeEventSetsTheTotalAndOtherKindsChangeNothing) {
-  EXPECT_EQ(onDownloadEvent(3, 0, 1000, 0, 0), 0);
+  EXPECT_EQ(raiseEvent(EventKind::sizeKnown, 1000), 0);
   EXPECT_EQ(updaterState.totalSize.load(), 1000.0);
   EXPECT_EQ(progressPercent(995, updaterState.totalSize.load()), 99);
   EXPECT_EQ(progressPercent(1000, updaterState.totalSize.load()), 100);
@@ -246,11 +251,11 @@ TEST_F(DownloadTask, SizeEventSetsTheTotalAndOtherKindsChangeNothing) {
   EXPECT_TRUE(gHandedOver.empty());
   // With the total known and nothing received, the display still reads 0.
   onProgressTimer();
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "0%");
+  EXPECT_EQ(testing::fakeLabelText(Label::status), kProgress + "0%");
 }
 
 TEST_F(DownloadTask, AnExistingTargetIsReplacedByTheDownload) {
-  EXPECT_EQ(onDownloadEvent(18, 0, 1000, 0, 0), 2);
+  EXPECT_EQ(raiseEvent(EventKind::targetExists, 1000), 2);
   EXPECT_TRUE(gHandedOver.empty());
 }
 
@@ -264,12 +269,12 @@ TEST_F(DownloadTask, ATaskThatProducedNoFileIsAFailedDownload) {
     resetStage();
     showStage(UpdateStage::downloading);
     testing::resetFakeWindow();
-    EXPECT_EQ(onDownloadEvent(4, 0, value, 0, 0), 0);
+    EXPECT_EQ(raiseEvent(EventKind::taskOver, value), 0);
     EXPECT_EQ(testing::fakeTimerInterval(), 0);
-    EXPECT_EQ(testing::fakeLabelText(Label::标签6), kFailed);
+    EXPECT_EQ(testing::fakeLabelText(Label::status), kFailed);
     EXPECT_EQ(currentStage(), UpdateStage::downloadFailed);
     const int changes = testing::fakeLabelChanges();
-    EXPECT_EQ(onDownloadEvent(4, 0, value, 0, 0), 0);
+    EXPECT_EQ(raiseEvent(EventKind::taskOver, value), 0);
     EXPECT_EQ(testing::fakeLabelChanges(), changes);
     EXPECT_TRUE(gHandedOver.empty());
     EXPECT_EQ(exitCodeFor(currentStage()), 1);
@@ -314,7 +319,7 @@ TEST_F(DownloadTask, TheDownloadKeepsItsTemporaryNameUntilTheHandOver) {
   EXPECT_EQ(record->done, (std::vector<downloader::ByteRange>{{0, 300000}}));
   platform::removeFile(concatText(downloaded, ".ctl"));
   // The display's last frame, before the hand-over: the whole file.
-  EXPECT_EQ(testing::fakeLabelText(Label::标签6), kProgress + "100%");
+  EXPECT_EQ(testing::fakeLabelText(Label::status), kProgress + "100%");
   EXPECT_EQ(testing::fakeBarPosition(), 100);
   EXPECT_EQ(testing::fakeTimerInterval(), 0);
   platform::removeFile(downloaded);
@@ -325,7 +330,7 @@ TEST_F(DownloadTask, AfterTheWindowClosedTheTasksEndHandsNothingOver) {
   startUpdateDownload();
   testing::resetFakeWindow();
   blockHandOver();
-  EXPECT_EQ(onDownloadEvent(4, 0, 500, 0, 0), 0);
+  EXPECT_EQ(raiseEvent(EventKind::taskOver, 500), 0);
   EXPECT_TRUE(gHandedOver.empty());
   EXPECT_EQ(testing::fakeTimerInterval(), -1);
 }
@@ -333,7 +338,7 @@ TEST_F(DownloadTask, AfterTheWindowClosedTheTasksEndHandsNothingOver) {
 TEST_F(DownloadTask, TheExitRoutineBlocksTheHandOverBeforeItStopsTheTask) {
   startUpdateDownload();
   releaseDownloadObjects();
-  EXPECT_EQ(onDownloadEvent(4, 0, 500, 0, 0), 0);
+  EXPECT_EQ(raiseEvent(EventKind::taskOver, 500), 0);
   EXPECT_TRUE(gHandedOver.empty());
 }
 

@@ -123,10 +123,10 @@ TEST_F(EngineFault, TheFaultTable) {
       if (std::string(c.name) == "503 with Retry-After") s.retryInterval = std::chrono::hours(1);
       const std::vector<Event> events = runToEnd(p, s);
       ASSERT_FALSE(events.empty());
-      EXPECT_EQ(events.back().kind, 4);
+      EXPECT_EQ(events.back().kind, EventKind::taskOver);
       ASSERT_EQ(events.size(), c.sizeEvent ? 2u : 1u) << outcome().message;
       if (c.sizeEvent) {
-        EXPECT_EQ(events.front(), (Event{3, static_cast<std::int32_t>(kSize)}));
+        EXPECT_EQ(events.front(), (Event{EventKind::sizeKnown, static_cast<std::int32_t>(kSize)}));
       }
       if (c.succeeds) {
         EXPECT_EQ(events.back().value, kSize) << outcome().message;
@@ -177,7 +177,9 @@ TEST_F(EngineFault, TheFirstAnswerIsReadWholeAndItsConnectionGoesOn) {
   // Each connection at one pace, so that none falls far enough behind to be split.
   const std::vector<Event> events =
       runToEnd(paramFor(http() + "/f/400000?seed=6&rate=200000&key=" + key), s);
-  EXPECT_EQ(events, (std::vector<Event>{{3, 400000}, {4, 400000}})) << outcome().message;
+  EXPECT_EQ(events,
+            (std::vector<Event>{{EventKind::sizeKnown, 400000}, {EventKind::taskOver, 400000}}))
+      << outcome().message;
   EXPECT_TRUE(readFile("file.bin") == content(6, kSize));
   const std::vector<LogEntry> log = serverLog(key);
   ASSERT_GE(log.size(), 2u);
@@ -247,7 +249,7 @@ TEST_F(EngineFault, PermanentFailuresEndTheTaskAtTheThirdTryOthersSpendEveryTry)
       ++tries;
       return platform::fetchRange(request, sink, cancel);
     };
-    EXPECT_EQ(runToEnd(p, s).back(), (Event{4, 0}));
+    EXPECT_EQ(runToEnd(p, s).back(), (Event{EventKind::taskOver, 0}));
     EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
     EXPECT_EQ(outcome().httpStatus, c.status);
     EXPECT_EQ(tries.load(), c.tries) << outcome().message;
@@ -260,7 +262,8 @@ TEST_F(EngineFault, HttpsDownloadsInPartsToo) {
   const std::string key = uniqueKey();
   const std::vector<Event> events =
       runToEnd(paramFor(https() + "/f/400000?seed=8&key=" + key), realSettings());
-  EXPECT_EQ(events, (std::vector<Event>{{3, 400000}, {4, 400000}}));
+  EXPECT_EQ(events,
+            (std::vector<Event>{{EventKind::sizeKnown, 400000}, {EventKind::taskOver, 400000}}));
   EXPECT_TRUE(readFile("file.bin") == content(8, kSize));
 }
 
@@ -282,7 +285,7 @@ TEST_F(EngineFault, AnHttpsDownloadRedirectedToHttpIsRefusedAndLeavesNoFile) {
   s.retryInterval = std::chrono::hours(1);  // a retry would hang the test: there must be none
   const std::vector<Event> events =
       runToEnd(paramFor(https() + "/f/400000?key=" + key + "-from&redirect_to=" + encoded), s);
-  EXPECT_EQ(events, (std::vector<Event>{{4, 0}}));
+  EXPECT_EQ(events, (std::vector<Event>{{EventKind::taskOver, 0}}));
   EXPECT_EQ(outcome().cause, TaskCause::refused) << outcome().message;
   EXPECT_TRUE(folderNames().empty());
   EXPECT_EQ(serverLog(key + "-from").size(), 1u);
@@ -304,7 +307,8 @@ TEST_F(EngineFault, TheTroubleReadsTheFailedTriesUntilBytesCome) {
   ASSERT_TRUE(waitUntil([&] { return downloader::taskTrouble(download).failedTries >= 1; }));
   EXPECT_EQ(downloader::taskTrouble(download).lastFailure, "HTTP 503");
   ASSERT_TRUE(EventRecorder::instance().waitForEnd());
-  EXPECT_EQ(EventRecorder::instance().events().back(), (Event{4, 400000})) << outcome().message;
+  EXPECT_EQ(EventRecorder::instance().events().back(), (Event{EventKind::taskOver, 400000}))
+      << outcome().message;
   const downloader::TaskTrouble trouble = downloader::taskTrouble(download);
   EXPECT_EQ(trouble.failedTries, 0);
   EXPECT_EQ(trouble.lastFailure, "HTTP 503");
@@ -322,14 +326,14 @@ TEST_F(EngineFault, AStoppedDownloadResumesWithFewerBytes) {
     ASSERT_TRUE(EventRecorder::instance().waitForEnd());
   }
   const Event stopped = EventRecorder::instance().events().back();
-  EXPECT_EQ(stopped.kind, 4);
+  EXPECT_EQ(stopped.kind, EventKind::taskOver);
   EXPECT_GE(stopped.value, 100000);
   EXPECT_EQ(folderNames(), (std::vector<std::string>{"file.bin.part", "file.bin.part.ctl"}));
   const std::size_t before = serverLog(key).size();
 
   EventRecorder::instance().reset();
   const std::vector<Event> events = runToEnd(paramFor(url), realSettings());
-  EXPECT_EQ(events.back(), (Event{4, 400000}));
+  EXPECT_EQ(events.back(), (Event{EventKind::taskOver, 400000}));
   EXPECT_TRUE(readFile("file.bin") == content(9, kSize));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
   std::int64_t sent = 0;
@@ -348,7 +352,7 @@ TEST_F(EngineFault, DestroyReturnsWhileTheServerStalls) {
   destroyDownload(download);
   EXPECT_FALSE(downloader::holdsTask(download));
   ASSERT_TRUE(EventRecorder::instance().waitForEnd());
-  EXPECT_EQ(EventRecorder::instance().events().back().kind, 4);
+  EXPECT_EQ(EventRecorder::instance().events().back().kind, EventKind::taskOver);
   EXPECT_FALSE(exists("file.bin"));
   servers::releaseStalls(key);
 }
@@ -360,7 +364,8 @@ TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
   binary.ftpPassword = "secret";
   downloader::DownloaderSettings s = realSettings();
   s.minimumSplit = 8 * 1024;
-  EXPECT_EQ(runToEnd(binary, s), (std::vector<Event>{{3, 100000}, {4, 100000}}))
+  EXPECT_EQ(runToEnd(binary, s),
+            (std::vector<Event>{{EventKind::sizeKnown, 100000}, {EventKind::taskOver, 100000}}))
       << outcome().message;
   EXPECT_TRUE(readFile("file.bin") == content(5, 100000));
   const std::string log = servers::ftpLog();
@@ -375,7 +380,7 @@ TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
   SetUp();
   TaskParam text = paramFor(ftp() + "/lines.txt");
   text.ftpTransferType = 2;
-  EXPECT_EQ(runToEnd(text, realSettings()).back().kind, 4);
+  EXPECT_EQ(runToEnd(text, realSettings()).back().kind, EventKind::taskOver);
   std::string expected;
   for (int n = 1; n <= 300; ++n) expected += "line " + std::to_string(n) + "\n";
   std::string got = readFile("file.bin");

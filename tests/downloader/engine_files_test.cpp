@@ -152,7 +152,8 @@ TEST_F(EngineFiles, TheDiskSeesBytesBeforeTheRecordsAndNamesThatClaimThem) {
     stepLog().steps.clear();
     EventRecorder::instance().reset();
     ScriptedServer server(patternBytes(kSize, 3));
-    EXPECT_EQ(runToEnd(param(), fileSettings(server, placed)).back(), (Event{4, kSize}));
+    EXPECT_EQ(runToEnd(param(), fileSettings(server, placed)).back(),
+              (Event{EventKind::taskOver, kSize}));
     const std::vector<std::string> log = steps();
 
     int saves = 0;
@@ -229,7 +230,8 @@ TEST_F(EngineFiles, AKillAtEachStepOfTheControlFileCostsOnlyTheGaps) {
       fault.delayPerBlockMs = 2;
       return fault;
     };
-    EXPECT_EQ(runToEnd(param(), fileSettings(first, false)).back(), (Event{4, kSize}));
+    EXPECT_EQ(runToEnd(param(), fileSettings(first, false)).back(),
+              (Event{EventKind::taskOver, kSize}));
     const bool finished = std::string(c.name).empty();
     if (finished) copyFolder(folder_, copy);
     ASSERT_TRUE(stepLog().copied || finished);
@@ -252,7 +254,8 @@ TEST_F(EngineFiles, AKillAtEachStepOfTheControlFileCostsOnlyTheGaps) {
 
     EventRecorder::instance().reset();
     ScriptedServer rerun(patternBytes(kSize, 9));
-    EXPECT_EQ(runToEnd(param(), fileSettings(rerun, false)).back(), (Event{4, kSize}));
+    EXPECT_EQ(runToEnd(param(), fileSettings(rerun, false)).back(),
+              (Event{EventKind::taskOver, kSize}));
     EXPECT_EQ(readFile("file.bin.part"), rerun.content);
     EXPECT_GE(rerun.bytesSent(), missing);
     EXPECT_LE(rerun.bytesSent(), missing + static_cast<std::int64_t>(rerun.log().size()) * 1024);
@@ -321,7 +324,7 @@ TEST_F(EngineFiles, ASecondTaskOnAHeldTargetSaysSoAndTouchesNothing) {
 
     held.release();
     EXPECT_TRUE(EventRecorder::instance().waitForEnd());
-    EXPECT_EQ(EventRecorder::instance().events().back(), (Event{4, kSize}));
+    EXPECT_EQ(EventRecorder::instance().events().back(), (Event{EventKind::taskOver, kSize}));
     EXPECT_TRUE(waitUntil([&] { return !downloader::holdsTask(first); }));
     EXPECT_EQ(readFile(c.placed ? "file.bin" : "file.bin.part"), held.content);
   }
@@ -382,7 +385,8 @@ TEST_F(EngineFiles, FilesOthersCouldHaveWrittenAreNeverResumed) {
     fs::remove_all(source);
 
     EventRecorder::instance().reset();
-    EXPECT_EQ(runToEnd(param(), fileSettings(server, false)).back(), (Event{4, kSize}));
+    EXPECT_EQ(runToEnd(param(), fileSettings(server, false)).back(),
+              (Event{EventKind::taskOver, kSize}));
     EXPECT_EQ(readFile("file.bin.part"), server.content);
     EXPECT_GE(server.bytesSent(), kSize);
     std::lock_guard<std::mutex> lock(stepLog().mutex);

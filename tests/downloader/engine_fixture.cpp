@@ -9,6 +9,12 @@
 
 namespace zemvo::testing {
 
+void PrintTo(EventKind kind, std::ostream* out) { *out << static_cast<std::int32_t>(kind); }
+
+void PrintTo(const Event& event, std::ostream* out) {
+  *out << '{' << static_cast<std::int32_t>(event.kind) << ", " << event.value << '}';
+}
+
 EventRecorder& EventRecorder::instance() {
   static EventRecorder recorder;
   return recorder;
@@ -18,10 +24,11 @@ int EventRecorder::routine(std::int32_t kind, std::intptr_t, std::int32_t value,
                            std::intptr_t) {
   EventRecorder& self = instance();
   std::unique_lock<std::mutex> lock(self.mutex_);
-  self.events_.push_back({kind, value});
+  const auto named = static_cast<EventKind>(kind);
+  self.events_.push_back({named, value});
   self.changed_.notify_all();
-  if (kind == 18) return self.answer18_;
-  if (kind == 4) {
+  if (named == EventKind::targetExists) return self.answer18_;
+  if (named == EventKind::taskOver) {
     self.changed_.wait(lock, [&] { return !self.blockIn4_; });
     self.returned4_ = true;
     self.changed_.notify_all();
@@ -45,7 +52,8 @@ std::vector<Event> EventRecorder::events() {
 bool EventRecorder::waitForEnd() {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::minutes(2), [&] {
-    return !events_.empty() && events_.back().kind == 4 && (blockIn4_ || returned4_);
+    return !events_.empty() && events_.back().kind == EventKind::taskOver &&
+           (blockIn4_ || returned4_);
   });
 }
 

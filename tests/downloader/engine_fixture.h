@@ -20,10 +20,14 @@
 namespace zemvo::testing {
 
 struct Event {
-  std::int32_t kind;
+  EventKind kind;
   std::int32_t value;
   friend bool operator==(const Event&, const Event&) = default;
 };
+
+// Shown as the contract's numbers: {4, 1000}.
+void PrintTo(EventKind kind, std::ostream* out);
+void PrintTo(const Event& event, std::ostream* out);
 
 class EventRecorder {
  public:

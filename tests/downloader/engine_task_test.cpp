@@ -42,7 +42,8 @@ class EngineTask : public EngineTest {
 
 TEST_F(EngineTask, FetchesThePartsOverSeveralConnectionsAndRenamesOnce) {
   ScriptedServer server(patternBytes(kSize));
-  EXPECT_EQ(runTask(server), (std::vector<Event>{{3, kSize}, {4, kSize}}));
+  EXPECT_EQ(runTask(server),
+            (std::vector<Event>{{EventKind::sizeKnown, kSize}, {EventKind::taskOver, kSize}}));
   EXPECT_EQ(readFile("file.bin"), server.content);
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
   const std::vector<LoggedRequest> log = server.log();
@@ -109,7 +110,8 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     ASSERT_TRUE(waitUntil([&] { return server.stalled() == 2; }));
     server.release();
     ASSERT_TRUE(EventRecorder::instance().waitForEnd());
-    EXPECT_EQ(EventRecorder::instance().events().back(), (Event{4, kSize})) << outcome().message;
+    EXPECT_EQ(EventRecorder::instance().events().back(), (Event{EventKind::taskOver, kSize}))
+        << outcome().message;
     EXPECT_EQ(readFile("file.bin"), server.content);
     EXPECT_EQ(server.turnedAway(), 8);
     // The parts given back are shared out to the two in larger ranges, not one by one.
@@ -129,7 +131,7 @@ TEST_F(EngineTask, ATaskWithoutProgressFailsAfterItsTriesWithTheServersCause) {
   server.ftp = true;
   server.connectionLimit = 0;  // every connection is one too many (another client holds them)
   downloader::DownloaderSettings s = settings(server.transport());
-  EXPECT_EQ(runToEnd(param(), s), (std::vector<Event>{{4, 0}}));
+  EXPECT_EQ(runToEnd(param(), s), (std::vector<Event>{{EventKind::taskOver, 0}}));
   EXPECT_EQ(outcome().cause, TaskCause::connectionFailed);
   EXPECT_NE(outcome().message.find("421 There are too many connections"), std::string::npos)
       << outcome().message;
@@ -144,7 +146,7 @@ TEST_F(EngineTask, ARestartRefusedAfterRestGivesTheWholeFileFromByteZero) {
   server.ftp = true;
   server.script = [](auto&, int) { return faultWith([](Fault& f) { f.restartRefused = true; }); };
   TaskParam p = param();
-  EXPECT_EQ(runToEnd(p, settings(server.transport())).back(), (Event{4, kSize}))
+  EXPECT_EQ(runToEnd(p, settings(server.transport())).back(), (Event{EventKind::taskOver, kSize}))
       << outcome().message;
   EXPECT_EQ(readFile("file.bin"), server.content);
   const std::vector<LoggedRequest> log = server.log();
@@ -181,7 +183,7 @@ TEST_F(EngineTask, ARefusedTransferEndsTheTaskAtOnceWithItsCause) {
     };
     downloader::DownloaderSettings s = settings(server.transport());
     s.retryInterval = std::chrono::hours(1);
-    EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, 0}));
+    EXPECT_EQ(runToEnd(param(), s).back(), (Event{EventKind::taskOver, 0}));
     EXPECT_EQ(outcome().cause, TaskCause::refused);
     EXPECT_EQ(outcome().message, "SSL certificate problem: self-signed");
     // One request, or the first one and at most one range per connection.
@@ -206,7 +208,8 @@ TEST_F(EngineTask, ASmallFileTakesOneRequest) {
       ScriptedServer server(patternBytes(size, 13));
       downloader::DownloaderSettings s = settings(server.transport());
       s.firstRange = c.firstRange;
-      EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, static_cast<std::int32_t>(size)}))
+      EXPECT_EQ(runToEnd(param(), s).back(),
+                (Event{EventKind::taskOver, static_cast<std::int32_t>(size)}))
           << outcome().message;
       EXPECT_EQ(readFile("file.bin"), server.content);
       ASSERT_EQ(server.log().size(), 1u);
@@ -223,7 +226,7 @@ TEST_F(EngineTask, TheFirstAnswerIsKeptAsTheFirstPart) {
   ScriptedServer server(patternBytes(kSize, 5));
   downloader::DownloaderSettings s = settings(server.transport());
   s.firstRange = 8192;
-  EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, kSize})) << outcome().message;
+  EXPECT_EQ(runToEnd(param(), s).back(), (Event{EventKind::taskOver, kSize})) << outcome().message;
   EXPECT_EQ(readFile("file.bin"), server.content);
   const std::vector<LoggedRequest> log = server.log();
   ASSERT_GE(log.size(), 2u);
@@ -265,7 +268,8 @@ TEST_F(EngineTask, AFirstRangeTheServerCannotGiveFallsBackToTheWholeFile) {
     downloader::DownloaderSettings s = settings(server.transport());
     s.firstRange = 8192;
     s.retryInterval = std::chrono::hours(1);  // a failed try would hold the test
-    EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, static_cast<std::int32_t>(c.size)}))
+    EXPECT_EQ(runToEnd(param(), s).back(),
+              (Event{EventKind::taskOver, static_cast<std::int32_t>(c.size)}))
         << outcome().message;
     EXPECT_EQ(readFile("file.bin"), server.content);
     const std::vector<LoggedRequest> log = server.log();
@@ -296,10 +300,10 @@ TEST_P(EngineFaults, GiveTheRightBytesOrAFailedTaskWithoutATarget) {
   if (std::string(c.name) == "retry_after") s.retryInterval = std::chrono::hours(1);
   const std::vector<Event> events = runToEnd(param(), s);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().kind, 4);
+  EXPECT_EQ(events.back().kind, EventKind::taskOver);
   EXPECT_EQ(events.size(), c.sizeEvent ? 2u : 1u);
   if (c.sizeEvent) {
-    EXPECT_EQ(events.front(), (Event{3, kSize}));
+    EXPECT_EQ(events.front(), (Event{EventKind::sizeKnown, kSize}));
   }
   if (c.succeeds) {
     EXPECT_EQ(events.back().value, kSize);
@@ -506,9 +510,9 @@ TEST_F(EngineTask, AnExistingTargetFollowsTheEventRoutinesAnswer) {
     ScriptedServer server(patternBytes(kSize, 3));
     const std::vector<Event> events = runTask(server);
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], (Event{3, kSize}));
-    EXPECT_EQ(events[1], (Event{18, kSize}));
-    EXPECT_EQ(events[2], (Event{4, c.written ? kSize : 0}));
+    EXPECT_EQ(events[0], (Event{EventKind::sizeKnown, kSize}));
+    EXPECT_EQ(events[1], (Event{EventKind::targetExists, kSize}));
+    EXPECT_EQ(events[2], (Event{EventKind::taskOver, c.written ? kSize : 0}));
     if (c.written) {
       EXPECT_EQ(readFile(c.written), server.content);
     }
@@ -536,7 +540,9 @@ TEST_F(EngineTask, AnOldTargetThatCannotBeReplacedGivesTheFirstFreeNumberedName)
   s.renameOver = [old](const Text& from, const Text& to) {
     return to == old ? platform::FileError::accessDenied : platform::renameOver(from, to);
   };
-  EXPECT_EQ(runToEnd(param(), s), (std::vector<Event>{{3, kSize}, {18, kSize}, {4, kSize}}));
+  EXPECT_EQ(runToEnd(param(), s), (std::vector<Event>{{EventKind::sizeKnown, kSize},
+                                                      {EventKind::targetExists, kSize},
+                                                      {EventKind::taskOver, kSize}}));
   EXPECT_TRUE(outcome().success()) << outcome().message;
   EXPECT_EQ(outcome().target, path("file(2).bin"));
   EXPECT_EQ(readFile("file(2).bin"), server.content);
@@ -546,7 +552,7 @@ TEST_F(EngineTask, AnOldTargetThatCannotBeReplacedGivesTheFirstFreeNumberedName)
   // A folder where nothing can be renamed: the task fails and leaves only the old files.
   EventRecorder::instance().reset(2);
   s.renameOver = [](const Text&, const Text&) { return platform::FileError::accessDenied; };
-  EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, 0}));
+  EXPECT_EQ(runToEnd(param(), s).back(), (Event{EventKind::taskOver, 0}));
   EXPECT_EQ(outcome().cause, TaskCause::accessDenied);
   EXPECT_EQ(folderNames(), (std::vector<std::string>{"file(1).bin", "file(2).bin", "file.bin"}));
 }
@@ -561,7 +567,7 @@ TEST_F(EngineTask, AnOldTargetHeldOpenGivesTheNumberedName) {
                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ScriptedServer server(patternBytes(kSize, 6));
-  EXPECT_EQ(runTask(server).back(), (Event{4, kSize}));
+  EXPECT_EQ(runTask(server).back(), (Event{EventKind::taskOver, kSize}));
   CloseHandle(held);
   EXPECT_EQ(outcome().target, path("file(1).bin"));
   EXPECT_EQ(readFile("file(1).bin"), server.content);
@@ -578,7 +584,7 @@ TEST_F(EngineTask, NumbersOneTo99AllTakenIsAFailedTask) {
 
   EventRecorder::instance().reset();
   ScriptedServer again(patternBytes(kSize, 2));
-  EXPECT_EQ(runTask(again).back(), (Event{4, 0}));
+  EXPECT_EQ(runTask(again).back(), (Event{EventKind::taskOver, 0}));
   EXPECT_EQ(outcome().cause, TaskCause::noFreeName);
   EXPECT_EQ(folderNames().size(), 100u);
 }
@@ -587,7 +593,7 @@ TEST_F(EngineTask, FileFailuresEndTheTaskAndTouchNothingElse) {
   std::ofstream(folder_ / "neighbour.txt") << "keep";
   const auto failsWith = [&](TaskParam p, TaskCause cause, downloader::DownloaderSettings s) {
     EventRecorder::instance().reset();
-    EXPECT_EQ(runToEnd(p, s).back(), (Event{4, 0}));
+    EXPECT_EQ(runToEnd(p, s).back(), (Event{EventKind::taskOver, 0}));
     EXPECT_EQ(outcome().cause, cause) << outcome().message;
     EXPECT_EQ(readFile("neighbour.txt"), "keep");
   };
@@ -643,7 +649,7 @@ TEST_F(EngineTask, ASizeBeyondTheBoundsEndsTheTaskAtOnceLeavingNoFile) {
     s.maxSize = c.maxSize;
     const std::int64_t free = c.free;
     s.freeSpace = [free](const Text&) { return free; };
-    EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, 0}));
+    EXPECT_EQ(runToEnd(param(), s).back(), (Event{EventKind::taskOver, 0}));
     EXPECT_EQ(outcome().cause, c.cause) << outcome().message;
     EXPECT_EQ(server.log().size(), 1u) << "the task was tried again";
     EXPECT_TRUE(folderNames().empty());
@@ -662,7 +668,7 @@ TEST_F(EngineTask, ATrickleIsAFailedTryAndTheTaskGivesUp) {
   downloader::DownloaderSettings s = settings(server.transport());
   s.retryCount = 2;
   s.lowSpeedWindow = std::chrono::milliseconds(200);
-  EXPECT_EQ(runToEnd(p, s).back(), (Event{4, 0}));
+  EXPECT_EQ(runToEnd(p, s).back(), (Event{EventKind::taskOver, 0}));
   EXPECT_EQ(outcome().cause, TaskCause::timedOut) << outcome().message;
   EXPECT_EQ(server.log().size(), 3u);
   EXPECT_LT(server.bytesSent(), kSize);
@@ -686,7 +692,7 @@ TEST_F(EngineTask, ALinkAtTheTemporaryOrControlNameIsNeverFollowed) {
   };
   TaskParam p = param();
   p.connectionCount = 1;
-  EXPECT_EQ(runToEnd(p, settings(server.transport())).back(), (Event{4, kSize}));
+  EXPECT_EQ(runToEnd(p, settings(server.transport())).back(), (Event{EventKind::taskOver, kSize}));
   EXPECT_EQ(readFile("file.bin"), server.content);
   for (const char* name : {"part", "ctl"}) {
     std::ifstream in(outside / name);
@@ -707,7 +713,7 @@ TEST_F(EngineTask, AReadOnlyFolderIsAFailedTask) {
   std::filesystem::permissions(
       folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   ScriptedServer server(patternBytes(kSize));
-  EXPECT_EQ(runTask(server).back(), (Event{4, 0}));
+  EXPECT_EQ(runTask(server).back(), (Event{EventKind::taskOver, 0}));
   EXPECT_EQ(outcome().cause, TaskCause::accessDenied);
   EXPECT_TRUE(folderNames().empty());
 #endif
@@ -729,7 +735,7 @@ class EngineResume : public EngineTask {
     destroyDownload(download);
     EXPECT_TRUE(EventRecorder::instance().waitForEnd());
     const std::vector<Event> events = EventRecorder::instance().events();
-    EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(done)}));
+    EXPECT_EQ(events.back(), (Event{EventKind::taskOver, static_cast<std::int32_t>(done)}));
     EXPECT_FALSE(exists("file.bin"));
     EXPECT_TRUE(exists("file.bin.part"));
     EXPECT_TRUE(exists("file.bin.part.ctl"));
@@ -770,7 +776,7 @@ TEST_F(EngineResume, AResumeAsksForItsGaps) {
       << downloader::encodeControl(record);
   downloader::DownloaderSettings s = settings(server.transport());
   s.minimumSplit = 5000;  // parts of 5000 to 9500 bytes: none is split again
-  EXPECT_EQ(runToEnd(param(), s).back(), (Event{4, kSize})) << outcome().message;
+  EXPECT_EQ(runToEnd(param(), s).back(), (Event{EventKind::taskOver, kSize})) << outcome().message;
   EXPECT_EQ(readFile("file.bin"), server.content);
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
   for (const LoggedRequest& entry : server.log()) {
@@ -812,7 +818,8 @@ TEST_F(EngineResume, AControlFileThatIsAFifoIsNoRecord) {
 #else
   ASSERT_EQ(mkfifo((folder_ / "file.bin.part.ctl").c_str(), 0600), 0);
   ScriptedServer server(patternBytes(kSize));
-  EXPECT_EQ(runTask(server), (std::vector<Event>{{3, kSize}, {4, kSize}}));
+  EXPECT_EQ(runTask(server),
+            (std::vector<Event>{{EventKind::sizeKnown, kSize}, {EventKind::taskOver, kSize}}));
   EXPECT_EQ(readFile("file.bin"), server.content);
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
 #endif
@@ -841,7 +848,7 @@ TEST_F(EngineTask, DestroyReturnsWhileTheConnectionsAreStillBlocked) {
   server.release();
   EXPECT_TRUE(downloader::waitForDownloadThreads(std::chrono::minutes(1)));
   ASSERT_TRUE(EventRecorder::instance().waitForEnd());
-  EXPECT_EQ(EventRecorder::instance().events().back().kind, 4);
+  EXPECT_EQ(EventRecorder::instance().events().back().kind, EventKind::taskOver);
   EXPECT_FALSE(exists("file.bin"));
 }
 
@@ -928,7 +935,8 @@ TEST_F(EngineTask, FilesFrom2GiBUpGiveTheLargest32BitFigure) {
   EXPECT_EQ(doneLength(download), 8192);
   destroyDownload(download);
   ASSERT_TRUE(EventRecorder::instance().waitForEnd());
-  EXPECT_EQ(EventRecorder::instance().events(), (std::vector<Event>{{3, INT32_MAX}, {4, 8192}}));
+  EXPECT_EQ(EventRecorder::instance().events(),
+            (std::vector<Event>{{EventKind::sizeKnown, INT32_MAX}, {EventKind::taskOver, 8192}}));
 }
 
 TEST_F(EngineTask, FtpTransferTypeReachesTheRequest) {

@@ -18,6 +18,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/wininet_error_text.h"
 #endif
 
 #include "tests/downloader/fault_server_client.h"
@@ -647,6 +649,35 @@ TEST_F(TransferTest, UnreachableServersAreNamedInWords) {
 #endif
   }
 }
+
+#ifdef _WIN32
+// One table of words for the page request and the transfer: the same code reads alike in
+// both, a connection not made names the server once, and a code without words says which.
+TEST(WinInetWords, ThePageRequestAndTheTransferSayTheSameWords) {
+  struct Row {
+    DWORD code;
+    std::string page, transfer;
+  };
+  const Row rows[] = {
+      {ERROR_INTERNET_NAME_NOT_RESOLVED, "no such host (12007)",
+       "no such host: h (WinINet error 12007)"},
+      {ERROR_INTERNET_CANNOT_CONNECT, "cannot connect (12029)",
+       "cannot connect to h port 8 (WinINet error 12029)"},
+      {WSAECONNREFUSED, "connection refused (10061)",
+       "cannot connect to h port 8: connection refused (WinINet error 10061)"},
+      {ERROR_INTERNET_TIMEOUT, "timed out (12002)", "a read timed out (WinINet error 12002)"},
+      {ERROR_INTERNET_CONNECTION_RESET, "the answer was cut (12031)",
+       "a read: the answer was cut (WinINet error 12031)"},
+      {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "the secure connection failed (12157)",
+       "a read: the secure connection failed (WinINet error 12157)"},
+      {12345, "the request failed (12345)", "a read failed (WinINet error 12345)"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(internetFailure(row.code), row.page);
+    EXPECT_EQ(winInetErrorText("a read", row.code, "h", 8), row.transfer);
+  }
+}
+#endif
 
 // FTP: TYPE I with and without REST, TYPE A, a user with a password.
 TEST_F(TransferTest, FtpFilesAndRanges) {

@@ -45,20 +45,20 @@ PUBLISHER = "Zemvo Software"
 LIMIT = 180  # seconds: only a hang reaches it
 
 # The window's texts, code page 936.
-NO_UPDATE = " 无需更新".encode("gbk")
+NO_UPDATE = " 无需更新".encode("cp936")
 # The version each new-player program is a release of (tests/e2e/CMakeLists.txt gives the
 # Windows programs the same in their version resources).
 PROGRAM_VERSIONS = {"release": "2.0.1", "old": "2.0.0"}
-CHECKING = " 正在检查更新".encode("gbk")
-CHECK_FAILED = " 无法获取更新信息".encode("gbk")
-DOWNLOAD_FAILED = " 下载失败".encode("gbk")
-REFUSED = " 更新文件未通过校验".encode("gbk")
-STARTING = " 正在启动新版本".encode("gbk")
-RETRYING = " 重试 ".encode("gbk")
-PROGRESS = " 更新进度：".encode("gbk")
-NEW_VERSION = "新版：".encode("gbk")
-CURRENT = "当前：".encode("gbk")
-SUSPENDED = "很抱歉的通知您，软件被暂停使用！给您造成的不便，请您谅解。".encode("gbk")
+CHECKING = " 正在检查更新".encode("cp936")
+CHECK_FAILED = " 无法获取更新信息".encode("cp936")
+DOWNLOAD_FAILED = " 下载失败".encode("cp936")
+REFUSED = " 更新文件未通过校验".encode("cp936")
+STARTING = " 正在启动新版本".encode("cp936")
+RETRYING = " 重试 ".encode("cp936")
+PROGRESS = " 更新进度：".encode("cp936")
+NEW_VERSION = "新版：".encode("cp936")
+CURRENT = "当前：".encode("cp936")
+SUSPENDED = "很抱歉的通知您，软件被暂停使用！给您造成的不便，请您谅解。".encode("cp936")
 
 
 def descendants(pid):
@@ -296,7 +296,7 @@ class Scenario:
 
     def write_record(self, exe, version):
         os.makedirs(os.path.dirname(self.record), exist_ok=True)
-        with open(self.record, "w", newline="\r\n", encoding="gbk") as f:
+        with open(self.record, "w", newline="\r\n", encoding="cp936") as f:
             f.write("[Updata]\nExe=%s\nVer=%s\n" % (exe, version))
         self.record_hash = sha(self.record)
 
@@ -431,7 +431,7 @@ class Scenario:
         shown = [t for t in self.trace.labels(6)
                  if not t.startswith(PROGRESS) and not t.startswith(RETRYING)]
         self.expect(shown == list(states), "标签6: %r, expected %r" % (
-            [t.decode("gbk", "replace") for t in shown], [t.decode("gbk") for t in states]))
+            [t.decode("cp936", "replace") for t in shown], [t.decode("cp936") for t in states]))
 
     def expect_failure_shown(self, state, how="wm"):
         """A failure: shown and left on screen until the user closes the window, then 1."""
@@ -473,7 +473,7 @@ class Scenario:
             print("window trace:")
             for parts in self.trace.lines():
                 if parts[0] == "label" and parts[2] != "-":
-                    print("  label %s %r" % (parts[1], bytes.fromhex(parts[2]).decode("gbk", "replace")))
+                    print("  label %s %r" % (parts[1], bytes.fromhex(parts[2]).decode("cp936", "replace")))
                 else:
                     print("  " + " ".join(parts))
             print("run directory:", self.run_dir_files())

@@ -63,7 +63,7 @@ TEST_F(RealServerEngine, HttpsThroughTheTestAuthorityInParts) {
   const std::string token = realserver::uniqueToken("https");
   const std::vector<Event> events =
       run(paramFor(url("https", ports_.https, "/big.bin?run=" + token)));
-  EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(kBig)}));
+  EXPECT_EQ(events.back(), (Event{EventKind::taskOver, static_cast<std::int32_t>(kBig)}));
   EXPECT_TRUE(readFile("file.bin") == realserver::servedFile("big.bin"));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
   int ranges = 0;
@@ -89,7 +89,7 @@ TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
     ASSERT_TRUE(EventRecorder::instance().waitForEnd());
   }
   const Event stopped = EventRecorder::instance().events().back();
-  ASSERT_EQ(stopped.kind, 4);
+  ASSERT_EQ(stopped.kind, EventKind::taskOver);
   EXPECT_EQ(folderNames(), (std::vector<std::string>{"file.bin.part", "file.bin.part.ctl"}));
   const std::optional<downloader::ControlRecord> record =
       downloader::decodeControl(readFile("file.bin.part.ctl"));
@@ -112,7 +112,7 @@ TEST_F(RealServerEngine, AResumedDownloadAsksForItsGapsOnly) {
   downloader::DownloaderSettings unsplit = toolSettings();
   unsplit.minimumSplit = kBig;
   const std::vector<Event> events = runToEnd(paramFor(address), unsplit);
-  EXPECT_EQ(events.back(), (Event{4, static_cast<std::int32_t>(kBig)}));
+  EXPECT_EQ(events.back(), (Event{EventKind::taskOver, static_cast<std::int32_t>(kBig)}));
   EXPECT_TRUE(readFile("file.bin") == realserver::servedFile("big.bin"));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"file.bin"});
   std::vector<std::string> ranges;

@@ -60,11 +60,11 @@ void setStateTexts() {
 // Texts that do not fit: a line break in a one-line label, and notes longer than 标签7.
 void setEdgeTexts() {
   using zemvo::platform::setLabelText;
-  setLabelText(Label::标签4, "one\r\nline");
+  setLabelText(Label::installedVersion, "one\r\nline");
   std::string notes;
   for (int i = 1; i <= 30; ++i) notes += "Line " + std::to_string(i) + " of a long note\r\n";
-  setLabelText(Label::标签7, Text(notes));
-  setLabelText(Label::标签6, " A progress text far too long for its box");
+  setLabelText(Label::notes, Text(notes));
+  setLabelText(Label::status, " A progress text far too long for its box");
 }
 
 void onCreated() {
@@ -75,27 +75,27 @@ void onCreated() {
     std::fflush(stdout);
     return;
   }
-  setLabelText(Label::标签4,
+  setLabelText(Label::installedVersion,
                "\xB5\xB1\xC7\xB0\xA3\xBA"
                "1.0.0");  // 当前：1.0.0
   // The notes as the release check shows them: 1. 修复了播放器启动时的崩溃问题。CR LF
   // 2. Faster start & smaller downloads, and a note long enough to wrap at a word boundary
   // inside the label. CR LF 3. 新增皮肤
-  setLabelText(Label::标签7,
+  setLabelText(Label::notes,
                "1. \xD0\xDE\xB8\xB4\xC1\xCB\xB2\xA5\xB7\xC5\xC6\xF7\xC6\xF4\xB6\xAF\xCA\xB1"
                "\xB5\xC4\xB1\xC0\xC0\xA3\xCE\xCA\xCC\xE2\xA1\xA3\r\n"
                "2. Faster start & smaller downloads, and a note long enough to wrap at a "
                "word boundary inside the label.\r\n"
                "3. \xD0\xC2\xD4\xF6\xC6\xA4\xB7\xF4");  // 新增皮肤
   gWorker = std::thread([] {
-    zemvo::platform::setLabelText(Label::标签5,
+    zemvo::platform::setLabelText(Label::newVersion,
                                   "\xD0\xC2\xB0\xE6\xA3\xBA"
                                   "2.0.0");  // 新版：2.0.0
     if (!gState.empty()) {
       setStateTexts();
       return;
     }
-    zemvo::platform::setLabelText(Label::标签6,
+    zemvo::platform::setLabelText(Label::status,
                                   " \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA"
                                   "45%");  //  更新进度：45%
     zemvo::platform::setBarPosition(45);

@@ -45,8 +45,8 @@ std::function<void()> gTickProbe;
 void onCreated() {
   ++gCreatedCalls;
   gCreatedOnMainThread = std::this_thread::get_id() == gMainThread;
-  gTitleAtCreation = shownLabelText(Label::标签2);
-  gProgressTextAtCreation = shownLabelText(Label::标签6);
+  gTitleAtCreation = shownLabelText(Label::title);
+  gProgressTextAtCreation = shownLabelText(Label::status);
 }
 void onClosing() {
   ++gClosingCalls;
@@ -115,7 +115,7 @@ TEST_F(WindowFromThreads, LoadsWithItsOwnTextsAndRunsTheCreatedEventOnTheMainThr
   EXPECT_EQ(gTitleAtCreation, Text("  Zemvo\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2"))
       << "  Zemvo自动更新程序";
   EXPECT_EQ(gProgressTextAtCreation, Text(" \xCE\xDE\xD0\xE8\xB8\xFC\xD0\xC2")) << " 无需更新";
-  for (Label empty : {Label::标签4, Label::标签5, Label::标签7})
+  for (Label empty : {Label::installedVersion, Label::newVersion, Label::notes})
     EXPECT_TRUE(shownLabelText(empty).empty());
   EXPECT_EQ(shownBarPosition(), 0);
   EXPECT_EQ(shownTimerInterval(), 0);
@@ -128,13 +128,13 @@ TEST_F(WindowFromThreads, LabelTextsFromAnotherThreadArriveAsWritten) {
     Text text;
   };
   const std::vector<Case> cases = {
-      {Label::标签4,
+      {Label::installedVersion,
        "\xB5\xB1\xC7\xB0\xA3\xBA"
        "1.0.0"},  // 当前：1.0.0
-      {Label::标签5, "A & B"},
-      {Label::标签6, Text()},  // the empty Text replaces " 无需更新"
-      {Label::标签7, "line one\r\nline two\r\n\xB8\xFC\xD0\xC2"},  // ...更新
-      {Label::标签2, Text::emptyString()},
+      {Label::newVersion, "A & B"},
+      {Label::status, Text()},  // the empty Text replaces " 无需更新"
+      {Label::notes, "line one\r\nline two\r\n\xB8\xFC\xD0\xC2"},  // ...更新
+      {Label::title, Text::emptyString()},
   };
   onWorker([&] {
     for (const Case& c : cases) setLabelText(c.label, c.text);
@@ -152,20 +152,20 @@ TEST_F(WindowFromThreads, ALabelNeverShowsAHalfWrittenText) {
   seen.clear();
   samples = 0;
   gTickProbe = [] {
-    seen.emplace_back(shownLabelText(Label::标签7).view());
+    seen.emplace_back(shownLabelText(Label::notes).view());
     ++samples;
   };
   setTimerInterval(1);
   // The worker keeps writing until the main thread has looked often enough.
   onWorker([&] {
     for (int i = 0; i < 20000 && samples.load() < 50; ++i) {
-      setLabelText(Label::标签7, i % 2 ? b : a);
+      setLabelText(Label::notes, i % 2 ? b : a);
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    setLabelText(Label::标签7, b);
+    setLabelText(Label::notes, b);
   });
   setTimerInterval(0);
-  EXPECT_EQ(shownLabelText(Label::标签7), b);
+  EXPECT_EQ(shownLabelText(Label::notes), b);
   ASSERT_FALSE(seen.empty()) << "the main thread never looked at the label";
   for (const std::string& s : seen)
     ASSERT_TRUE(s.empty() || s == a.view() || s == b.view())
@@ -185,17 +185,17 @@ TEST_F(WindowFromThreads, LongTextsKeepTheWindowDrawingAndTicking) {
     Label label;
     Text text;
   };
-  const Case cases[] = {{Label::标签7, Text(manyLines)},
-                        {Label::标签7, Text(oneLongLine)},
-                        {Label::标签5, Text(oneLongLine)},
-                        {Label::标签6, Text(manyLines)},
-                        {Label::标签7, huge},
-                        {Label::标签4, huge},
-                        {Label::标签6, huge}};
+  const Case cases[] = {{Label::notes, Text(manyLines)},
+                        {Label::notes, Text(oneLongLine)},
+                        {Label::newVersion, Text(oneLongLine)},
+                        {Label::status, Text(manyLines)},
+                        {Label::notes, huge},
+                        {Label::installedVersion, huge},
+                        {Label::status, huge}};
   static int ticksSeen;
   gTickProbe = [] {
     ++ticksSeen;
-    setLabelText(Label::标签2, Text(std::to_string(ticksSeen)));
+    setLabelText(Label::title, Text(std::to_string(ticksSeen)));
   };
   setTimerInterval(50);
   for (const Case& c : cases) {
@@ -259,13 +259,13 @@ TEST_F(WindowFromThreads, CloseRunsTheClosingEventThenTheLoopReturnsZero) {
   // The timer died with the window, and late changes from a thread are dropped harmlessly.
   const int ticks = gTicks;
   onWorker([] {
-    setLabelText(Label::标签7, "late");
+    setLabelText(Label::notes, "late");
     setBarPosition(50);
     setTimerInterval(10);
   });
   processMessagesUntil(never, 200);
   EXPECT_EQ(gTicks, ticks);
-  EXPECT_TRUE(shownLabelText(Label::标签7).empty());
+  EXPECT_TRUE(shownLabelText(Label::notes).empty());
   EXPECT_EQ(runMessageLoop(), 0) << "no window: the loop has nothing to wait for";
 }
 
@@ -300,16 +300,16 @@ TEST(WindowLayout, ScalesTheDesignByTheDpi) {
     EXPECT_EQ(window.width, c.width);
     EXPECT_EQ(window.height, c.height);
     EXPECT_EQ(scaledFontPixels(c.dpi), c.font);
-    const Box title = scaledBox(lookOf(Label::标签2).box, dpi);
-    const Box panel = scaledBox(lookOf(Label::标签3).box, dpi);
+    const Box title = scaledBox(lookOf(Label::title).box, dpi);
+    const Box panel = scaledBox(lookOf(Label::page).box, dpi);
     EXPECT_EQ(title.left, c.line);
     EXPECT_EQ(title.top, c.line);
     EXPECT_EQ(window.width - (title.left + title.width), c.line);
     EXPECT_EQ(panel.top - (title.top + title.height), c.line);
     EXPECT_EQ(window.height - (panel.top + panel.height), c.line);
-    const Box b4 = scaledBox(lookOf(Label::标签4).box, dpi);
-    const Box b5 = scaledBox(lookOf(Label::标签5).box, dpi);
-    const Box b6 = scaledBox(lookOf(Label::标签6).box, dpi);
+    const Box b4 = scaledBox(lookOf(Label::installedVersion).box, dpi);
+    const Box b5 = scaledBox(lookOf(Label::newVersion).box, dpi);
+    const Box b6 = scaledBox(lookOf(Label::status).box, dpi);
     EXPECT_EQ(b5.left - (b4.left + b4.width), c.gap);
     EXPECT_EQ(b6.left - (b5.left + b5.width), c.gap);
     const Box frame = scaledBox(kFrameBox, dpi);
@@ -368,21 +368,21 @@ TEST(WindowOnWindows, IsAnOwnedFramelessPopupWithTheProgressBarControl) {
 // window's timer and the window stopped answering.
 TEST_F(WindowFromThreads, DrawingIsHandedOnlyWhatCanShow) {
   const Text huge = hugeNotes();
-  for (Label label : {Label::标签7, Label::标签4, Label::标签6}) {
+  for (Label label : {Label::notes, Label::installedVersion, Label::status}) {
     onWorker([&] { setLabelText(label, huge); });
     EXPECT_EQ(shownLabelText(label), huge) << "the label holds the whole text";
     const std::u16string drawn = drawnLabelText(label);
     EXPECT_GT(drawn.size(), 30u);
     EXPECT_LE(drawn.size(), 8192u) << "label " << static_cast<int>(label);
-    if (label == Label::标签4) {
+    if (label == Label::installedVersion) {
       EXPECT_EQ(drawn.find(u"note 1 "), std::u16string::npos) << "not the middle";
     } else {
       EXPECT_EQ(drawn.substr(0, 7), u"note 1 ");
     }
   }
   // 标签7 keeps its lines; the one-line labels lose theirs.
-  EXPECT_NE(drawnLabelText(Label::标签7).find(u"\r\nnote 2 "), std::u16string::npos);
-  EXPECT_EQ(drawnLabelText(Label::标签6).find(u'\n'), std::u16string::npos);
+  EXPECT_NE(drawnLabelText(Label::notes).find(u"\r\nnote 2 "), std::u16string::npos);
+  EXPECT_EQ(drawnLabelText(Label::status).find(u'\n'), std::u16string::npos);
 }
 
 // The orderly end (after endProgram) releases the hidden window, and with it the main window
