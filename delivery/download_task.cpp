@@ -61,13 +61,15 @@ void showProgressNow() {
                                               ? downloader::taskTrouble(*updaterState.downloader)
                                               : downloader::TaskTrouble{};
   // " 更新进度：N%（重试 K）" would not fit the box (106 px): the retry's caption is shorter.
-  Text caption = concatText(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA",  // 更新进度：
-                            toText(readPercent()), "%");
+  Text caption;
   Text reason;
   if (trouble.failedTries > 0) {
     caption = concatText(" \xD6\xD8\xCA\xD4 ", toText(trouble.failedTries),  // 重试
                          "\xA3\xBA", toText(readPercent()), "%");            // ：
     reason = trouble.lastFailure.empty() ? Text("retrying") : Text(trouble.lastFailure);
+  } else {
+    caption = concatText(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA",  // 更新进度：
+                         toText(readPercent()), "%");
   }
   showProgress(caption, readPercent(), reason);
 }

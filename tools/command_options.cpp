@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "state/settings.h"
 #include "tools/release_command.h"
 
 namespace zemvo::tools {
@@ -87,6 +88,18 @@ bool refuseUnknownOptions(const CommandArgs& args, const char* command,
     }
   }
   return false;
+}
+
+std::optional<ProxyAccess> proxyOption(const CommandArgs& args, const char* command) {
+  if (!hasOption(args, "proxy")) return settings().proxy;
+  std::optional<ProxyAccess> access = parseProxySetting(optionValue(args, "proxy"));
+  if (!access) {
+    std::fprintf(stderr,
+                 "zemvo-release %s: the value of '--proxy' is none of system, direct or "
+                 "http://[USER[:PASSWORD]@]HOST[:PORT]\n",
+                 command);
+  }
+  return access;
 }
 
 }  // namespace zemvo::tools

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "state/settings.h"
 #include "tools/release_command.h"
 
 namespace zemvo::tools {
@@ -39,18 +38,6 @@ ReleaseCommandRegistration::ReleaseCommandRegistration(const ReleaseCommand& com
 }
 
 const std::vector<ReleaseCommand>& releaseCommands() { return registry(); }
-
-std::optional<ProxyAccess> proxyOption(const CommandArgs& args, const char* command) {
-  if (!hasOption(args, "proxy")) return settings().proxy;
-  std::optional<ProxyAccess> access = parseProxySetting(optionValue(args, "proxy"));
-  if (!access) {
-    std::fprintf(stderr,
-                 "zemvo-release %s: the value of '--proxy' is none of system, direct or "
-                 "http://[USER[:PASSWORD]@]HOST[:PORT]\n",
-                 command);
-  }
-  return access;
-}
 
 }  // namespace zemvo::tools
 

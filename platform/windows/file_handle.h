@@ -7,7 +7,19 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace zemvo::platform {
+
+// Reads count bytes at offset through the handle without moving its file pointer (a handle
+// not opened for overlapped I/O); false on an error or a short read.
+inline bool readAt(HANDLE file, std::uint64_t offset, void* into, DWORD count) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  return ReadFile(file, into, count, &read, &at) != FALSE && read == count;
+}
 
 class FileHandle {
  public:

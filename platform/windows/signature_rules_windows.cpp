@@ -20,6 +20,7 @@
 #include "platform/codepage.h"
 #include "platform/der_reader.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/file_handle.h"
 #include "platform/windows/signature_parts_windows.h"
 
 namespace zemvo::platform::signature {
@@ -34,15 +35,6 @@ constexpr std::uint64_t kMaxSignedDataBytes = std::uint64_t{1} << 20;
 
 BoundFunction<decltype(&::CertGetEnhancedKeyUsage)> certGetEnhancedKeyUsage{
     "crypt32.dll", "CertGetEnhancedKeyUsage"};
-
-// Reads count bytes at offset through the handle; false on an error or a short read.
-bool readAt(HANDLE file, std::uint64_t offset, void* into, DWORD count) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD read = 0;
-  return ReadFile(file, into, count, &read, &at) != FALSE && read == count;
-}
 
 std::uint32_t le32(const unsigned char* bytes) {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/program_file.h"
+#include "platform/windows/file_handle.h"
 
 namespace zemvo::platform::signature {
 namespace {
@@ -18,14 +19,6 @@ namespace {
 constexpr std::uint32_t kMaxResourceBytes = 64 * 1024;
 constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::uint16_t kRtVersion = 16;
-
-bool readBytes(HANDLE file, std::uint64_t offset, void* into, std::uint32_t count) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD read = 0;
-  return ReadFile(file, into, count, &read, &at) != FALSE && read == count;
-}
 
 // Little-endian fields of a block that was read; 0 beyond its end (callers check bounds).
 struct Bytes {
@@ -44,7 +37,7 @@ std::optional<Bytes> readBlock(HANDLE file, std::uint64_t offset, std::uint32_t 
   if (offset > size || count > size - offset) return std::nullopt;
   Bytes block;
   block.data.resize(count);
-  if (count > 0 && !readBytes(file, offset, block.data.data(), count)) return std::nullopt;
+  if (count > 0 && !readAt(file, offset, block.data.data(), count)) return std::nullopt;
   return block;
 }
 

@@ -76,6 +76,7 @@ import itertools
 import http.server
 import json
 import os
+import select
 import socket
 import socketserver
 import ssl
@@ -435,10 +436,14 @@ def open_black_hole():
         except BlockingIOError:
             pass
         sockets.append(filler)
-    time.sleep(0.2)  # the fillers' handshakes take the queue
+    # The queue is taken once a filler's handshake is done: the listener then has a connection
+    # to accept (never accepted), and later handshakes find no room.
+    select.select([listener], [], [], 10)
     with LOCK:
         BLACK_HOLES[port] = sockets
     return port
+
+
 class Server6(Server):
     address_family = socket.AF_INET6
 
