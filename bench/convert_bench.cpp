@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "text/convert.h"
+#include "platform/convert.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "delivery/download_task.h"
 #include "delivery/update_status.h"
 #include "http/request.h"
+#include "platform/convert.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "state/settings.h"
 #include "state/state.h"
-#include "text/convert.h"
 
 namespace zemvo {
 namespace {

@@ -11,11 +11,11 @@
 #include "delivery/update_status.h"
 #include "downloader/downloader.h"
 #include "downloader/engine.h"
+#include "platform/file_name.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "state/state.h"
 #include "state/task_values.h"
-#include "text/file_name.h"
 
 namespace zemvo {
 namespace {

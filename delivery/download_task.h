@@ -24,7 +24,7 @@ void initTaskParam();
 
 // Sets the task's own values (the address and the target in the run directory among them),
 // adds the task and starts 时钟1 at 100 ms. When releaseName is not a plain file name
-// (text/file_name.h) or the task cannot be added (an address without a scheme or host), no
+// (platform/file_name.h) or the task cannot be added (an address without a scheme or host), no
 // task is added and the download is shown as failed. Reads releaseAddress and releaseName; a
 // null address stays null. Called at most once.
 void startUpdateDownload();

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "http/proxy.h"
 #include "text/text.h"
+#include "wire/proxy.h"
 
 namespace zemvo {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "http/url.h"
+#include "wire/url.h"
 
 #ifndef ZEMVO_VERSION
 #error "ZEMVO_VERSION must name the project's version"

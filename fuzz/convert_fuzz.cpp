@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "text/convert.h"
+#include "platform/convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const zemvo::Bytes input(data, size);

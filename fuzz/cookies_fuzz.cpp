@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http/cookies.h"
+#include "wire/cookies.h"
 
 namespace {
 

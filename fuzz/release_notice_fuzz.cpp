@@ -22,8 +22,8 @@
 #include "check/release_notice.h"
 #include "fuzz/text_fuzz_input.h"
 #include "platform/codepage.h"
-#include "text/convert.h"
-#include "text/file_name.h"
+#include "platform/convert.h"
+#include "platform/file_name.h"
 #include "text/version_number.h"
 #include "tools/notice_block.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http/url.h"
+#include "wire/url.h"
 
 namespace {
 

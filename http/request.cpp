@@ -6,11 +6,11 @@
 #include <chrono>
 #include <string>
 
-#include "http/cookies.h"
-#include "http/secure_redirect.h"
-#include "http/url.h"
 #include "platform/http_transport.h"
 #include "text/markers.h"
+#include "wire/cookies.h"
+#include "wire/secure_redirect.h"
+#include "wire/url.h"
 
 namespace zemvo {
 namespace {

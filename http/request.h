@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <string>
 
-#include "http/proxy.h"
 #include "text/text.h"
+#include "wire/proxy.h"
 
 namespace zemvo {
 
@@ -65,7 +65,7 @@ struct PageFailure {
 // server sends: a server that trickles its answer gives the empty Bytes then ("timed out").
 // failure: when given, receives why the request gave no page (PageFailure).
 // access: how the request goes where proxy names no server for its scheme (absent, empty, or
-// "http=" with nothing after it): direct, the system's proxy or a given one (http/proxy.h).
+// "http=" with nothing after it): direct, the system's proxy or a given one (wire/proxy.h).
 Bytes requestPage(const Text& url, int method = 0, const Text& postText = {},
                   Text* cookies = nullptr, Text* responseCookies = nullptr, Text* headers = nullptr,
                   Text* location = nullptr, bool noRedirect = false, Bytes* postBytes = nullptr,

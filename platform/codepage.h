@@ -36,7 +36,7 @@ std::optional<std::u16string> cp936ToUtf16Exactly(std::string_view cp936);
 
 // A Text in the form the console shows (UTF-8 on Linux, the ANSI code page on Windows). The
 // tools' arguments come the other way as UTF-8 on both (commandLineArguments) and become
-// Texts through utf8ToCp936Exactly (text/convert.h).
+// Texts through utf8ToCp936Exactly (platform/convert.h).
 std::string textToNative(const Text& text);
 
 }  // namespace zemvo::platform

@@ -17,15 +17,15 @@
 // `failure` why not; a failed send, read or header query leaves what was received so far
 // (the raw header buffer untouched as 5000 spaces when no head arrived).
 // Redirects: followed (unless kFlagNoAutoRedirect) only where redirectAllowed of
-// http/secure_redirect.h allows them, so an exchange that started over https never goes on
+// wire/secure_redirect.h allows them, so an exchange that started over https never goes on
 // over plain http; a redirect that the rule refuses ends the exchange with `refused`, before
 // anything is sent to its target.
 #pragma once
 
 #include <cstdint>
 
-#include "http/proxy.h"
 #include "text/text.h"
+#include "wire/proxy.h"
 
 namespace zemvo::platform {
 

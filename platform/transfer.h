@@ -21,7 +21,7 @@
 // Every HTTP request says "Accept-Encoding: identity"; an answer in another content
 // encoding is refused, never decoded.
 // Redirects are followed inside the transfer (at most 10, or maxRedirects), each under
-// redirectAllowed of http/secure_redirect.h: a transfer that started over https never continues
+// redirectAllowed of wire/secure_redirect.h: a transfer that started over https never continues
 // over http.
 #pragma once
 
@@ -31,8 +31,8 @@
 #include <functional>
 #include <string>
 
-#include "http/proxy.h"
 #include "text/text.h"
+#include "wire/proxy.h"
 
 namespace zemvo::platform {
 

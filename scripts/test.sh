@@ -40,6 +40,9 @@ else
   pass_one
 fi
 
+step "floors of the include structure"
+if bash scripts/check_floors.sh; then pass_one; else fail_one "floors"; fi
+
 run_preset() {
   local preset=$1 log summary failed ran
   step "configure and build: $preset"

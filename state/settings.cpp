@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "text/convert.h"
+#include "platform/convert.h"
 #include "trust_anchors.h"
 
 #ifndef ZEMVO_NOTICE_URL

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "http/proxy.h"
 #include "text/text.h"
+#include "wire/proxy.h"
 
 namespace zemvo {
 

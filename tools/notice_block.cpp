@@ -6,8 +6,8 @@
 
 #include "check/release_notice.h"
 #include "platform/codepage.h"
-#include "text/convert.h"
-#include "text/file_name.h"
+#include "platform/convert.h"
+#include "platform/file_name.h"
 
 namespace zemvo::tools {
 namespace {

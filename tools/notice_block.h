@@ -29,7 +29,7 @@ struct NoticeBlock {
 // the first five fields, "</p><p style" (any letter case) in the notes, a field's front
 // marker inside any value, a NUL byte, text that is not UTF-8 or has no code page 936 form.
 // Every block given is checked by reading it back with the updater's parser, and its name
-// by the updater's own file name rule (text/file_name.h) for both systems.
+// by the updater's own file name rule (platform/file_name.h) for both systems.
 NoticeBlock buildNoticeBlock(const NoticeValues& values);
 
 // The notes of a file as the block carries them: line breaks as "</p><p>".

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/proxy.h"
+#include "wire/proxy.h"
 
 namespace zemvo::tools {
 

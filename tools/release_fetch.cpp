@@ -25,11 +25,11 @@
 
 #include "downloader/engine.h"
 #include "platform/codepage.h"
+#include "platform/convert.h"
+#include "platform/file_name.h"
 #include "platform/system.h"
 #include "platform/transfer.h"
 #include "state/task_values.h"
-#include "text/convert.h"
-#include "text/file_name.h"
 #include "tools/release_command.h"
 
 namespace zemvo::tools {
@@ -112,7 +112,7 @@ int hexDigit(char c) {
 
 // The default output: the last '/' segment of the address's path (without query or
 // fragment), percent-decoded, when that is one plain file name (the updater's own rule,
-// text/file_name.h) that this system's names hold unchanged; nothing otherwise. A '\' is no
+// platform/file_name.h) that this system's names hold unchanged; nothing otherwise. A '\' is no
 // separator in an address but is one in a Windows path, so a segment with one is refused, as
 // are "." and "..".
 std::optional<std::string> defaultOutput(const std::string& url) {

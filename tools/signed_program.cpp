@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/convert.h"
 #include "state/settings.h"
-#include "text/convert.h"
 
 namespace zemvo::tools {
 

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "http/secure_redirect.h"
-#include "http/url.h"
 #include "platform/http_transport.h"
 #include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
 #include "platform/linux/proxy_linux.h"
 #include "platform/thread.h"
+#include "wire/secure_redirect.h"
+#include "wire/url.h"
 
 namespace zemvo::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "http/proxy.h"
+#include "wire/proxy.h"
 
 namespace zemvo::platform {
 

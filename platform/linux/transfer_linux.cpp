@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "http/secure_redirect.h"
 #include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
 #include "platform/linux/proxy_linux.h"
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
+#include "wire/secure_redirect.h"
 
 namespace zemvo::platform {
 namespace {

@@ -19,8 +19,6 @@
 #include <thread>
 #include <utility>
 
-#include "http/secure_redirect.h"
-#include "http/url.h"
 #include "platform/http_transport.h"
 #include "platform/live_threads.h"
 #include "platform/thread.h"
@@ -28,6 +26,8 @@
 #include "platform/windows/ip_literal_windows.h"
 #include "platform/windows/proxy_windows.h"
 #include "platform/windows/wininet_error_text.h"
+#include "wire/secure_redirect.h"
+#include "wire/url.h"
 
 namespace zemvo::platform {
 namespace {
@@ -228,7 +228,7 @@ class Exchange {
 
   // The send, the redirects and the body. WinINet is never let follow a redirect itself
   // (every request is opened with INTERNET_FLAG_NO_AUTO_REDIRECT); unless the caller asked
-  // for none, each redirect is followed here under the rule of http/secure_redirect.h.
+  // for none, each redirect is followed here under the rule of wire/secure_redirect.h.
   HttpEnd exchange(Bytes& body) {
     const bool follow = (r_.flags & kFlagNoAutoRedirect) == 0;
     for (int redirects = 0;; ++redirects) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/proxy.h"
+#include "wire/proxy.h"
 
 namespace zemvo::platform {
 

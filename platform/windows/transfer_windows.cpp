@@ -25,7 +25,6 @@
 #include <thread>
 #include <utility>
 
-#include "http/secure_redirect.h"
 #include "platform/ftp_passive.h"
 #include "platform/live_threads.h"
 #include "platform/transfer.h"
@@ -35,6 +34,7 @@
 #include "platform/windows/ip_literal_windows.h"
 #include "platform/windows/proxy_windows.h"
 #include "platform/windows/wininet_error_text.h"
+#include "wire/secure_redirect.h"
 
 namespace zemvo::platform {
 namespace {

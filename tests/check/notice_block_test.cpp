@@ -9,7 +9,7 @@
 
 #include "check/release_notice.h"
 #include "platform/codepage.h"
-#include "text/convert.h"
+#include "platform/convert.h"
 
 namespace zemvo::tools {
 namespace {

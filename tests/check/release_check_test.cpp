@@ -20,13 +20,13 @@
 #include "delivery/download_task.h"
 #include "delivery/update_status.h"
 #include "http/request.h"
+#include "platform/convert.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "state/state.h"
 #include "tests/app/fake_window.h"
 #include "tests/http/recording_client.h"
 #include "tests/support/wait.h"
-#include "text/convert.h"
 
 namespace zemvo {
 namespace {

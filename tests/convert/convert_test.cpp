@@ -2,7 +2,7 @@
 // system's own MultiByteToWideChar and WideCharToMultiByte), so each platform checks the
 // other. Only results that Windows' tables define are here: no character whose result would
 // depend on a best-fit mapping.
-#include "text/convert.h"
+#include "platform/convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The rule for a release's file name, judged as the file system sees the name after the
 // code page 936 conversion; the same table on both targets, with the rules of both.
-#include "text/file_name.h"
+#include "platform/file_name.h"
 
 #include <gtest/gtest.h>
 

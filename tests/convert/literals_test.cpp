@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text/convert.h"
+#include "platform/convert.h"
 
 namespace zemvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "text/file_name.h"
+#include "platform/file_name.h"
 
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "http/proxy.h"
+#include "wire/proxy.h"
 
 namespace zemvo {
 namespace {

@@ -1,9 +1,9 @@
-#include "http/proxy.h"
+#include "wire/proxy.h"
 
 #include <charconv>
 
-#include "http/url.h"
 #include "text/text.h"
+#include "wire/url.h"
 
 namespace zemvo {
 namespace {

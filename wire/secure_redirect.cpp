@@ -1,5 +1,5 @@
 // The secure-redirect rule.
-#include "http/secure_redirect.h"
+#include "wire/secure_redirect.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,5 +1,5 @@
 // The redirect rule and the reading of a Location value against the URL that got it.
-#include "http/secure_redirect.h"
+#include "wire/secure_redirect.h"
 
 #include <gtest/gtest.h>
 

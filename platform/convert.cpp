@@ -1,6 +1,6 @@
 // UTF-8 to code page 936 over the platform's two conversions. The platform works on
 // char16_t units; the Bytes in between hold the same units as little-endian byte pairs.
-#include "text/convert.h"
+#include "platform/convert.h"
 
 #include <string>
 #include <utility>

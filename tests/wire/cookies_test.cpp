@@ -1,4 +1,4 @@
-#include "http/cookies.h"
+#include "wire/cookies.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/url.h"
+#include "wire/url.h"
 
 #include <algorithm>
 #include <cctype>
