@@ -32,19 +32,81 @@ std::mutex gProducedMutex;
 Text gDownloaded;
 Text gDownloadTarget;
 std::string gFailure;
+downloader::TaskCause gFailureCause = downloader::TaskCause::none;
 
 void recordOutcome(const downloader::TaskOutcome& outcome) {
   std::lock_guard<std::mutex> lock(gProducedMutex);
   gDownloaded = outcome.success() ? outcome.temporary : Text();
   gDownloadTarget = outcome.success() ? outcome.target : Text();
   gFailure = outcome.success() ? std::string() : outcome.message;
+  gFailureCause = outcome.cause;
 }
 
-// The download did not bring the program: the display stops and says why.
-void showDownloadFailed(const std::string& reason) {
+// 标签7's words, code page 936, for why a task brought no file; the task's own line follows
+// them for whoever is asked to help.
+struct CauseText {
+  downloader::TaskCause cause;
+  const char* shown;
+};
+constexpr CauseText kCauseTexts[] = {
+    {downloader::TaskCause::stopped, "\xCF\xC2\xD4\xD8\xD2\xD1\xCD\xA3\xD6\xB9"},  // 下载已停止
+    {downloader::TaskCause::httpStatus,
+     "\xB7\xFE\xCE\xF1\xC6\xF7\xBE\xDC\xBE\xF8\xCC\xE1\xB9\xA9\xCE\xC4\xBC\xFE"},  // 服务器拒绝提供文件
+    {downloader::TaskCause::connectionFailed,
+     "\xCE\xDE\xB7\xA8\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7"  // 无法连接服务器
+     "\xBB\xF2\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF"},                // 或连接中断
+    {downloader::TaskCause::timedOut,
+     "\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xAC\xCA\xB1"},  // 连接服务器超时
+    {downloader::TaskCause::fileChanged,
+     "\xB7\xFE\xCE\xF1\xC6\xF7\xC9\xCF\xB5\xC4\xCE\xC4\xBC\xFE"    // 服务器上的文件
+     "\xD4\xDA\xCF\xC2\xD4\xD8\xD6\xD0\xB1\xBB\xB8\xFC\xBB\xBB"},  // 在下载中被更换
+    {downloader::TaskCause::badRange,
+     "\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xC4\xD3\xA6\xB4\xF0"  // 服务器的应答
+     "\xD3\xEB\xC7\xEB\xC7\xF3\xB2\xBB\xB7\xFB"},        // 与请求不符
+    {downloader::TaskCause::refused,
+     "\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7\xB2\xBB\xB0\xB2\xC8\xAB"  // 下载地址不安全
+     "\xBB\xF2\xB2\xBB\xCA\xDC\xD6\xA7\xB3\xD6"},                // 或不受支持
+    {downloader::TaskCause::diskFull,
+     "\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3"},  // 磁盘空间不足
+    {downloader::TaskCause::accessDenied,
+     "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xCF\xC2\xD4\xD8\xCE\xC4\xBC\xFE\xBC\xD0"},  // 无法写入下载文件夹
+    {downloader::TaskCause::targetIsDirectory,
+     "\xC4\xBF\xB1\xEA\xC3\xFB\xB3\xC6\xD2\xD1\xB1\xBB"  // 目标名称已被
+     "\xCE\xC4\xBC\xFE\xBC\xD0\xD5\xBC\xD3\xC3"},        // 文件夹占用
+    {downloader::TaskCause::pathTooLong,
+     "\xCE\xC4\xBC\xFE\xC2\xB7\xBE\xB6\xB9\xFD\xB3\xA4"},  // 文件路径过长
+    {downloader::TaskCause::fileError,
+     "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xCF\xC2\xD4\xD8\xCE\xC4\xBC\xFE"},  // 无法写入下载文件
+    {downloader::TaskCause::gaveUp,
+     "\xC4\xBF\xB1\xEA\xCE\xC4\xBC\xFE\xD2\xD1\xB4\xE6\xD4\xDA"},  // 目标文件已存在
+    {downloader::TaskCause::noFreeName,
+     "\xC3\xBB\xD3\xD0\xBF\xC9\xD3\xC3\xB5\xC4\xCE\xC4\xBC\xFE\xC3\xFB"},  // 没有可用的文件名
+    {downloader::TaskCause::tooLarge,
+     "\xCE\xC4\xBC\xFE\xB3\xAC\xB9\xFD\xD4\xCA\xD0\xED\xB5\xC4\xB4\xF3\xD0\xA1"},  // 文件超过允许的大小
+    {downloader::TaskCause::inUse,
+     "\xC1\xED\xD2\xBB\xB8\xF6\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2"    // 另一个更新程序
+     "\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8\xB4\xCB\xCE\xC4\xBC\xFE"},  // 正在下载此文件
+};
+constexpr const char* kCannotName =
+    "\xB8\xFC\xD0\xC2\xCE\xC4\xBC\xFE\xB5\xC4\xC3\xFB\xB3\xC6\xCE\xDE\xD0\xA7";  // 更新文件的名称无效
+constexpr const char* kCannotFetch =
+    "\xB8\xFC\xD0\xC2\xB5\xD8\xD6\xB7\xCE\xDE\xB7\xA8\xCF\xC2\xD4\xD8";  // 更新地址无法下载
+
+const char* causeShown(downloader::TaskCause cause) {
+  for (const CauseText& text : kCauseTexts)
+    if (text.cause == cause) return text.shown;
+  return "\xCF\xC2\xD4\xD8\xCE\xB4\xCD\xEA\xB3\xC9";  // 下载未完成
+}
+
+// The download did not bring the program: the display stops and says why, in words of its
+// own, that nothing was changed, and the task's line.
+void showDownloadFailed(const char* why, const std::string& detail) {
   platform::setTimerInterval(0);
-  const std::string shown = reason.empty() ? std::string("the download failed") : reason;
-  showStage(UpdateStage::downloadFailed, Text(shown), "download failed: " + shown);
+  const std::string line = detail.empty() ? std::string("the download failed") : detail;
+  const Text shown = concatText(
+      why, "\xA3\xAC\xD2\xD1\xB1\xA3\xC1\xF4\xD4\xAD\xD3\xD0\xB0\xE6\xB1\xBE",  // ，已保留原有版本
+      "\r\n", line);
+  showStage(UpdateStage::downloadFailed, shown, "download failed: " + line);
 }
 
 // " 更新进度：N%" in 标签6 and N in 进度条1, each from its own reading of the bytes done.
@@ -90,6 +152,7 @@ void initTaskParam() {
   gDownloaded = Text();
   gDownloadTarget = Text();
   gFailure.clear();
+  gFailureCause = downloader::TaskCause::none;
 }
 
 void startUpdateDownload() {
@@ -105,13 +168,13 @@ void startUpdateDownload() {
   // program file elsewhere, or name a device or a stream; a folder the system's names cannot
   // give (empty) would put it in the drive's root.
   if (folder.empty() || !isPlainFileName(state.releaseName)) {
-    showDownloadFailed("the release's name is not a plain file name");
+    showDownloadFailed(kCannotName, "the release's name is not a plain file name");
     return;
   }
   showStage(UpdateStage::downloading);
   // The download keeps its temporary name until the hand-over has verified it.
   if (!downloader::addTaskTelling(*state.downloader, param, recordOutcome, false)) {
-    showDownloadFailed("the release's address cannot be downloaded");
+    showDownloadFailed(kCannotFetch, "the release's address cannot be downloaded");
     return;
   }
   platform::setTimerInterval(100);
@@ -145,6 +208,7 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
       Text downloaded;
       Text target;
       std::string failure;
+      downloader::TaskCause cause = downloader::TaskCause::none;
       // The program is ending, or a hand-over has begun: nothing more is ended or started.
       if (!beginHandOver()) return 0;
       {
@@ -156,9 +220,10 @@ int onDownloadEvent(std::int32_t kind, std::intptr_t, std::int32_t value, std::i
           target = gDownloadTarget;
         }
         failure = gFailure;
+        cause = gFailureCause;
       }
       if (downloaded.empty()) {
-        showDownloadFailed(failure);
+        showDownloadFailed(causeShown(cause), failure);
         return 0;
       }
       // The last frame of the display shows the whole file before the hand-over says more.

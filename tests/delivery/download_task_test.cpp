@@ -145,8 +145,16 @@ TEST_F(DownloadTask, AUsableAddressAndAPlainNameAddTheTask) {
   }
   EXPECT_TRUE(testing::waitUntil([] { return testing::fakeTimerInterval() == 0; }));
   EXPECT_EQ(testing::fakeLabelText(Label::status), kFailed);
-  EXPECT_NE(testing::fakeLabelText(Label::notes).find("connection refused"), std::string::npos)
-      << testing::fakeLabelText(Label::notes);
+  // The cause in the window's own words and that nothing changed, then the task's line.
+  const std::string notes = testing::fakeLabelText(Label::notes);
+  EXPECT_EQ(
+      notes.rfind("\xCE\xDE\xB7\xA8\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7", 0),  // 无法连接服务器
+      0u)
+      << notes;
+  EXPECT_NE(
+      notes.find("\xD2\xD1\xB1\xA3\xC1\xF4\xD4\xAD\xD3\xD0\xB0\xE6\xB1\xBE"),  // 已保留原有版本
+      std::string::npos);
+  EXPECT_NE(notes.find("\r\nconnection refused"), std::string::npos) << notes;
   EXPECT_TRUE(gHandedOver.empty());
 }
 
@@ -184,13 +192,18 @@ TEST_F(DownloadTask, ARetryingDownloadSaysSoWithTheLastReason) {
 // downloader cannot use) is a failed download at once: no task, no display, the reason in
 // 标签7, and a late tick of the display does not cover it.
 TEST_F(DownloadTask, ADownloadThatCannotBeginIsShownAsFailed) {
+  // 更新文件的名称无效 / 更新地址无法下载
+  const char* const badName = "\xB8\xFC\xD0\xC2\xCE\xC4\xBC\xFE\xB5\xC4\xC3\xFB\xB3\xC6";
+  const char* const badAddress = "\xB8\xFC\xD0\xC2\xB5\xD8\xD6\xB7";
   struct Row {
     const char* name;
     const char* address;
+    const char* shown;  // how 标签7 begins
   };
   for (const Row& row :
-       {Row{"..\\x", kUsableAddress}, Row{"a/b", kUsableAddress}, Row{"c:d", kUsableAddress},
-        Row{"player2", "dl/player2.exe"}, Row{"player2", nullptr}}) {
+       {Row{"..\\x", kUsableAddress, badName}, Row{"a/b", kUsableAddress, badName},
+        Row{"c:d", kUsableAddress, badName}, Row{"player2", "dl/player2.exe", badAddress},
+        Row{"player2", nullptr, badAddress}}) {
     SCOPED_TRACE(std::string(row.name) + " " + (row.address ? row.address : "(null)"));
     initTaskParam();
     resetStage();
@@ -205,7 +218,8 @@ TEST_F(DownloadTask, ADownloadThatCannotBeginIsShownAsFailed) {
     EXPECT_NE(testing::fakeTimerInterval(), 100);
     onProgressTimer();
     EXPECT_EQ(testing::fakeLabelText(Label::status), kFailed);
-    EXPECT_FALSE(testing::fakeLabelText(Label::notes).empty());
+    EXPECT_EQ(testing::fakeLabelText(Label::notes).rfind(row.shown, 0), 0u)
+        << testing::fakeLabelText(Label::notes);
   }
 }
 
