@@ -9,6 +9,7 @@
 // closed are dropped.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,6 +104,16 @@ inline constexpr Box kCloseMarkBox{312, 2, 26, 26};
 inline constexpr int kCloseCross = 9;
 // DEFAULT_GUI_FONT's character height in pixels, which the Linux window copies.
 inline constexpr int kGuiFontPixels = 11;
+
+// How much of a label's text each window hands to its text engine, which goes through the
+// whole text it is given however little of it shows: at most kMostShownUnits of the
+// window's own units (UTF-16 units on Windows, characters on Linux; thousands more than fit
+// in any label), and no more lines than mostShownLines, which for a wrapped label is what
+// its height holds even at half the font's height a line.
+inline constexpr std::size_t kMostShownUnits = 8192;
+inline int mostShownLines(const LabelLook& look) {
+  return look.layout == TextLayout::kWrapped ? look.box.height / (kGuiFontPixels / 2) + 1 : 1;
+}
 
 // Everything above is the design at 96 DPI. A window drawn at another DPI scales it by
 // dpi / 96 on each axis, in exact integer arithmetic. A box's near edges (left, top) round

@@ -6,10 +6,10 @@
 // private message to the window, which the main thread answers by applying them. 时钟1 is a
 // window timer of the main window, so its event runs on the main thread. Texts are drawn
 // through the wide-character functions after conversion from code page 936, so Chinese
-// shows on a system of any locale. The common controls and the theme functions are bound by
-// name (bound_function.h), so that their libraries come from the system folder, never from
-// the program's. The window is the 96-DPI design scaled by the system's DPI, read once when
-// it is loaded.
+// shows on a system of any locale (window_paint_windows.cpp). The common controls and the
+// theme functions are bound by name (bound_function.h), so that their libraries come from
+// the system folder, never from the program's. The window is the 96-DPI design scaled by
+// the system's DPI, read once when it is loaded (window_layout_windows.cpp).
 #include <windows.h>
 // (after windows.h)
 #include <commctrl.h>
@@ -18,7 +18,6 @@
 #include <atomic>
 #include <string>
 
-#include "platform/codepage.h"
 #include "platform/lifecycle_internal.h"
 #include "platform/window.h"
 #include "platform/window_changes.h"
@@ -26,7 +25,8 @@
 #include "platform/windows/bound_function.h"
 #include "platform/windows/end_request_window.h"
 #include "platform/windows/window_drawing.h"
-#include "text/line_breaks.h"
+#include "platform/windows/window_layout_windows.h"
+#include "platform/windows/window_paint_windows.h"
 
 namespace zemvo::platform {
 namespace {
@@ -93,99 +93,6 @@ class LibraryHold {
   HMODULE module_ = nullptr;
 };
 
-// A memory bitmap the window is painted into before it is copied to the screen at once,
-// so that the labels painted back to front never flicker.
-class PaintBuffer {
- public:
-  PaintBuffer(HDC screen, int width, int height)
-      : dc_(CreateCompatibleDC(screen)), bitmap_(CreateCompatibleBitmap(screen, width, height)) {
-    if (dc_ && bitmap_) old_ = SelectObject(dc_, bitmap_);
-  }
-  ~PaintBuffer() {
-    if (old_) SelectObject(dc_, old_);
-    if (bitmap_) DeleteObject(bitmap_);
-    if (dc_) DeleteDC(dc_);
-  }
-  PaintBuffer(const PaintBuffer&) = delete;
-  PaintBuffer& operator=(const PaintBuffer&) = delete;
-  bool ok() const { return old_ != nullptr; }
-  HDC dc() const { return dc_; }
-
- private:
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ old_ = nullptr;
-};
-
-// The window's layout at the system's DPI, fixed when it is loaded: the design scaled by
-// the screen's pixels per inch (window_changes.h has the rule). The process declares itself
-// DPI aware (system-wide) in its manifest, so the system neither reports 96 to it nor
-// stretches its window; a process that the system virtualises reads 96 and is laid out as
-// designed. GetDeviceCaps serves every Windows version the program runs on.
-struct ScaledLayout {
-  Box window{0, 0, kWindowWidth, kWindowHeight};
-  Box labels[kLabelCount] = {};
-  Box frame = kFrameBox;
-  Box barInFrame = kBarInFrame;
-  int fontPixels = kGuiFontPixels;
-  Dpi dpi;
-  Box closeMark = kCloseMarkBox;
-  bool design = true;  // 96 DPI: the design itself, with the stock font
-};
-
-ScaledLayout layoutForScreen() {
-  int x = 0;
-  int y = 0;
-  if (HDC screen = GetDC(nullptr)) {
-    x = GetDeviceCaps(screen, LOGPIXELSX);
-    y = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-  }
-  const Dpi dpi = usableDpi(x, y);
-  ScaledLayout layout;
-  layout.window = scaledWindow(dpi);
-  for (const LabelLook& look : kLabelsBackToFront)
-    layout.labels[labelIndex(look.label)] = scaledBox(look.box, dpi);
-  layout.frame = scaledBox(kFrameBox, dpi);
-  layout.barInFrame = scaledBarInFrame(dpi);
-  layout.fontPixels = scaledFontPixels(dpi.y);
-  layout.dpi = dpi;
-  layout.closeMark = scaledBox(kCloseMarkBox, dpi);
-  layout.design = dpi.x == kDesignDpi && dpi.y == kDesignDpi;
-  return layout;
-}
-
-// DEFAULT_GUI_FONT, at the layout's character height: the stock font itself at 96 DPI;
-// at any other DPI a font made from the stock one's description with the height scaled
-// from the design's 11 px (whether the system scaled its stock font or not), the stock font
-// again if that cannot be made.
-class GuiFont {
- public:
-  GuiFont() = default;
-  GuiFont(const GuiFont&) = delete;
-  GuiFont& operator=(const GuiFont&) = delete;
-  ~GuiFont() { release(); }
-  void make(const ScaledLayout& layout) {
-    release();
-    if (layout.design) return;
-    LOGFONTW description{};
-    if (!GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(description), &description)) return;
-    description.lfHeight = -layout.fontPixels;
-    description.lfWidth = 0;
-    font_ = CreateFontIndirectW(&description);
-  }
-  HGDIOBJ get() const {
-    return font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT);
-  }
-  void release() {
-    if (font_) DeleteObject(font_);
-    font_ = nullptr;
-  }
-
- private:
-  HFONT font_ = nullptr;
-};
-
 // Main thread only, apart from gQueue. The frame and the bar are children of the main
 // window and go with it.
 ChangeQueue gQueue;
@@ -203,113 +110,6 @@ std::u16string gWide[kLabelCount];  // what DrawTextW is handed of each label's 
 bool gLoopRunning = false;
 // Where other threads post their wake-up: the main window while it exists, else null.
 std::atomic<HWND> gWakeTarget{nullptr};
-
-// DrawTextW goes through the whole text it is handed, however little of it shows: with a
-// notice of megabytes every drawing of the window took longer than its timer's interval,
-// and its messages were never all answered. So a label is handed only what it can show: at
-// most kMostUnits characters (thousands more than fit in any label), a wrapped label no
-// more lines than its height holds even at half the font's height a line, and a centred
-// label the middle of a longer text, since its middle is what shows. The Linux window cuts
-// its texts by the same rule.
-constexpr std::size_t kMostUnits = 8192;
-
-bool isTrailSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-std::u16string shownPart(std::u16string wide, const LabelLook& look) {
-  if (look.layout == TextLayout::kWrapped) {
-    const int mostLines = look.box.height / (kGuiFontPixels / 2) + 1;
-    int lines = 1;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-      if (endsLine(wide, i) && ++lines > mostLines) {
-        wide.resize(lineEnd(wide, i));
-        break;
-      }
-    }
-  }
-  if (wide.size() <= kMostUnits) return wide;
-  std::size_t begin = look.layout == TextLayout::kCentred ? (wide.size() - kMostUnits) / 2 : 0;
-  std::size_t end = begin + kMostUnits;
-  // Never half of a surrogate pair at either end.
-  if (isTrailSurrogate(wide[begin])) ++begin;
-  if (end < wide.size() && isTrailSurrogate(wide[end])) --end;
-  return wide.substr(begin, end - begin);
-}
-
-// A one-line label shows its text without its line breaks.
-std::u16string displayText(Label label, const Text& text) {
-  const LabelLook& look = lookOf(label);
-  std::u16string wide = cp936ToUtf16(text.view());
-  if (look.layout != TextLayout::kWrapped) wide = withoutLineBreaks(wide);
-  return shownPart(std::move(wide), look);
-}
-
-COLORREF colourOf(const Rgb& c) { return RGB(c.r, c.g, c.b); }
-
-RECT rectOf(const Box& b) { return RECT{b.left, b.top, b.left + b.width, b.top + b.height}; }
-
-RECT shownRect(Label label) { return rectOf(gLayout.labels[labelIndex(label)]); }
-
-void paintLabel(HDC dc, const LabelLook& look) {
-  RECT r = shownRect(look.label);
-  SetDCBrushColor(dc, colourOf(look.background));
-  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-  const std::u16string& text = gWide[labelIndex(look.label)];
-  if (text.empty()) return;
-  // An ampersand is drawn as itself; the text is cut off at the label's edge.
-  UINT format = DT_NOPREFIX;
-  switch (look.layout) {
-    case TextLayout::kLeftMiddle:
-      format |= DT_LEFT | DT_VCENTER | DT_SINGLELINE;
-      break;
-    case TextLayout::kCentred:
-      format |= DT_CENTER | DT_VCENTER | DT_SINGLELINE;
-      break;
-    case TextLayout::kWrapped:
-      format |= DT_LEFT | DT_TOP | DT_WORDBREAK;
-      break;
-  }
-  const int saved = SaveDC(dc);
-  IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
-  SetTextColor(dc, colourOf(look.text));
-  DrawTextW(dc, reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()), &r, format);
-  RestoreDC(dc, saved);
-}
-
-// The close mark: a cross of two strokes in the title's blue, as thick as the border.
-void paintCloseMark(HDC dc) {
-  const Box& box = gLayout.closeMark;
-  const int side = kCloseCross * gLayout.dpi.x / kDesignDpi;
-  const int thickness = gLayout.labels[labelIndex(Label::标签2)].left;  // the border
-  HPEN pen = CreatePen(PS_SOLID, thickness, colourOf(kTitleBlue));
-  if (!pen) return;
-  HGDIOBJ old = SelectObject(dc, pen);
-  const int left = box.left + (box.width - side) / 2;
-  const int top = box.top + (box.height - side) / 2;
-  MoveToEx(dc, left, top, nullptr);
-  LineTo(dc, left + side, top + side);
-  MoveToEx(dc, left + side - 1, top, nullptr);
-  LineTo(dc, left - 1, top + side);
-  SelectObject(dc, old);
-  DeleteObject(pen);
-}
-
-void paintMainWindow(HWND window) {
-  PAINTSTRUCT ps;
-  HDC screen = BeginPaint(window, &ps);
-  if (!screen) return;
-  const Box& size = gLayout.window;
-  PaintBuffer buffer(screen, size.width, size.height);
-  HDC dc = buffer.ok() ? buffer.dc() : screen;
-  HGDIOBJ oldFont = SelectObject(dc, gFont.get());
-  SetBkMode(dc, TRANSPARENT);
-  // Back to front; the frame is a child window, which the main window's painting leaves
-  // alone (WS_CLIPCHILDREN), so it shows in front of the labels behind it.
-  for (const LabelLook& look : kLabelsBackToFront) paintLabel(dc, look);
-  paintCloseMark(dc);
-  SelectObject(dc, oldFont);
-  if (buffer.ok()) BitBlt(screen, 0, 0, size.width, size.height, dc, 0, 0, SRCCOPY);
-  EndPaint(window, &ps);
-}
 
 // A press of the left button becomes a press on a title bar, which moves the window.
 void startMove() {
@@ -347,7 +147,7 @@ void apply(Change& change) {
     case Change::Kind::kLabelText: {
       gWide[labelIndex(change.label)] = displayText(change.label, change.text);
       gShown.labels[labelIndex(change.label)] = std::move(change.text);
-      const RECT r = shownRect(change.label);
+      const RECT r = labelRect(gLayout, change.label);
       InvalidateRect(gMain.get(), &r, FALSE);
       break;
     }
@@ -375,7 +175,7 @@ LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_ERASEBKGND:
       return 1;  // 标签1 covers the whole client area
     case WM_PAINT:
-      paintMainWindow(window);
+      paintMainWindow(window, gLayout, gFont.get(), gWide);
       return 0;
     case WM_LBUTTONDOWN:
       if (onCloseMarkAt(lParam)) {
