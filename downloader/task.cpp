@@ -18,16 +18,6 @@ std::int32_t connectionsFor(const TaskParam& param,
   return std::clamp(param.connectionCount, 1, std::max(1, settings.maxConnections));
 }
 
-platform::TransferRequest requestFor(const TaskParam& param) {
-  platform::TransferRequest request = downloader::baseRequest(param);
-  // Under a speed limit the blocks shrink, so a connection's wait for its share of the
-  // budget stays short (about a twentieth of a second of the whole budget).
-  if (param.speedLimit > 0) {
-    request.receiveBlockSize = std::clamp(param.speedLimit / 20, 1024, request.receiveBlockSize);
-  }
-  return request;
-}
-
 TaskCause causeOfFile(FileError error) {
   switch (error) {
     case FileError::diskFull:
@@ -57,7 +47,7 @@ platform::LiveThreads& liveTaskThreads() {
 DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderSettings& settings)
     : param_(param),
       settings_(settings),
-      base_(requestFor(param)),
+      base_(downloader::baseRequest(param)),
       connections_(connectionsFor(param, settings)),
       limit_(connections_, settings.connectionProbeAfter),
       retry_(downloader::RetrySettings{settings.retryCount, settings.retryInterval,

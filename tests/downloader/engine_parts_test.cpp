@@ -623,6 +623,24 @@ TEST(TaskRequest, RefererAgentFtpTypeAndBounds) {
   EXPECT_EQ(std::string(request.userAgent.view()), "Zemvo-Updater/0.1.0");
 }
 
+TEST(TaskRequest, ASpeedLimitShrinksTheBlocksToATwentiethNeverBelow1024NorAboveTheAskedSize) {
+  struct Case {
+    std::int32_t block;
+    std::int32_t speedLimit;
+    std::int32_t expected;
+  };
+  const Case cases[] = {{20480, 0, 20480},        {20480, 100000, 5000}, {20480, 1000, 1024},
+                        {20480, 10000000, 20480}, {512, 1000, 512},      {512, 100000, 512}};
+  for (const Case& c : cases) {
+    TaskParam param;
+    param.remoteUrl = "http://h/f";
+    param.receiveBlockSize = c.block;
+    param.speedLimit = c.speedLimit;
+    EXPECT_EQ(baseRequest(param).receiveBlockSize, c.expected)
+        << c.block << " bytes, limit " << c.speedLimit;
+  }
+}
+
 TEST(Contract, SizesFrom2GiBUpGiveTheLargest32BitValue) {
   EXPECT_EQ(clampToInt32(0), 0);
   EXPECT_EQ(clampToInt32(INT32_MAX), INT32_MAX);
