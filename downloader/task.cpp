@@ -9,7 +9,6 @@ namespace zemvo {
 
 using downloader::TaskCause;
 using platform::FileError;
-using platform::TransferResult;
 
 namespace {
 
