@@ -1,5 +1,9 @@
 #include "downloader/connection.h"
 
+#include <algorithm>
+
+#include "downloader/speed_watch.h"
+#include "downloader/task.h"
 #include "text/text.h"
 
 namespace zemvo::downloader {
@@ -127,3 +131,290 @@ std::string oneLine(std::string_view reason) {
 }
 
 }  // namespace zemvo::downloader
+
+namespace zemvo {
+
+using downloader::AnswerCheck;
+using downloader::TaskCause;
+using platform::FileError;
+using platform::TransferResult;
+
+// One request of a connection: what it asks for and what its answer brought.
+struct DownloadTask::Try {
+  Try(DownloadTask& task, Connection& connection)
+      : connection(connection),
+        first(connection.first),
+        request(task.base_),
+        watch(downloader::lowestSpeed(task.settings_.lowSpeedBytesPerSecond,
+                                      task.settings_.lowSpeedWindow, task.param_.speedLimit,
+                                      task.connections_),
+              task.settings_.lowSpeedWindow, std::chrono::steady_clock::now()),
+        writer(task.writes_, [&task, &connection](std::int64_t bytes) {
+          task.runWritten(*connection.part, bytes);
+        }) {}
+
+  Connection& connection;
+  const bool first;  // the task's first request
+  platform::TransferRequest request;
+  AnswerCheck refusal;         // why this answer's body was not used
+  bool firstAccepted = false;  // the first answer fixed the identity
+  bool progressed = false;     // bytes of this answer arrived
+  bool served = false;         // this answer counts as served for the connection limit
+  downloader::SpeedWatch watch;
+  downloader::RunWriter writer;
+};
+
+void DownloadTask::connectionLoop(std::int32_t id) {
+  Connection connection;
+  connection.id = id;
+  connection.first = id == 0;
+  while (nextTurn(connection)) {
+    const bool goOn = attempt(connection);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (identityKnown_) connection.first = false;
+    if (connection.left || !goOn) break;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!connection.left) leave(connection);
+}
+
+bool DownloadTask::nextTurn(Connection& connection) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A connection the server turned away waits for a slot: another connection leaving, or the
+  // count rising again.
+  changed_.wait(lock, [&] { return stop_ || failed_ || connection.slot || limit_.slotFree(); });
+  if (stop_ || failed_) return false;
+  if (!connection.slot) {
+    limit_.takeSlot();
+    connection.slot = true;
+  }
+  if (connection.first) return true;
+  // Another connection learnt that the server gives no parts: this one asks for none (a
+  // server that refused one restart refuses the next).
+  if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return false;
+  // Where the server grants fewer connections than the task has, the bytes left are shared
+  // by those it grants; otherwise the plan's parts already match the connections.
+  if (!connection.part) {
+    connection.part = plan_.claim(connection.id, limit_.limited() ? limit_.allowed() : 0);
+  }
+  return connection.part.has_value();
+}
+
+void DownloadTask::leave(Connection& connection) {
+  if (connection.part) plan_.release(*connection.part, !rangesAllowed_);
+  connection.part.reset();
+  if (connection.slot) limit_.giveSlot();
+  connection.slot = false;
+  connection.left = true;
+  countOut();
+}
+
+bool DownloadTask::attempt(Connection& connection) {
+  Try attempt(*this, connection);
+  platform::TransferCancel cancel;
+  if (!sendOut(attempt, cancel)) return false;
+  platform::TransferSink sink;
+  sink.onHead = [&](const platform::TransferHead& head) { return openAnswer(attempt, head); };
+  sink.onData = [&](const char* data, std::size_t size) { return takeBlock(attempt, data, size); };
+  const platform::TransferOutcome outcome = chain_.fetch(attempt.request, sink, cancel);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancels_.erase(std::find(cancels_.begin(), cancels_.end(), &cancel));
+    if (attempt.served) limit_.answerEnded();
+  }
+  // What arrived is written even after a stop: those bytes were checked and reserved. A
+  // write that failed, now or during the transfer, fails the task.
+  if (!attempt.writer.flush()) failFile(attempt.writer.error());
+  // A trickle is no progress: its tries count towards giving up. Nor is an answer without
+  // ranges cut before its end (its bytes go): a server that cuts every such answer at the
+  // same byte spends the task's tries like any other failure.
+  if (attempt.progressed && !attempt.watch.tooSlow() &&
+      (outcome.result == TransferResult::complete || bytesLast())) {
+    noteProgress();
+  }
+  return afterAnswer(attempt, outcome);
+}
+
+bool DownloadTask::sendOut(Try& attempt, platform::TransferCancel& cancel) {
+  platform::TransferRequest& request = attempt.request;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_ || failed_) return false;
+  if (!attempt.first && rangesAllowed_) {
+    request.offset = plan_.next(*attempt.connection.part);
+    request.length = plan_.end(*attempt.connection.part) - request.offset;
+  } else if (attempt.first && !firstUnranged_ && connections_ > 1) {
+    request.length = downloader::firstRequestLength(base_, settings_.firstRange);
+  }
+  cancels_.push_back(&cancel);
+  attempt.connection.sentWith = limit_.sight();
+  return true;
+}
+
+bool DownloadTask::openAnswer(Try& attempt, const platform::TransferHead& head) {
+  attempt.watch.start(std::chrono::steady_clock::now());
+  if (attempt.first) {
+    attempt.refusal = downloader::checkFirstAnswer(head, attempt.request.length);
+    if (attempt.refusal.cause != TaskCause::none) return false;
+    acceptFirstAnswer(head, attempt.request.length, attempt.connection.part);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (attempt.first) {
+    attempt.firstAccepted = identityKnown_;
+    attempt.served = attempt.connection.part.has_value() && !failed_ && !stop_;
+  } else {
+    attempt.refusal = downloader::checkAnswer(identity_, attempt.request.offset,
+                                              rangesAllowed_ ? attempt.request.length : -1, head);
+    attempt.served = attempt.refusal.cause == TaskCause::none;
+  }
+  if (attempt.served) limit_.answerStarted();
+  return attempt.served;
+}
+
+bool DownloadTask::takeBlock(Try& attempt, const char* data, std::size_t size) {
+  const auto step =
+      attempt.watch.add(static_cast<std::int64_t>(size), std::chrono::steady_clock::now());
+  if (step == downloader::SpeedWatch::Step::tooSlow) return false;
+  // A long answer at speed: the server is serving the task, when its bytes stay (an answer
+  // without ranges that is cut starts again from byte 0).
+  if (step == downloader::SpeedWatch::Step::passed && bytesLast()) noteProgress();
+  std::int64_t at = 0;
+  std::int64_t fit = 0;
+  bool tooLarge = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ || failed_ || !attempt.connection.part) return false;
+    fit = plan_.reserve(*attempt.connection.part, static_cast<std::int64_t>(size));
+    at = plan_.next(*attempt.connection.part) - fit;
+    // A file of unknown size is held to the same bound as an announced one.
+    tooLarge = settings_.maxSize >= 0 && at + fit > settings_.maxSize;
+  }
+  if (tooLarge) {
+    fail(TaskCause::tooLarge,
+         "the file is larger than " + std::to_string(settings_.maxSize) + " bytes");
+    return false;
+  }
+  if (fit > 0) {
+    const auto wait = budget_.reserve(fit);
+    if (wait.count() > 0 && !waitInterruptible(wait)) return false;
+    // The bytes count as done once they arrived (a stalled answer still shows them); the
+    // control file records only what was written.
+    done_.fetch_add(fit);
+    attempt.progressed = true;
+    // A failed write ends the answer; the task hears of it from the flush after the transfer.
+    if (!attempt.writer.add(at, data, static_cast<std::size_t>(fit))) return false;
+  }
+  return fit == static_cast<std::int64_t>(size);
+}
+
+bool DownloadTask::afterAnswer(Try& attempt, const platform::TransferOutcome& outcome) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stop_ || failed_ || attempt.writer.error() != FileError::none) return false;
+  // No range from byte 0 to give (an empty file answers one with 416), or a range answered
+  // wrongly: the first request asks again at once, for the whole file.
+  if (attempt.first && !attempt.firstAccepted && attempt.request.length >= 0 &&
+      (outcome.head.status == 416 || attempt.refusal.cause == TaskCause::badRange)) {
+    firstUnranged_ = true;
+    return true;
+  }
+  std::optional<std::size_t>& part = attempt.connection.part;
+  // The first answer's body was not used (a resume past byte 0, or a file fetched in
+  // parts): claim a part.
+  if (attempt.first && attempt.firstAccepted && !part) return true;
+  if (part && partAnswered(attempt, outcome)) return true;
+  AnswerCheck failure =
+      attempt.refusal.cause != TaskCause::none ? attempt.refusal : downloader::failureOf(outcome);
+  if (attempt.watch.tooSlow()) failure = {TaskCause::timedOut, attempt.watch.reason()};
+  if (part) {
+    plan_.release(*part, !rangesAllowed_);
+    part.reset();
+    done_.store(plan_.doneBytes());
+  }
+  return afterFailedTry(attempt.connection, outcome, failure, lock);
+}
+
+bool DownloadTask::partAnswered(Try& attempt, const platform::TransferOutcome& outcome) {
+  std::optional<std::size_t>& part = attempt.connection.part;
+  const bool reachedEnd = plan_.remaining(*part) == 0 && plan_.end(*part) != plan_.kUnknownEnd;
+  if (reachedEnd &&
+      (outcome.result == TransferResult::complete || outcome.result == TransferResult::abandoned)) {
+    part.reset();
+    if (limit_.afterPart(std::chrono::steady_clock::now())) changed_.notify_all();
+    return true;
+  }
+  if (outcome.result != TransferResult::complete) return false;
+  // The range asked for came whole and its part goes on (the first answer's bytes inside a
+  // larger gap): the next request asks for the rest, on the same connection.
+  const platform::TransferRequest& request = attempt.request;
+  if (request.length > 0 && plan_.next(*part) == request.offset + request.length) return true;
+  if (plan_.end(*part) == plan_.kUnknownEnd) {
+    plan_.closeOpenPart(*part);
+    total_.store(plan_.total());
+    part.reset();
+    return true;
+  }
+  return false;
+}
+
+bool DownloadTask::afterFailedTry(Connection& connection, const platform::TransferOutcome& outcome,
+                                  const AnswerCheck& failure, std::unique_lock<std::mutex>& lock) {
+  // Trying again cannot help (a certificate not trusted, a redirect refused, an answer the
+  // file cannot be written from): the task ends at once with that cause.
+  if (failure.cause == TaskCause::refused) {
+    lock.unlock();
+    noteFailedTry(failure.message);
+    fail(failure.cause, failure.message);
+    return false;
+  }
+  // A range answered with the whole file (a 200, or an FTP REST refused), or an FTP RETR
+  // refused after an accepted REST: this server gives no parts after all. Other connections
+  // still at work carry on without this one; the last one left fetches the whole file from
+  // byte 0 itself, at once. Leaving counts this connection out under the same lock: two
+  // connections deciding together must not each see the other still at work.
+  const bool noParts =
+      outcome.restartRefused || (failure.cause == TaskCause::badRange && !outcome.head.partial &&
+                                 (outcome.head.status == 200 || outcome.head.ftp));
+  if (noParts && rangesAllowed_) return !leaveForWholeFile(connection);
+  // One connection too many for the server: no failed try, the task goes on with fewer (or
+  // this last one asks again at once).
+  if (connection.slot &&
+      limit_.turnedAway(outcome, connection.sentWith, std::chrono::steady_clock::now())) {
+    connection.slot = false;
+    return true;
+  }
+  const bool othersServed = limit_.served() > 0;
+  lock.unlock();
+  noteFailedTry(failure.message);
+  // Waiting does not mend these: the task ends at the third in a row (a file that changed
+  // on the server stays changed for this task's identity).
+  const bool permanent = (failure.cause == TaskCause::httpStatus &&
+                          downloader::isPermanentStatus(outcome.head.status)) ||
+                         outcome.secureFailed || failure.cause == TaskCause::fileChanged;
+  const auto delay = retry_.afterFailure(connection.id, outcome.head.status,
+                                         outcome.head.retryAfterSeconds, permanent);
+  if (delay) return waitInterruptible(*delay);
+  // This connection's tries are used up without progress on any connection; while another
+  // one is being served the task is not lost, and this one's part goes back to the plan.
+  if (othersServed) return false;
+  fail(failure.cause, failure.message,
+       failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
+  return false;
+}
+
+bool DownloadTask::leaveForWholeFile(Connection& connection) {
+  partsRefused_ = true;
+  if (connection.part) {
+    plan_.release(*connection.part, false);
+    connection.part.reset();
+  }
+  if (busy_ > 1) {
+    leave(connection);
+    return true;
+  }
+  rangesAllowed_ = false;
+  resumable_ = false;
+  plan_.reset(identity_.total, 1, settings_.minimumSplit, {}, false);
+  done_.store(0);
+  return false;
+}
+
+}  // namespace zemvo

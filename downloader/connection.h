@@ -5,7 +5,9 @@
 // an answer to a range request must be a partial answer whose Content-Range is exactly the
 // range asked for. An answer that fails the check is a failed connection: nothing of its
 // body is written.
-// Pure functions, any thread; the connection loop itself lives in the task (task.cpp).
+// Pure functions, any thread. The connection loop that asks and checks (a slot, a part, one
+// request after another, what a failed try leads to) is the task's: DownloadTask's members
+// at the end of connection.cpp, declared in task.h.
 #pragma once
 
 #include <cstdint>

@@ -7,26 +7,14 @@
 
 namespace zemvo {
 
-using downloader::AnswerCheck;
 using downloader::TaskCause;
 using platform::FileError;
-using platform::TransferResult;
 
 namespace {
 
 std::int32_t connectionsFor(const TaskParam& param,
                             const downloader::DownloaderSettings& settings) {
   return std::clamp(param.connectionCount, 1, std::max(1, settings.maxConnections));
-}
-
-platform::TransferRequest requestFor(const TaskParam& param) {
-  platform::TransferRequest request = downloader::baseRequest(param);
-  // Under a speed limit the blocks shrink, so a connection's wait for its share of the
-  // budget stays short (about a twentieth of a second of the whole budget).
-  if (param.speedLimit > 0) {
-    request.receiveBlockSize = std::clamp(param.speedLimit / 20, 1024, request.receiveBlockSize);
-  }
-  return request;
 }
 
 TaskCause causeOfFile(FileError error) {
@@ -58,7 +46,7 @@ platform::LiveThreads& liveTaskThreads() {
 DownloadTask::DownloadTask(const TaskParam& param, const downloader::DownloaderSettings& settings)
     : param_(param),
       settings_(settings),
-      base_(requestFor(param)),
+      base_(downloader::baseRequest(param)),
       connections_(connectionsFor(param, settings)),
       limit_(connections_, settings.connectionProbeAfter),
       retry_(downloader::RetrySettings{settings.retryCount, settings.retryInterval,
@@ -133,321 +121,31 @@ std::int32_t DownloadTask::raise(EventKind kind, std::int32_t value) {
   // count this thread as a busy connection.
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    --busy_;
-    changed_.notify_all();
+    countOut();
   }
   const std::int32_t answer = param_.eventRoutine(static_cast<std::int32_t>(kind), 0, value, 0,
                                                   reinterpret_cast<std::intptr_t>(this));
   std::lock_guard<std::mutex> lock(mutex_);
-  ++busy_;
+  countIn();
   return answer;
+}
+
+void DownloadTask::countIn() { ++busy_; }
+
+void DownloadTask::countOut() {
+  --busy_;
+  changed_.notify_all();
 }
 
 void DownloadTask::run() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++busy_;
+    countIn();  // connection 0, until it leaves
   }
   connectionLoop(0);
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   finish();
-}
-
-void DownloadTask::connectionLoop(std::int32_t id) {
-  Connection connection;
-  connection.id = id;
-  connection.first = id == 0;
-  while (true) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // A connection the server turned away waits for a slot: another connection leaving,
-      // or the count rising again.
-      changed_.wait(lock, [&] { return stop_ || failed_ || connection.slot || limit_.slotFree(); });
-      if (stop_ || failed_) break;
-      if (!connection.slot) {
-        limit_.takeSlot();
-        connection.slot = true;
-      }
-      if (!connection.first) {
-        // Another connection learnt that the server gives no parts: this one asks for none
-        // (a server that refused one restart refuses the next).
-        if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return;
-        // Where the server grants fewer connections than the task has, the bytes left are
-        // shared by those it grants; otherwise the plan's parts already match the connections.
-        if (!connection.part) {
-          connection.part = plan_.claim(id, limit_.limited() ? limit_.allowed() : 0);
-        }
-        if (!connection.part) break;
-      }
-    }
-    const bool goOn = attempt(connection);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (identityKnown_) connection.first = false;
-    if (connection.countedOut) return;
-    if (!goOn) break;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (connection.part) plan_.release(*connection.part, !rangesAllowed_);
-  if (connection.slot) limit_.giveSlot();
-  --busy_;
-  changed_.notify_all();
-}
-
-bool DownloadTask::attempt(Connection& connection) {
-  std::optional<std::size_t>& part = connection.part;
-  const bool first = connection.first;
-  platform::TransferRequest request = base_;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!first && rangesAllowed_) {
-      request.offset = plan_.next(*part);
-      request.length = plan_.end(*part) - request.offset;
-    } else if (first && !firstUnranged_ && connections_ > 1) {
-      request.length = downloader::firstRequestLength(base_, settings_.firstRange);
-    }
-  }
-  platform::TransferCancel cancel;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stop_ || failed_) return false;
-    cancels_.push_back(&cancel);
-    connection.sentWith = limit_.sight();
-  }
-  AnswerCheck refusal;         // why this answer's body was not used
-  bool firstAccepted = false;  // the first answer fixed the identity
-  bool progressed = false;
-  bool served = false;  // this answer counts as served for the connection limit
-  bool writeFailed = false;
-  // The lowest speed, counted in windows from the answer's head.
-  const std::int64_t lowSpeed = lowestSpeed();
-  auto windowStart = std::chrono::steady_clock::now();
-  std::int64_t windowBytes = 0;
-  bool tooSlow = false;
-  bool tooLarge = false;
-
-  platform::TransferSink sink;
-  sink.onHead = [&](const platform::TransferHead& head) {
-    windowStart = std::chrono::steady_clock::now();
-    if (first) {
-      refusal = downloader::checkFirstAnswer(head, request.length);
-      if (refusal.cause != TaskCause::none) return false;
-      acceptFirstAnswer(head, request.length, part);
-      std::lock_guard<std::mutex> lock(mutex_);
-      firstAccepted = identityKnown_;
-      served = part.has_value() && !failed_ && !stop_;
-      if (served) limit_.answerStarted();
-      return served;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    refusal = downloader::checkAnswer(identity_, request.offset,
-                                      rangesAllowed_ ? request.length : -1, head);
-    served = refusal.cause == TaskCause::none;
-    if (served) limit_.answerStarted();
-    return served;
-  };
-  // The blocks of one answer are gathered into runs and each run is written at once: the
-  // file takes one write at a time (writeMutex_). A run of kWriteBatch bytes is written when
-  // the file is free; while another connection writes, this one goes on receiving and
-  // gathers up to kLongestRun before it waits its turn. So the file is rarely idle between
-  // two writers, and no connection sleeps on the lock while it could be reading.
-  std::vector<char> pending;
-  std::int64_t pendingAt = 0;
-  auto flush = [&](bool wait) {
-    if (pending.empty() || writeFailed) return !writeFailed;
-    if (!fileReady_.load()) {
-      // The reservation of the file's space runs on connection 0 while the first requests
-      // go out; no write may meet it.
-      if (!wait) return true;
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return fileReady_.load(); });
-    }
-    std::unique_lock<std::mutex> write(writeMutex_, std::defer_lock);
-    if (wait) {
-      write.lock();
-    } else if (!write.try_lock()) {
-      return true;  // not yet: another connection is writing
-    }
-    const FileError error = file_->writeAt(pendingAt, pending.data(), pending.size());
-    write.unlock();
-    if (error != FileError::none) {
-      writeFailed = true;
-      failFile(error);
-      return false;
-    }
-    const auto bytes = static_cast<std::int64_t>(pending.size());
-    pending.clear();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      plan_.written(*part, bytes);
-      if (plan_.complete()) changed_.notify_all();
-    }
-    maybeSaveControl();
-    return true;
-  };
-  sink.onData = [&](const char* data, std::size_t size) {
-    if (lowSpeed > 0) {
-      windowBytes += static_cast<std::int64_t>(size);
-      const auto now = std::chrono::steady_clock::now();
-      const auto window = settings_.lowSpeedWindow;
-      if (now - windowStart >= window) {
-        if (windowBytes * 1000 < lowSpeed * window.count()) {
-          tooSlow = true;
-          return false;
-        }
-        windowStart = now;
-        windowBytes = 0;
-        // A long answer at speed: the server is serving the task, when its bytes stay (an
-        // answer without ranges that is cut starts again from byte 0).
-        if (bytesLast()) noteProgress();
-      }
-    }
-    std::int64_t at = 0;
-    std::int64_t fit = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_ || failed_ || !part) return false;
-      fit = plan_.reserve(*part, static_cast<std::int64_t>(size));
-      at = plan_.next(*part) - fit;
-      // A file of unknown size is held to the same bound as an announced one.
-      tooLarge = settings_.maxSize >= 0 && at + fit > settings_.maxSize;
-    }
-    if (tooLarge) {
-      fail(TaskCause::tooLarge,
-           "the file is larger than " + std::to_string(settings_.maxSize) + " bytes");
-      return false;
-    }
-    if (fit > 0) {
-      const auto wait = budget_.reserve(fit);
-      if (wait.count() > 0 && !waitInterruptible(wait)) return false;
-      // Bytes that do not follow the run, or would take it past kLongestRun, wait for it to
-      // be written first.
-      const auto count = static_cast<std::size_t>(fit);
-      if (!pending.empty() &&
-          (pendingAt + static_cast<std::int64_t>(pending.size()) != at ||
-           pending.size() + count > kLongestRun) &&
-          !flush(true)) {
-        return false;
-      }
-      if (pending.empty()) {
-        pending.reserve(std::max(kLongestRun, count));
-        pendingAt = at;
-      }
-      pending.insert(pending.end(), data, data + fit);
-      // The bytes count as done once they arrived (a stalled answer still shows them); the
-      // control file records only what was written.
-      done_.fetch_add(fit);
-      progressed = true;
-      if (pending.size() >= kWriteBatch && !flush(pending.size() >= kLongestRun)) return false;
-    }
-    return fit == static_cast<std::int64_t>(size);
-  };
-
-  const platform::TransferOutcome outcome = chain_.fetch(request, sink, cancel);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cancels_.erase(std::find(cancels_.begin(), cancels_.end(), &cancel));
-    if (served) limit_.answerEnded();
-  }
-  // What arrived is written even after a stop: those bytes were checked and reserved.
-  flush(true);
-  // A trickle is no progress: its tries count towards giving up. Nor is an answer without
-  // ranges cut before its end (its bytes go): a server that cuts every such answer at the
-  // same byte spends the task's tries like any other failure.
-  if (progressed && !tooSlow && (outcome.result == TransferResult::complete || bytesLast())) {
-    noteProgress();
-  }
-
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (stop_ || failed_ || writeFailed) return false;
-  // No range from byte 0 to give (an empty file answers one with 416), or a range answered
-  // wrongly: the first request asks again at once, for the whole file.
-  if (first && !firstAccepted && request.length >= 0 &&
-      (outcome.head.status == 416 || refusal.cause == TaskCause::badRange)) {
-    firstUnranged_ = true;
-    return true;
-  }
-  // The first answer's body was not used (a resume past byte 0, or a file fetched in
-  // parts): claim a part.
-  if (first && firstAccepted && !part) return true;
-  if (part) {
-    const bool reachedEnd = plan_.remaining(*part) == 0 && plan_.end(*part) != plan_.kUnknownEnd;
-    if (reachedEnd && (outcome.result == TransferResult::complete ||
-                       outcome.result == TransferResult::abandoned)) {
-      part.reset();
-      if (limit_.afterPart(std::chrono::steady_clock::now())) changed_.notify_all();
-      return true;
-    }
-    // The range asked for came whole and its part goes on (the first answer's bytes inside a
-    // larger gap): the next request asks for the rest, on the same connection.
-    if (outcome.result == TransferResult::complete && request.length > 0 &&
-        plan_.next(*part) == request.offset + request.length) {
-      return true;
-    }
-    if (outcome.result == TransferResult::complete && plan_.end(*part) == plan_.kUnknownEnd) {
-      plan_.closeOpenPart(*part);
-      total_.store(plan_.total());
-      part.reset();
-      return true;
-    }
-  }
-
-  AnswerCheck failure = refusal.cause != TaskCause::none ? refusal : downloader::failureOf(outcome);
-  if (tooSlow) {
-    failure = {TaskCause::timedOut, "slower than " + std::to_string(lowSpeed) + " bytes/s over " +
-                                        std::to_string(settings_.lowSpeedWindow.count()) + " ms"};
-  }
-  if (part) {
-    plan_.release(*part, !rangesAllowed_);
-    part.reset();
-    done_.store(plan_.doneBytes());
-  }
-  return afterFailedTry(connection, outcome, failure, lock);
-}
-
-bool DownloadTask::afterFailedTry(Connection& connection, const platform::TransferOutcome& outcome,
-                                  const AnswerCheck& failure, std::unique_lock<std::mutex>& lock) {
-  // Trying again cannot help (a certificate not trusted, a redirect refused, an answer the
-  // file cannot be written from): the task ends at once with that cause.
-  if (failure.cause == TaskCause::refused) {
-    lock.unlock();
-    noteFailedTry(failure.message);
-    fail(failure.cause, failure.message);
-    return false;
-  }
-  // A range answered with the whole file (a 200, or an FTP REST refused), or an FTP RETR
-  // refused after an accepted REST: this server gives no parts after all. Other connections
-  // still at work carry on without this one; the last one left fetches the whole file from
-  // byte 0 itself, at once. Leaving counts this connection out under the same lock: two
-  // connections deciding together must not each see the other still at work.
-  const bool noParts =
-      outcome.restartRefused || (failure.cause == TaskCause::badRange && !outcome.head.partial &&
-                                 (outcome.head.status == 200 || outcome.head.ftp));
-  if (noParts && rangesAllowed_) return !leaveForWholeFile(connection);
-  // One connection too many for the server: no failed try, the task goes on with fewer (or
-  // this last one asks again at once).
-  if (connection.slot &&
-      limit_.turnedAway(outcome, connection.sentWith, std::chrono::steady_clock::now())) {
-    connection.slot = false;
-    return true;
-  }
-  const bool othersServed = limit_.served() > 0;
-  lock.unlock();
-  noteFailedTry(failure.message);
-  // Waiting does not mend these: the task ends at the third in a row (a file that changed
-  // on the server stays changed for this task's identity).
-  const bool permanent = (failure.cause == TaskCause::httpStatus &&
-                          downloader::isPermanentStatus(outcome.head.status)) ||
-                         outcome.secureFailed || failure.cause == TaskCause::fileChanged;
-  const auto delay = retry_.afterFailure(connection.id, outcome.head.status,
-                                         outcome.head.retryAfterSeconds, permanent);
-  if (delay) return waitInterruptible(*delay);
-  // This connection's tries are used up without progress on any connection; while another
-  // one is being served the task is not lost, and this one's part goes back to the plan.
-  if (othersServed) return false;
-  fail(failure.cause, failure.message,
-       failure.cause == TaskCause::httpStatus ? outcome.head.status : 0);
-  return false;
 }
 
 bool DownloadTask::bytesLast() const {
@@ -470,36 +168,6 @@ void DownloadTask::noteProgress() {
   retry_.afterProgress();
   std::lock_guard<std::mutex> lock(troubleMutex_);
   trouble_.failedTries = 0;
-}
-
-bool DownloadTask::leaveForWholeFile(Connection& connection) {
-  partsRefused_ = true;
-  if (connection.part) {
-    plan_.release(*connection.part, false);
-    connection.part.reset();
-  }
-  if (busy_ > 1) {
-    --busy_;
-    if (connection.slot) limit_.giveSlot();
-    connection.countedOut = true;
-    changed_.notify_all();
-    return true;
-  }
-  rangesAllowed_ = false;
-  resumable_ = false;
-  plan_.reset(identity_.total, 1, settings_.minimumSplit, {}, false);
-  done_.store(0);
-  return false;
-}
-
-std::int64_t DownloadTask::lowestSpeed() const {
-  std::int64_t lowest = settings_.lowSpeedBytesPerSecond;
-  if (lowest <= 0 || settings_.lowSpeedWindow.count() <= 0) return 0;
-  // A limit of the user's own keeps each connection to its share; the bound stays below it.
-  if (param_.speedLimit > 0) {
-    lowest = std::min<std::int64_t>(lowest, param_.speedLimit / std::max(connections_, 1) / 2);
-  }
-  return lowest;
 }
 
 bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::int64_t asked,
@@ -548,11 +216,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
   // out, so that it overlaps their first round trips; their writes wait for it.
   const FileError reserved =
       settings_.preallocate ? file_->reserve(identity_.total) : FileError::none;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fileReady_.store(true);
-    changed_.notify_all();
-  }
+  writes_.open(*file_);
   if (reserved != FileError::none) {
     failFile(reserved);
     return false;
@@ -631,7 +295,7 @@ bool DownloadTask::prepareFile(std::int64_t lead) {
 void DownloadTask::startConnections() {
   // Called with mutex_ held, on the task's thread.
   for (std::int32_t id = 1; id < connections_; ++id) {
-    ++busy_;
+    countIn();  // before the thread runs: a connection counts from its start until it leaves
     try {
       threads_.emplace_back([this, id] {
         connectionLoop(id);
@@ -640,7 +304,7 @@ void DownloadTask::startConnections() {
         platform::releaseThreadLibraryState();
       });
     } catch (const std::system_error&) {
-      --busy_;
+      countOut();
       break;
     }
   }
@@ -657,6 +321,15 @@ void DownloadTask::saveControlNow() {
     record.done = plan_.doneRanges();
   }
   file_->saveControl(record);
+}
+
+void DownloadTask::runWritten(std::size_t part, std::int64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plan_.written(part, bytes);
+    if (plan_.complete()) changed_.notify_all();
+  }
+  maybeSaveControl();
 }
 
 void DownloadTask::maybeSaveControl() {
@@ -679,60 +352,14 @@ void DownloadTask::finish() {
     stopped = stop_;
     failed = failed_;
     total = plan_.total();
-    ++busy_;  // raise() counts this thread out while the routine runs
+    countIn();  // while the file is finished; raise() counts it out while the routine runs
   }
-  if (complete) {
-    const FileError error =
-        !settings_.placeTarget ? file_->finishUnplaced(total)
-                               : file_->commit(total, settings_.renameOver ? settings_.renameOver
-                                                                           : &platform::renameOver);
-    if (error == FileError::none) {
-      // An unplaced download keeps its control file, every byte done, until its owner has
-      // placed or refused it: a kill meanwhile leaves a file the next task need not fetch.
-      if (!settings_.placeTarget) saveControlNow();
-      std::lock_guard<std::mutex> lock(mutex_);
-      outcome_.target = file_->target();
-      if (!settings_.placeTarget) outcome_.temporary = file_->partial();
-    } else {
-      file_->discard();
-      failFile(error);
-      failed = true;
-      complete = false;
-    }
+  if (complete && !placeFile(total)) {
+    failed = true;
+    complete = false;
   }
-  downloader::TaskOutcome outcome;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!complete && !failed && !stopped) {
-      failed_ = true;
-      outcome_.cause = TaskCause::badRange;
-      outcome_.message = "the server gave no way to fetch the rest of the file";
-      failed = true;
-    }
-    if (!complete && !failed_ && stopped) {
-      outcome_.cause = TaskCause::stopped;
-      outcome_.message = "stopped";
-    }
-    outcome_.total = total;
-    outcome_.done = done_.load();
-    outcome = outcome_;
-  }
-  if (!complete && file_) {
-    // A network failure or a stop keeps the bytes for the next task when the file can be
-    // resumed; a file failure, a file that changed on the server or a file that cannot be
-    // resumed leaves nothing behind.
-    const bool fileFailure =
-        outcome.cause == TaskCause::diskFull || outcome.cause == TaskCause::accessDenied ||
-        outcome.cause == TaskCause::targetIsDirectory || outcome.cause == TaskCause::fileError ||
-        outcome.cause == TaskCause::pathTooLong || outcome.cause == TaskCause::fileChanged ||
-        outcome.cause == TaskCause::tooLarge;
-    if (resumable_ && !fileFailure) {
-      saveControlNow();
-      file_->close();
-    } else {
-      file_->discard();
-    }
-  }
+  const downloader::TaskOutcome outcome = endOutcome(complete, failed, stopped, total);
+  if (!complete && file_) leaveFiles(outcome.cause);
   if (settings_.onOutcome) settings_.onOutcome(outcome);
   const std::int32_t value = complete ? downloader::clampToInt32(total)
                              : outcome.cause == TaskCause::stopped
@@ -751,10 +378,61 @@ void DownloadTask::finish() {
   if (file_ && handedOver) file_->release();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    --busy_;
-    changed_.notify_all();
+    countOut();
   }
   detachFromHandle(*this);
+}
+
+bool DownloadTask::placeFile(std::int64_t total) {
+  const FileError error = !settings_.placeTarget
+                              ? file_->finishUnplaced(total)
+                              : file_->commit(total, settings_.renameOver ? settings_.renameOver
+                                                                          : &platform::renameOver);
+  if (error != FileError::none) {
+    file_->discard();
+    failFile(error);
+    return false;
+  }
+  // An unplaced download keeps its control file, every byte done, until its owner has
+  // placed or refused it: a kill meanwhile leaves a file the next task need not fetch.
+  if (!settings_.placeTarget) saveControlNow();
+  std::lock_guard<std::mutex> lock(mutex_);
+  outcome_.target = file_->target();
+  if (!settings_.placeTarget) outcome_.temporary = file_->partial();
+  return true;
+}
+
+downloader::TaskOutcome DownloadTask::endOutcome(bool complete, bool failed, bool stopped,
+                                                 std::int64_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!complete && !failed && !stopped) {
+    failed_ = true;
+    outcome_.cause = TaskCause::badRange;
+    outcome_.message = "the server gave no way to fetch the rest of the file";
+  }
+  if (!complete && !failed_ && stopped) {
+    outcome_.cause = TaskCause::stopped;
+    outcome_.message = "stopped";
+  }
+  outcome_.total = total;
+  outcome_.done = done_.load();
+  return outcome_;
+}
+
+void DownloadTask::leaveFiles(TaskCause cause) {
+  // A network failure or a stop keeps the bytes for the next task when the file can be
+  // resumed; a file failure, a file that changed on the server or a file that cannot be
+  // resumed leaves nothing behind.
+  const bool fileFailure = cause == TaskCause::diskFull || cause == TaskCause::accessDenied ||
+                           cause == TaskCause::targetIsDirectory || cause == TaskCause::fileError ||
+                           cause == TaskCause::pathTooLong || cause == TaskCause::fileChanged ||
+                           cause == TaskCause::tooLarge;
+  if (resumable_ && !fileFailure) {
+    saveControlNow();
+    file_->close();
+  } else {
+    file_->discard();
+  }
 }
 
 }  // namespace zemvo

@@ -1,4 +1,6 @@
-// The task: one download from its first request to kind 4.
+// The task: one download from its first request to kind 4. Its connections' loop, one
+// request after another, is in connection.cpp; the writes of their answers go through a
+// WriteGate (run_writer.h).
 //
 // Threads: the task's own thread (started by start) runs connection 0, raises every event
 // and finishes the file; connections 1..N-1 run on threads the task starts once the first
@@ -25,6 +27,7 @@
 #include "downloader/rate_budget.h"
 #include "downloader/redirect_memory.h"
 #include "downloader/retry_policy.h"
+#include "downloader/run_writer.h"
 #include "downloader/segment_plan.h"
 #include "downloader/target_file.h"
 #include "platform/live_threads.h"
@@ -47,8 +50,6 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // Waits until no connection is busy, at most `limit`; true when none is.
   bool waitForConnections(std::chrono::milliseconds limit);
   std::int32_t stopWait() const { return param_.stopWait; }
-  // The lowest speed of one transfer in bytes per second; 0 when none is kept.
-  std::int64_t lowestSpeed() const;
 
   std::int64_t done() const { return done_.load(); }
   downloader::TaskTrouble trouble() const;
@@ -67,15 +68,32 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
     bool slot = false;                // it holds a slot of the connection limit
     // What its last request saw of the other connections' answers when it went out.
     downloader::ConnectionLimit::Sight sentWith;
-    // The attempt already took this connection out of busy_ (under the same lock as its
-    // decision to leave), so the loop does not again.
-    bool countedOut = false;
+    // It has left (leave): its part and slot are given back and it is counted out.
+    bool left = false;
   };
+  // One request of a connection and what its answer brought (connection.cpp).
+  struct Try;
 
   void run();
+
+  // The connections' loop (connection.cpp), each on its own thread (connection 0: the
+  // task's). It takes the task's lock for each look at the plan, never across a transfer.
   void connectionLoop(std::int32_t id);
+  // Waits for a slot and claims a part; false: the connection leaves (or has left).
+  bool nextTurn(Connection& connection);
+  // Under the lock: the connection gives back its part and slot and is counted out.
+  void leave(Connection& connection);
   // One request of a connection. Gives whether the connection goes on.
   bool attempt(Connection& connection);
+  // The request's range, its cancel listed; false: the task is stopping.
+  bool sendOut(Try& attempt, platform::TransferCancel& cancel);
+  // The answer's head and each block of its body (the transfer's sink).
+  bool openAnswer(Try& attempt, const platform::TransferHead& head);
+  bool takeBlock(Try& attempt, const char* data, std::size_t size);
+  // After the transfer: whether the connection goes on.
+  bool afterAnswer(Try& attempt, const platform::TransferOutcome& outcome);
+  // Under the lock: the answer did its part (done, or on with the next request).
+  bool partAnswered(Try& attempt, const platform::TransferOutcome& outcome);
   // The try failed without its bytes (under the lock): whether the connection goes on.
   bool afterFailedTry(Connection& connection, const platform::TransferOutcome& outcome,
                       const downloader::AnswerCheck& failure, std::unique_lock<std::mutex>& lock);
@@ -83,10 +101,11 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // still at work (true), or, the last one left, turns the plan into the whole file from
   // byte 0 (false).
   bool leaveForWholeFile(Connection& connection);
-  // The first answer: identity, kind 3, the target (kind 18), the file, the plan, the other
-  // connections. False: the first request's body is not used (a failure, a resume that has
-  // byte 0 already, or an open-ended answer for a file fetched in parts: connection 0 then
-  // claims a part as the others do). A range from byte 0 is kept as a part of its own.
+
+  // The task's own (task.cpp). The first answer: identity, kind 3, the target (kind 18), the file,
+  // the plan, the other connections. False: the first request's body is not used (a failure, a
+  // resume that has byte 0 already, or an open-ended answer for a file fetched in parts: connection
+  // 0 then claims a part as the others do). A range from byte 0 is kept as a part of its own.
   // asked: the length the first request asked for from byte 0 (-1: the whole file).
   bool acceptFirstAnswer(const platform::TransferHead& head, std::int64_t asked,
                          std::optional<std::size_t>& part);
@@ -105,9 +124,20 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool bytesLast() const;
   void saveControlNow();
   void maybeSaveControl();
+  // A run of `part` is in the file.
+  void runWritten(std::size_t part, std::int64_t bytes);
   bool waitInterruptible(std::chrono::nanoseconds delay);
   std::int32_t raise(EventKind kind, std::int32_t value);
+  // busy_ changes here alone, under the lock: a connection counts from its start until it
+  // leaves, the task's thread while it finishes the file, neither while the routine runs.
+  void countIn();
+  void countOut();
   void finish();
+  // The whole file takes its name (or stays unplaced for its owner); false: it failed.
+  bool placeFile(std::int64_t total);
+  downloader::TaskOutcome endOutcome(bool complete, bool failed, bool stopped, std::int64_t total);
+  // The files of a task that did not complete: kept for a resume, or removed.
+  void leaveFiles(downloader::TaskCause cause);
 
   const TaskParam param_;
   const downloader::DownloaderSettings settings_;
@@ -128,18 +158,14 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool firstUnranged_ = false;  // the first request asks for the whole file, without a range
   bool resumable_ = false;
   downloader::SegmentPlan plan_;
-  std::int32_t busy_ = 0;  // connections inside their loop, outside the event routine
+  std::int32_t busy_ = 0;  // see countIn
   std::vector<platform::TransferCancel*> cancels_;
   std::optional<downloader::TargetFile> file_;
   bool sizeRaised_ = false;
   downloader::ConnectionLimit limit_;
-  // The file's space is reserved (or needs no reservation): no write comes before.
-  std::atomic<bool> fileReady_{false};
+  downloader::WriteGate writes_;  // opened once the file's space is reserved
 
   std::mutex saveMutex_;
-  std::mutex writeMutex_;  // one write into the file at a time (see the write in attempt)
-  static constexpr std::size_t kWriteBatch = 64 * 1024;   // a run written when the file is free
-  static constexpr std::size_t kLongestRun = 128 * 1024;  // a run that waits for the file
   std::chrono::steady_clock::time_point lastSave_{};
 
   downloader::RetryPolicy retry_;

@@ -91,6 +91,13 @@ platform::TransferRequest baseRequest(const TaskParam& param) {
   request.sendTimeoutMs = positiveOr(param.sendTimeout, 20000);
   request.receiveTimeoutMs = positiveOr(param.receiveTimeout, 20000);
   request.receiveBlockSize = std::clamp(positiveOr(param.receiveBlockSize, 20480), 1, 20480);
+  // Under a speed limit the blocks shrink, so a connection's wait for its share of the
+  // budget stays short (about a twentieth of a second of the whole budget); a block asked
+  // smaller stays as asked.
+  if (param.speedLimit > 0) {
+    request.receiveBlockSize =
+        std::min(request.receiveBlockSize, std::max(param.speedLimit / 20, 1024));
+  }
   return request;
 }
 

@@ -29,7 +29,8 @@ Text refererFor(const TaskParam& param);
 bool ftpBinaryFor(const TaskParam& param);
 
 // The request of the task before a range is chosen: timeouts of 0 or less become 20000 ms,
-// the block size is held within 1..20480.
+// the block size is held within 1..20480, and under a speedLimit to a twentieth of it (at
+// least 1024 bytes, never more than asked).
 platform::TransferRequest baseRequest(const TaskParam& param);
 
 }  // namespace zemvo::downloader

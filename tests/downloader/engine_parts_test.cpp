@@ -1,10 +1,14 @@
 // The engine's parts one by one, without a network: the segment plan, the retry policy, the
-// rate budget (on a driven clock), the "(N)" rule, the control file, the answer checks and
-// the task's request, the redirect chain's end.
+// rate budget and the lowest speed (on a driven clock), the "(N)" rule, the control file, the
+// runs written into the file, the answer checks and the task's request, the redirect chain's
+// end.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,9 +18,12 @@
 #include "downloader/rate_budget.h"
 #include "downloader/redirect_memory.h"
 #include "downloader/retry_policy.h"
+#include "downloader/run_writer.h"
 #include "downloader/segment_plan.h"
+#include "downloader/speed_watch.h"
 #include "downloader/target_name.h"
 #include "downloader/task_request.h"
+#include "tests/support/scratch_folder.h"
 
 namespace zemvo::downloader {
 namespace {
@@ -338,6 +345,72 @@ TEST(RateBudget, UnlimitedNeverWaits) {
   EXPECT_EQ(budget.reserve(1 << 30).count(), 0);
 }
 
+TEST(SpeedWatch, AWindowBelowTheLowestSpeedEndsTheAnswerCountedFromItsHead) {
+  struct Block {
+    int atMs;
+    std::int64_t bytes;
+    SpeedWatch::Step step;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t lowest;  // bytes per second, over windows of 200 ms
+    int headAtMs;
+    std::vector<Block> blocks;
+  };
+  using Step = SpeedWatch::Step;
+  const Case cases[] = {
+      {"at the lowest speed a window passes, one byte less is too slow",
+       1000,
+       0,
+       {{100, 150, Step::within},
+        {200, 50, Step::passed},
+        {300, 100, Step::within},
+        {400, 99, Step::tooSlow}}},
+      {"the wait for the head is no part of a window",
+       1000,
+       5000,
+       {{5100, 10, Step::within}, {5200, 190, Step::passed}}},
+      {"no lowest speed: never too slow", 0, 0, {{60000, 0, Step::within}}},
+  };
+  const SpeedWatch::Clock::time_point t0{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeedWatch watch(c.lowest, milliseconds(200), t0);
+    watch.start(t0 + milliseconds(c.headAtMs));
+    for (const Block& block : c.blocks) {
+      EXPECT_EQ(watch.add(block.bytes, t0 + milliseconds(block.atMs)), block.step) << block.atMs;
+    }
+    EXPECT_EQ(watch.tooSlow(), c.blocks.back().step == Step::tooSlow);
+  }
+  SpeedWatch slow(1000, milliseconds(200), t0);
+  slow.add(1, t0 + milliseconds(200));
+  EXPECT_EQ(slow.reason(), "slower than 1000 bytes/s over 200 ms");
+}
+
+TEST(SpeedWatch, TheLowestSpeedStaysBelowHalfOfEachConnectionsShareOfALimit) {
+  struct Case {
+    std::int64_t bytesPerSecond;
+    int windowMs;
+    std::int32_t speedLimit;
+    std::int32_t connections;
+    std::int64_t lowest;
+  };
+  const Case cases[] = {
+      {1024, 30000, 0, 10, 1024},
+      {0, 30000, 0, 10, 0},
+      {1024, 0, 0, 10, 0},
+      {1024, 30000, 10000, 10, 500},
+      {1024, 30000, 100000, 10, 1024},
+      {1024, 30000, 1000, 0, 500},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lowestSpeed(c.bytesPerSecond, milliseconds(c.windowMs), c.speedLimit, c.connections),
+              c.lowest)
+        << c.bytesPerSecond << " B/s, " << c.windowMs << " ms, limit " << c.speedLimit << ", "
+        << c.connections << " connections";
+  }
+}
+
 TEST(TargetName, NumberGoesBeforeTheExtensionOfTheLastName) {
   const struct {
     const char* path;
@@ -410,6 +483,59 @@ TEST(ControlFile, RefusesAnythingDamagedOrForeign) {
                                  resummed(noSize), std::string(kMaxControlBytes + 1, 'x')}) {
     EXPECT_FALSE(decodeControl(bad)) << bad.substr(0, 80);
   }
+}
+
+TEST(RunWriter, GathersFollowingBlocksAndWritesEachRunAtItsOffsetOnceTheGateIsOpen) {
+  testing::ScratchFolder folder("run-writer");
+  TargetFile file(Text(std::string_view((folder / "file.bin").string())));
+  ASSERT_EQ(file.open(), platform::FileError::none);
+  WriteGate gate;
+  std::vector<std::int64_t> runs;
+  RunWriter writer(gate, [&](std::int64_t bytes) { runs.push_back(bytes); });
+  const std::string a(40 * 1024, 'a');
+  const std::string b(40 * 1024, 'b');
+  const std::string c(1000, 'c');
+  const std::string d(RunWriter::kWriteBatch, 'd');
+  // The file's space is not reserved yet: a run past kWriteBatch is gathered, not written.
+  EXPECT_TRUE(writer.add(0, a.data(), a.size()));
+  EXPECT_TRUE(writer.add(40 * 1024, b.data(), b.size()));
+  EXPECT_TRUE(runs.empty());
+  gate.open(file);
+  // A block that does not follow the run has the run written first.
+  EXPECT_TRUE(writer.add(100000, c.data(), c.size()));
+  EXPECT_EQ(runs, (std::vector<std::int64_t>{80 * 1024}));
+  // A following block that takes the run to kWriteBatch has it written at once.
+  EXPECT_TRUE(writer.add(101000, d.data(), d.size()));
+  EXPECT_EQ(runs, (std::vector<std::int64_t>{80 * 1024, 1000 + 64 * 1024}));
+  EXPECT_TRUE(writer.add(300000, "e", 1));
+  EXPECT_TRUE(writer.flush());
+  EXPECT_EQ(runs, (std::vector<std::int64_t>{80 * 1024, 1000 + 64 * 1024, 1}));
+  file.close();
+
+  std::ifstream in(folder / "file.bin.part", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string written = bytes.str();
+  ASSERT_EQ(written.size(), 300001u);
+  EXPECT_EQ(written.substr(0, 80 * 1024), a + b);
+  EXPECT_EQ(written.substr(80 * 1024, 100000 - 80 * 1024), std::string(100000 - 80 * 1024, '\0'));
+  EXPECT_EQ(written.substr(100000, 1000 + d.size()), c + d);
+  EXPECT_EQ(written.substr(300000), "e");
+  file.release();
+}
+
+TEST(RunWriter, AFailedWriteIsKeptAndNothingMoreIsWritten) {
+  TargetFile file(Text("never-opened.bin"));  // its writes fail
+  WriteGate gate;
+  gate.open(file);
+  int runs = 0;
+  RunWriter writer(gate, [&](std::int64_t) { ++runs; });
+  EXPECT_TRUE(writer.add(0, "x", 1));  // gathered only
+  EXPECT_FALSE(writer.flush());
+  EXPECT_EQ(writer.error(), platform::FileError::other);
+  EXPECT_FALSE(writer.add(1, "y", 1));
+  EXPECT_FALSE(writer.flush());
+  EXPECT_EQ(runs, 0);
 }
 
 TEST(AnswerCheck, OnlyTheExactRangeOfTheSameFileIsWritten) {
@@ -495,6 +621,24 @@ TEST(TaskRequest, RefererAgentFtpTypeAndBounds) {
   EXPECT_EQ(request.receiveBlockSize, 20480);
   EXPECT_EQ(request.connectTimeoutMs, 20000);
   EXPECT_EQ(std::string(request.userAgent.view()), "Zemvo-Updater/0.1.0");
+}
+
+TEST(TaskRequest, ASpeedLimitShrinksTheBlocksToATwentiethNeverBelow1024NorAboveTheAskedSize) {
+  struct Case {
+    std::int32_t block;
+    std::int32_t speedLimit;
+    std::int32_t expected;
+  };
+  const Case cases[] = {{20480, 0, 20480},        {20480, 100000, 5000}, {20480, 1000, 1024},
+                        {20480, 10000000, 20480}, {512, 1000, 512},      {512, 100000, 512}};
+  for (const Case& c : cases) {
+    TaskParam param;
+    param.remoteUrl = "http://h/f";
+    param.receiveBlockSize = c.block;
+    param.speedLimit = c.speedLimit;
+    EXPECT_EQ(baseRequest(param).receiveBlockSize, c.expected)
+        << c.block << " bytes, limit " << c.speedLimit;
+  }
 }
 
 TEST(Contract, SizesFrom2GiBUpGiveTheLargest32BitValue) {
