@@ -14,14 +14,13 @@
 
 #include "platform/process.h"
 #include "platform/program_file.h"
-#include "tests/app/child_process.h"
-#include "tests/delivery/test_process.h"
+#include "tests/support/child_process.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include "tests/delivery/test_window_windows.h"
-#include "tests/http/trust_test_ca_windows.h"
+#include "tests/support/trust_test_ca_windows.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,17 +44,9 @@ constexpr const char* kSuffix = "";
 #endif
 constexpr int kPatience = 60;  // seconds: Wine starts slowly on a loaded machine
 
-fs::path ownFolder() {
-#ifdef _WIN32
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path();
-#else
-  return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
+fs::path built(const std::string& program) {
+  return zemvo::testing::ownFolder() / (program + kSuffix);
 }
-
-fs::path built(const std::string& program) { return ownFolder() / (program + kSuffix); }
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,7 +86,7 @@ const auto* const gRemoveMadeFolders = ::testing::AddGlobalTestEnvironment(new R
 
 // A fresh folder beside the test program (spaces in its name).
 fs::path freshFolder(const std::string& tag) {
-  const fs::path folder = ownFolder() / ("hand over " + uniqueName(tag));
+  const fs::path folder = zemvo::testing::ownFolder() / ("hand over " + uniqueName(tag));
   fs::remove_all(folder);
   fs::create_directories(folder);
   madeFolders().push_back(folder);
@@ -139,7 +130,9 @@ struct Player {
     const fs::path file = copyProgram("a", folder / name);
     std::vector<std::string> args{"play", ready.string()};
     args.insert(args.end(), options.begin(), options.end());
-    process = std::make_unique<TestProcess>(file.string(), args, asUser);
+    zemvo::testing::StartOptions start;
+    start.asUser = asUser;
+    process = std::make_unique<TestProcess>(file, args, start);
   }
   bool waitReady() { return zemvo::testing::waitForFile(ready.string(), kPatience); }
   fs::path ready;
