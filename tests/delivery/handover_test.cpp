@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/delivery/handover_fixture.h"
+#include "tests/support/stand_in_player.h"
 
 #ifdef _WIN32
 #include <windows.h>

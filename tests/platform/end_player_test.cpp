@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/delivery/handover_fixture.h"
+#include "tests/support/stand_in_player.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "tests/delivery/test_window_windows.h"
+#include "tests/support/titled_window_windows.h"
 #else
 #include <unistd.h>
 #endif

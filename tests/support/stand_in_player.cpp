@@ -1,5 +1,5 @@
-// What the hand-over's tests share.
-#include "tests/delivery/handover_fixture.h"
+// The stand-in players and the folders they run from.
+#include "tests/support/stand_in_player.h"
 
 #include <gtest/gtest.h>
 

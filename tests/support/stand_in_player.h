@@ -1,6 +1,7 @@
-// What the hand-over's tests share: the stand-in players (handover_player.cpp, variants A,
-// B and C as built, and the signed copies of sign_players.sh), fresh folders beside the test
-// program, and the paths in the system's Windows form. Used by the test's own thread.
+// What the tests of the program file, of ending the player and of the hand-over share: the
+// stand-in players (tests/delivery/handover_player.cpp, variants A, B and C, found beside
+// the test program, and the signed copies of sign_players.sh), fresh folders beside the
+// test program, and the paths in the system's Windows form. Used by the test's own thread.
 #pragma once
 
 #include <filesystem>
