@@ -28,7 +28,7 @@
 #include "platform/window.h"
 #include "state/state.h"
 #ifdef SHELL_CHILD_FAKE_WINDOW
-#include "tests/app/fake_window.h"
+#include "tests/support/fake_window.h"
 #endif
 #if defined(SHELL_CHILD_FAKE_WINDOW) && defined(_WIN32)
 #include <windows.h>

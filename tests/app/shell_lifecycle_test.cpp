@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace zemvo::testing {
 namespace {

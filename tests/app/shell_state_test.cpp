@@ -14,7 +14,7 @@
 #include "state/settings.h"
 #include "state/state.h"
 #include "state/task_values.h"
-#include "tests/app/fake_window.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/wait.h"
 
 namespace zemvo {

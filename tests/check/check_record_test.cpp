@@ -19,7 +19,7 @@
 #include "platform/thread.h"
 #include "state/settings.h"
 #include "state/state.h"
-#include "tests/app/fake_window.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/wait.h"
 

@@ -24,8 +24,8 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "state/state.h"
-#include "tests/app/fake_window.h"
 #include "tests/http/recording_client.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/wait.h"
 
 namespace zemvo {

@@ -19,8 +19,8 @@
 #include "platform/file_writer.h"
 #include "platform/system.h"
 #include "state/state.h"
-#include "tests/app/fake_window.h"
 #include "tests/downloader/scripted_transport.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/wait.h"
 
 namespace zemvo {

@@ -50,7 +50,7 @@
 #include "platform/window.h"
 #include "state/settings.h"
 #include "state/state.h"
-#include "tests/app/fake_window.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/wait.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "tests/delivery/test_window_windows.h"
+#include "tests/support/titled_window_windows.h"
 #else
 #include <signal.h>
 #include <unistd.h>

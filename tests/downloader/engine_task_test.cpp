@@ -2,9 +2,11 @@
 // bytes, the faults a server can show, the target file's rules, resume and stopping.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "downloader/control_file.h"
@@ -286,6 +288,8 @@ struct FaultCase {
   bool succeeds;
   TaskCause cause;
   bool sizeEvent;  // kind 3 expected
+  // Set: the task's own wait between tries (a Retry-After must go before it).
+  std::optional<std::chrono::milliseconds> retryInterval = std::nullopt;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -297,7 +301,7 @@ TEST_P(EngineFaults, GiveTheRightBytesOrAFailedTaskWithoutATarget) {
   ScriptedServer server(patternBytes(kSize, 7));
   c.setUp(server);
   downloader::DownloaderSettings s = settings(server.transport());
-  if (std::string(c.name) == "retry_after") s.retryInterval = std::chrono::hours(1);
+  if (c.retryInterval) s.retryInterval = *c.retryInterval;
   const std::vector<Event> events = runToEnd(param(), s);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, EventKind::taskOver);
@@ -425,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      }));
                     };
                   },
-                  true, TaskCause::none, true},
+                  true, TaskCause::none, true, std::chrono::hours(1)},
         FaultCase{"slow",
                   [](ScriptedServer& s) {
                     s.script = [](auto&, int) {

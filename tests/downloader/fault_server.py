@@ -4,12 +4,13 @@
 Start: fault_server.py --daemon --state-dir DIR [--lifetime 900]
   returns once it listens; writes DIR/ports "<http> <https> <untrusted https> <other-name
   https> <http on ::1> <https on ::1>" and the test authority DIR/ca.pem, DIR/ca.der (made
-  with openssl, as tests/http/recording_server.py makes it; the https ports' certificate for
-  127.0.0.1 and ::1 is signed by it, the untrusted one by nobody, the other-name one by it
-  but for the host name "zemvo-other.invalid" only). The last two ports are on the IPv6
+  with openssl by tests/support/test_server.py, as for recording_server.py; the https
+  ports' certificate for 127.0.0.1 and ::1 is signed by it, the untrusted one by nobody,
+  the other-name one by it but for the host name "zemvo-other.invalid" only). The last two ports are on the IPv6
   loopback, 0 when the machine has none.
 Stop:  fault_server.py --stop --state-dir DIR   (or GET /_quit). Ends by itself after --lifetime.
-  (tests/support/test_server.py: the start and stop shared by the test servers.)
+  (tests/support/test_server.py: the start and stop, the listeners and the authority shared
+  by the test servers; the routes and faults below are this server's own.)
 Standard library only; 127.0.0.1 only; HTTP/1.1 with keep-alive (an answer that ends
 plainly leaves its connection open for the client's next request; every request is logged
 with the number of the connection it came on).
@@ -78,17 +79,10 @@ import json
 import os
 import select
 import socket
-import socketserver
-import ssl
-import subprocess
 import sys
 import threading
 import time
 import urllib.parse
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
-import recording_server  # noqa: E402
-from recording_server import make_certificates, wait_for_client_to_go  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_server  # noqa: E402
@@ -96,6 +90,7 @@ import test_server  # noqa: E402
 LOCK = threading.Lock()
 LOG = []  # one dict per request
 COUNTS = {}  # key -> requests seen
+RELEASED = set()  # keys whose stalls have ended
 STOP = threading.Event()
 LAST_MODIFIED = "Wed, 01 Jan 2025 00:00:00 GMT"
 ROWS = [bytes(((b + j * 31) & 0xFF) for j in range(256)) for b in range(256)]
@@ -193,8 +188,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Ends the stalled answers of a key: a test that cut its transfer loose lets the
             # transfer's thread leave the network library so, instead of at its timeout.
             if params.get("key"):
-                with recording_server.LOCK:
-                    recording_server.RELEASED.add(params["key"])
+                with LOCK:
+                    RELEASED.add(params["key"])
             self.send_text(200, "released")
             return
         if path == "/_blackhole":
@@ -396,27 +391,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         conn = self.connection
         if fault == "reset":
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                            b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            test_server.reset_on_close(conn)
             return
         if fault == "stall":
-            wait_for_client_to_go(conn, key)
+            test_server.wait_for_client_to_go(conn, STOP, lambda: released(key))
         # drop_after: the connection simply closes (finish() shuts it).
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+def released(key):
+    """Whether key's stalls have ended."""
+    with LOCK:
+        return key in RELEASED
+
+
+class Server(test_server.LoopbackServer):
     request_queue_size = 64
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-class TlsServer(Server):
-    def __init__(self, address, handler, context):
-        self.context = context
-        super().__init__(address, handler)
 
 
 BLACK_HOLES = {}  # port -> the listening socket and the connections that fill its queue
@@ -444,55 +433,17 @@ def open_black_hole():
     return port
 
 
-class Server6(Server):
-    address_family = socket.AF_INET6
-
-
-class TlsServer6(TlsServer):
-    address_family = socket.AF_INET6
-
-
-def make_other_name_certificate(state_dir):
-    """A certificate the test authority signed for another host name than 127.0.0.1."""
-
-    def run(*args):
-        subprocess.run(["openssl", *args], cwd=state_dir, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "othername.key", "-out",
-        "othername.csr", "-subj", "/CN=zemvo-other.invalid")
-    with open(os.path.join(state_dir, "othername.ext"), "w") as f:
-        f.write("subjectAltName=DNS:zemvo-other.invalid\n"
-                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", "othername.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-        "-CAcreateserial", "-out", "othername.pem", "-days", "2", "-extfile", "othername.ext")
-
-
 def serve(state_dir, lifetime):
-    make_certificates(state_dir)
-    make_other_name_certificate(state_dir)
-    servers = [Server(("127.0.0.1", 0), Handler)]
-    for name in ("server", "untrusted", "othername"):
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(*(os.path.join(state_dir, name + ext) for ext in (".pem", ".key")))
-        servers.append(TlsServer(("127.0.0.1", 0), Handler, tls))
-    try:
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(*(os.path.join(state_dir, "server" + ext) for ext in (".pem", ".key")))
-        servers += [Server6(("::1", 0), Handler), TlsServer6(("::1", 0), Handler, tls)]
-        numbers = []
-    except OSError:
-        numbers = [0, 0]
-    workers = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
-    for worker in workers:
-        worker.start()
-    ports = os.path.join(state_dir, "ports")
-    with open(ports + ".tmp", "w") as f:
-        print(*([s.server_address[1] for s in servers] + numbers), file=f)
-    os.replace(ports + ".tmp", ports)
-    STOP.wait(lifetime)
-    for s in servers:
-        s.shutdown()
+    test_server.make_test_authority(state_dir)
+    # A certificate the test authority signed for another host name than 127.0.0.1.
+    test_server.sign_server_certificate(state_dir, "othername", "zemvo-other.invalid",
+                                        "DNS:zemvo-other.invalid")
+    contexts = {name: test_server.tls_context(state_dir, name)
+                for name in ("server", "untrusted", "othername")}
+    servers, numbers = test_server.loopback_servers(
+        Handler, [None, contexts["server"], contexts["untrusted"], contexts["othername"]],
+        [None, contexts["server"]], Server)
+    test_server.serve_until_stopped(state_dir, lifetime, STOP, servers, numbers)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@
 #include "platform/transfer.h"
 
 #ifdef _WIN32
-#include "tests/http/trust_test_ca_windows.h"
+#include "tests/support/trust_test_ca_windows.h"
 #endif
 
 namespace zemvo::testing::servers {

@@ -232,10 +232,7 @@ def serve(state_dir, lifetime):
     Handler.timeout = 60
     server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 64
-    port_file = os.path.join(state_dir, "ftp_port")
-    with open(port_file + ".tmp", "w") as f:
-        f.write("%d\n" % server.address[1])
-    os.replace(port_file + ".tmp", port_file)
+    test_server.publish(state_dir, "ftp_port", [server.address[1]])
     threading.Thread(target=lambda: (time.sleep(lifetime), os.kill(os.getpid(), signal.SIGTERM)),
                      daemon=True).start()
     test_server.on_terminate(server.close_all)

@@ -24,17 +24,16 @@ Start: recording_server.py --daemon --state-dir DIR  (writes DIR/ports:
 "<http> <https> <untrusted https> <http on ::1> <https on ::1>",
 and DIR/ca.pem, DIR/ca.der: the test certificate authority, made with openssl; returns once
 the server listens). Stop: recording_server.py --stop --state-dir DIR (tests/support/
-test_server.py: the start and stop shared by the test servers). The server also stops by
+test_server.py: the start and stop, the listeners and the authority shared by the test
+servers; the routes and answers above are this server's own). The server also stops by
 itself after --lifetime seconds. Standard library only; 127.0.0.1 only, and the IPv6 loopback
 ::1 for the last two ports (0 for both when the machine has no IPv6 loopback). The server
 certificate names 127.0.0.1, ::1 (IP addresses) and localhost.
 """
 
 import os
-import socket
 import socketserver
 import ssl
-import subprocess
 import sys
 import threading
 import time
@@ -108,20 +107,10 @@ def simple(status, body):
     )
 
 
-def wait_for_client_to_go(conn, token=None):
-    """Until the client goes, the server stops, or token's silent answers are released."""
-    conn.settimeout(0.2)
-    while not STOP.is_set():
-        with LOCK:
-            if token is not None and token in RELEASED:
-                return
-        try:
-            if not conn.recv(65536):
-                return
-        except socket.timeout:
-            continue
-        except OSError:
-            return
+def released(token):
+    """Whether token's silent answers have ended."""
+    with LOCK:
+        return token in RELEASED
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -178,9 +167,9 @@ class Handler(socketserver.BaseRequestHandler):
         elif action == "reset":
             conn.sendall(data)
             time.sleep(0.3)
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            test_server.reset_on_close(conn)
         elif action == "silent":
-            wait_for_client_to_go(conn, token)
+            test_server.wait_for_client_to_go(conn, STOP, lambda: released(token))
         elif action == "trickle":
             try:
                 for i in range(0, 1 << 30):
@@ -202,84 +191,13 @@ class Handler(socketserver.BaseRequestHandler):
                 pass
 
 
-class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-class Server6(Server):
-    address_family = socket.AF_INET6
-
-
-class TlsServer(Server):
-    def __init__(self, address, handler, context):
-        self.context = context
-        super().__init__(address, handler)
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-class TlsServer6(TlsServer):
-    address_family = socket.AF_INET6
-
-
-def make_certificates(state_dir):
-    """A test certificate authority and a server certificate for 127.0.0.1 and ::1 signed by
-    it."""
-
-    def run(*args):
-        subprocess.run(["openssl", *args], cwd=state_dir, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-        "-days", "2", "-subj", "/CN=Zemvo Test CA",
-        "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-        "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(state_dir, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:127.0.0.1,DNS:localhost\n"
-                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-        "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
-    # The same names, but signed by nobody the tests trust.
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "untrusted.key",
-        "-out", "untrusted.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-        "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost")
-
-
 def serve(state_dir, lifetime):
-    make_certificates(state_dir)
-    def context_for(name):
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(state_dir, name + ".pem"),
-                                os.path.join(state_dir, name + ".key"))
-        return context
-
-    servers = [Server(("127.0.0.1", 0), Handler),
-               TlsServer(("127.0.0.1", 0), Handler, context_for("server")),
-               TlsServer(("127.0.0.1", 0), Handler, context_for("untrusted"))]
-    try:
-        servers6 = [Server6(("::1", 0), Handler),
-                    TlsServer6(("::1", 0), Handler, context_for("server"))]
-    except OSError:
-        servers6 = []
-    for server in servers + servers6:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    ports = os.path.join(state_dir, "ports")
-    with open(ports + ".tmp", "w") as f:
-        numbers = [s.server_address[1] for s in servers + servers6] + [0, 0][len(servers6):]
-        f.write(" ".join(str(n) for n in numbers) + "\n")
-    os.replace(ports + ".tmp", ports)
-    STOP.wait(lifetime)
-    for server in servers + servers6:
-        server.shutdown()
-    try:
-        os.remove(ports)
-    except OSError:
-        pass
+    test_server.make_test_authority(state_dir)
+    trusted = test_server.tls_context(state_dir, "server")
+    untrusted = test_server.tls_context(state_dir, "untrusted")
+    servers, numbers = test_server.loopback_servers(Handler, [None, trusted, untrusted],
+                                                    [None, trusted])
+    test_server.serve_until_stopped(state_dir, lifetime, STOP, servers, numbers)
 
 
 if __name__ == "__main__":

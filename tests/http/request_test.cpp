@@ -24,7 +24,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "tests/http/trust_test_ca_windows.h"
+#include "tests/support/trust_test_ca_windows.h"
 #else
 #include "platform/http_transport.h"
 #endif

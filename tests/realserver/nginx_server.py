@@ -28,7 +28,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import real_servers  # noqa: E402
-from recording_server import make_certificates  # noqa: E402
+import test_server  # noqa: E402
 
 CONF = """{user}
 worker_processes 1;
@@ -93,7 +93,7 @@ UNTRUSTED = """  server {{
 def serve(state_dir, lifetime, nginx):
     files = os.path.join(state_dir, "files")
     real_servers.make_files(files)
-    make_certificates(state_dir)
+    test_server.make_test_authority(state_dir)
     instances = {state_dir: MAIN, os.path.join(state_dir, "untrusted"): UNTRUSTED}
     for folder in instances:
         os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)

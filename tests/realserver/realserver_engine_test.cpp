@@ -15,7 +15,7 @@
 #include "tests/downloader/engine_fixture.h"
 #include "tests/realserver/nginx_fixture.h"
 #ifdef _WIN32
-#include "tests/http/trust_test_ca_windows.h"
+#include "tests/support/trust_test_ca_windows.h"
 #endif
 
 namespace zemvo::testing {

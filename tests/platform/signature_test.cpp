@@ -18,7 +18,7 @@
 
 #ifdef _WIN32
 #include "platform/windows/signature_parts_windows.h"
-#include "tests/http/trust_test_ca_windows.h"
+#include "tests/support/trust_test_ca_windows.h"
 #else
 #include <openssl/cms.h>
 #include <openssl/objects.h>

@@ -1,5 +1,5 @@
 // The window stand-in of the shell's tests.
-#include "tests/app/fake_window.h"
+#include "tests/support/fake_window.h"
 
 #include <mutex>
 
