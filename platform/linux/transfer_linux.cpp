@@ -373,12 +373,10 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
 
 TransferOutcome fetchFtp(const TransferRequest& request, const WireUrl& url,
                          const TransferSink& sink, const TransferCancel& cancel, CURLSH* share) {
-  // TYPE A never resumes: its byte counts depend on the line ends.
   TransferRequest asked = request;
-  if (!request.ftpBinary) {
-    asked.offset = 0;
-    asked.length = -1;
-  }
+  const FtpRange range = ftpRangeOf(request);
+  asked.offset = range.offset;
+  asked.length = range.length;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Answer a(asked);
     a.sink = &sink;
