@@ -338,7 +338,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
   }
   if ((request.flags & kFlagNoAutoRedirect) == 0) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxPageRedirects));
     // A secure request is not led to plain http; a plain one may go on to https.
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   }
