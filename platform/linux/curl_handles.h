@@ -13,24 +13,14 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/owned.h"
+
 namespace zemvo::platform::curl_detail {
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct ShareDeleter {
-  void operator()(CURLSH* h) const { curl_share_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using StringList = std::unique_ptr<curl_slist, SlistDeleter>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+using EasyHandle = Owned<CURL, curl_easy_cleanup>;
+using MultiHandle = Owned<CURLM, curl_multi_cleanup>;
+using StringList = Owned<curl_slist, curl_slist_free_all>;
+using ShareHandle = Owned<CURLSH, curl_share_cleanup>;
 
 // Keeps the easy handle in the multi handle for as long as the exchange runs.
 class MultiMembership {

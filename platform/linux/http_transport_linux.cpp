@@ -66,7 +66,7 @@ struct Transfer {
   std::string headers;  // the current response's lines, each ended by CR LF
   bool headersComplete = false;
   std::string lastUrl;  // the URL of the request sent last, for the redirect rule
-  bool refused = false;
+  std::string refusal;  // why a redirect was not followed; empty: none was refused
   std::atomic<bool> stop{false};
 };
 
@@ -153,7 +153,7 @@ int beforeRequest(void* user, char*, char*, int, int) {
   std::string current = url ? url : "";
   if (!transfer->lastUrl.empty() && !redirectAllowed(Text(std::string_view(transfer->lastUrl)),
                                                      Text(std::string_view(current)))) {
-    transfer->refused = true;
+    transfer->refusal = redirectRefusal(transfer->lastUrl, current);
     return CURL_PREREQFUNC_ABORT;
   }
   transfer->lastUrl = std::move(current);
@@ -226,8 +226,8 @@ Text rawHeaderBuffer(const Transfer& transfer) {
 // why it gave no whole answer. A transfer that did not finish at all (the multi handle
 // failed) counts as failed.
 HttpEnd exchangeEnd(CURLM* multi, const Transfer& transfer, std::string& failure) {
-  if (transfer.refused) {
-    failure = "redirect from https to http refused";
+  if (!transfer.refusal.empty()) {
+    failure = transfer.refusal;
     return HttpEnd::refused;
   }
   if (transfer.overLimit) {
@@ -243,8 +243,11 @@ HttpEnd exchangeEnd(CURLM* multi, const Transfer& transfer, std::string& failure
       // A redirect to a scheme libcurl is not let follow (for a secure request: http).
       long status = 0;
       curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+      // The target: libcurl names it as the address it went on to.
+      char* to = nullptr;
+      curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &to);
       if (status >= 300 && status < 400) {
-        failure = "redirect from https to http refused";
+        failure = redirectRefusal(transfer.lastUrl, to ? to : "");
         return HttpEnd::refused;
       }
     }
@@ -335,7 +338,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
   }
   if ((request.flags & kFlagNoAutoRedirect) == 0) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxPageRedirects));
     // A secure request is not led to plain http; a plain one may go on to https.
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   }

@@ -22,10 +22,7 @@ namespace {
 constexpr std::size_t kMaxPemBytes = std::size_t{1} << 20;
 constexpr int kSecurityLevel = 2;
 
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
+using StoreCtxPtr = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 // Whether every certificate the structure carries is one of chain's, each once.
 bool onlyChainCertificates(STACK_OF(X509) * carried, STACK_OF(X509) * chain) {

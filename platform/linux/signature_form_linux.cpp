@@ -19,10 +19,7 @@
 namespace zemvo::platform::signature {
 namespace {
 
-struct AlgorFree {
-  void operator()(X509_ALGOR* a) const { X509_ALGOR_free(a); }
-};
-using AlgorPtr = std::unique_ptr<X509_ALGOR, AlgorFree>;
+using AlgorPtr = Owned<X509_ALGOR, X509_ALGOR_free>;
 
 using Der = der::Bytes;
 using der::Tlv;

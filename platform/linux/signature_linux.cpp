@@ -81,10 +81,9 @@ const BIO_METHOD* rangeMethod() {
   return method;
 }
 
-struct X509StackShallowFree {  // a stack of certificates owned elsewhere
-  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
-};
-using X509ShallowStack = std::unique_ptr<STACK_OF(X509), X509StackShallowFree>;
+// A stack of certificates owned elsewhere.
+void freeX509StackOnly(STACK_OF(X509) * s) { sk_X509_free(s); }
+using X509ShallowStack = Owned<STACK_OF(X509), freeX509StackOnly>;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/owned.h"
 #include "platform/program_file.h"
 
 namespace zemvo::platform::signature {
@@ -25,30 +26,15 @@ constexpr std::uint64_t kTrailerBytes = kLengthBytes + kMagic.size();
 constexpr auto kMaxFileBytes = static_cast<std::uint64_t>(kLargestVerifiedProgram);
 constexpr std::uint64_t kMaxSignatureBytes = std::uint64_t{64} << 10;  // 64 KiB
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free_all(b); }
-};
-struct CmsFree {
-  void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
-};
-struct StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct X509StackFree {  // a stack that owns its certificates
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using X509Stack = std::unique_ptr<STACK_OF(X509), X509StackFree>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+// A stack that owns its certificates.
+inline void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+
+using BioPtr = Owned<BIO, BIO_free_all>;
+using CmsPtr = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
+using StorePtr = Owned<X509_STORE, X509_STORE_free>;
+using X509Ptr = Owned<X509, X509_free>;
+using X509Stack = Owned<STACK_OF(X509), freeX509Stack>;
+using KeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
 
 // Reads exactly count bytes at offset; false on an error or a short file.
 bool readAt(int fd, std::uint64_t offset, void* into, std::size_t count);

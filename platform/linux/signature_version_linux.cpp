@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/linux/owned.h"
 #include "platform/program_file.h"
 
 namespace zemvo::platform::signature {
@@ -16,10 +17,7 @@ namespace {
 
 constexpr char kVersionOid[] = "2.25.186036784281234821042480450275246241907";
 
-struct ObjectFree {
-  void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
-};
-using ObjectPtr = std::unique_ptr<ASN1_OBJECT, ObjectFree>;
+using ObjectPtr = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
 
 ObjectPtr versionType() { return ObjectPtr(OBJ_txt2obj(kVersionOid, 1)); }
 

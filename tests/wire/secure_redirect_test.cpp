@@ -57,13 +57,20 @@ TEST(SecureRedirect, TargetTable) {
       {"https://a.example:8443/d/p?q=1", "  /x  ", "https://a.example:8443/x"},
       {"http://a.example", "x", "http://a.example/x"},
       {"http://a.example?q=/z", "x", "http://a.example/x"},
-      {"http://a.example/d/", "../x", "http://a.example/d/../x"},
+      {"http://a.example/d/", "../x", "http://a.example/x"},
+      {"http://a.example/d/p#top", "x#frag", "http://a.example/d/x"},
       {"http://a.example/d/", "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::string(redirectTarget(c.from, c.location).view()), c.target)
         << c.from << " + " << c.location;
   }
+}
+
+TEST(SecureRedirect, RefusalNamesBothSchemes) {
+  EXPECT_EQ(redirectRefusal("https://a/x", "http://b/y"), "redirect from https to http refused");
+  EXPECT_EQ(redirectRefusal("HTTPS://a/x", "ftp://b/y"), "redirect from https to ftp refused");
+  EXPECT_EQ(redirectRefusal("https://a/x", "mailto"), "redirect from https to ? refused");
 }
 
 }  // namespace
