@@ -59,11 +59,16 @@ std::uint32_t crc32(std::string_view bytes) {
 std::string encodeControl(const ControlRecord& record) {
   std::string out(kMagic);
   out += "\nurl " + escape(record.url);
-  out += "\nsize " + std::to_string(record.size);
+  out += "\nsize ";
+  out += std::to_string(record.size);
   out += "\nvalidator " + escape(record.validator);
   out += "\ndone";
   for (const ByteRange& range : record.done) {
-    out += " " + std::to_string(range.first) + "-" + std::to_string(range.end);
+    // Appended piece by piece: GCC 12 at -O3 takes "x" + std::string for an overlapping copy.
+    out += ' ';
+    out += std::to_string(range.first);
+    out += '-';
+    out += std::to_string(range.end);
   }
   out += "\n";
   char crc[16];

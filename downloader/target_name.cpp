@@ -28,7 +28,9 @@ Text numberedName(const Text& path, std::int32_t n) {
   }
   const std::size_t cut = dot == std::string_view::npos ? bytes.size() : dot;
   std::string result(bytes.substr(0, cut));
-  result += "(" + std::to_string(n) + ")";
+  result += '(';
+  result += std::to_string(n);
+  result += ')';
   result += bytes.substr(cut);
   return Text(std::string_view(result));
 }

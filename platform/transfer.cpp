@@ -176,7 +176,8 @@ WireUrl parseWireUrl(std::string_view url) {
   const std::size_t slash = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, slash);
   out.object = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (out.object.front() == '?') out.object.insert(0, "/");
+  // Built anew rather than inserted into: GCC 12 at -O3 takes the insert for an overlapping copy.
+  if (out.object.front() == '?') out.object = std::string("/").append(out.object);
   const std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
     std::string_view info = authority.substr(0, at);
@@ -235,7 +236,10 @@ std::string refererFor(const std::string& referer, const WireUrl& first, const W
   if (bracketed) origin += '[';
   for (const char c : from.host) origin += asciiLower(c);
   if (bracketed) origin += ']';
-  if (from.port != defaultPortOf(from.scheme)) origin += ":" + std::to_string(from.port);
+  if (from.port != defaultPortOf(from.scheme)) {
+    origin += ':';
+    origin += std::to_string(from.port);
+  }
   return origin + "/";
 }
 

@@ -152,7 +152,11 @@ TEST_F(EngineFiles, TheDiskSeesBytesBeforeTheRecordsAndNamesThatClaimThem) {
     stepLog().steps.clear();
     EventRecorder::instance().reset();
     ScriptedServer server(patternBytes(kSize, 3));
-    EXPECT_EQ(runToEnd(param(), fileSettings(server, placed)).back(),
+    // One connection, whose runs of writes come one after another, each with its save: the
+    // saves of several connections that end their runs at once are let go but for one.
+    TaskParam one = param();
+    one.connectionCount = 1;
+    EXPECT_EQ(runToEnd(one, fileSettings(server, placed)).back(),
               (Event{EventKind::taskOver, kSize}));
     const std::vector<std::string> log = steps();
 
