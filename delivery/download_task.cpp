@@ -128,7 +128,10 @@ void showProgressNow() {
   if (trouble.failedTries > 0) {
     caption = concatText(" \xD6\xD8\xCA\xD4 ", toText(trouble.failedTries),  // 重试
                          "\xA3\xBA", toText(readPercent()), "%");            // ：
-    reason = trouble.lastFailure.empty() ? Text("retrying") : Text(trouble.lastFailure);
+    // The last failure's cause in words, then its line.
+    reason =
+        concatText(causeShown(trouble.lastCause), "\r\n",
+                   trouble.lastFailure.empty() ? std::string("retrying") : trouble.lastFailure);
   } else {
     caption = concatText(" \xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xA3\xBA",  // 更新进度：
                          toText(readPercent()), "%");

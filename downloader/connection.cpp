@@ -361,7 +361,7 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   // file cannot be written from): the task ends at once with that cause.
   if (failure.cause == TaskCause::refused) {
     lock.unlock();
-    noteFailedTry(failure.message);
+    noteFailedTry(failure.cause, failure.message);
     fail(failure.cause, failure.message);
     return false;
   }
@@ -383,7 +383,7 @@ bool DownloadTask::afterFailedTry(Connection& connection, const platform::Transf
   }
   const bool othersServed = limit_.served() > 0;
   lock.unlock();
-  noteFailedTry(failure.message);
+  noteFailedTry(failure.cause, failure.message);
   // Waiting does not mend these: the task ends at the third in a row (a file that changed
   // on the server stays changed for this task's identity).
   const bool permanent = (failure.cause == TaskCause::httpStatus &&

@@ -128,9 +128,11 @@ bool addTaskTelling(Download& download, const TaskParam& param,
 
 // A task's trouble while it runs: the tries that failed since the last lasting progress
 // (0 while things go well; an answer that was cut before it left any bytes for good counts)
-// and the last failed try's one-line reason (kept after progress, empty before any failure).
+// and the last failed try's cause and one-line reason (kept after progress; none and empty
+// before any failure).
 struct TaskTrouble {
   std::int32_t failedTries = 0;
+  TaskCause lastCause = TaskCause::none;
   std::string lastFailure;
 };
 // Any thread; {} without a task.

@@ -158,9 +158,10 @@ downloader::TaskTrouble DownloadTask::trouble() const {
   return trouble_;
 }
 
-void DownloadTask::noteFailedTry(const std::string& reason) {
+void DownloadTask::noteFailedTry(downloader::TaskCause cause, const std::string& reason) {
   std::lock_guard<std::mutex> lock(troubleMutex_);
   ++trouble_.failedTries;
+  trouble_.lastCause = cause;
   trouble_.lastFailure = reason;
 }
 

@@ -115,8 +115,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The task fails (first cause wins) and every transfer is cut.
   void fail(downloader::TaskCause cause, const std::string& message, std::int32_t status = 0);
   void failFile(platform::FileError error);
-  // A try failed (any thread): counted, and its reason kept for trouble().
-  void noteFailedTry(const std::string& reason);
+  // A try failed (any thread): counted, and its cause and reason kept for trouble().
+  void noteFailedTry(downloader::TaskCause cause, const std::string& reason);
   // Bytes arrived for good: every count of failed tries starts again.
   void noteProgress();
   // Whether the bytes of a try stay when it is cut (the file is fetched in ranges; without

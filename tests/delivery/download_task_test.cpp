@@ -181,7 +181,12 @@ TEST_F(DownloadTask, ARetryingDownloadSaysSoWithTheLastReason) {
   const std::string retrying = " " + std::string("\xD6\xD8\xCA\xD4 ");  // 重试
   EXPECT_EQ(testing::fakeLabelText(Label::status).rfind(retrying, 0), 0u)
       << testing::fakeLabelText(Label::status);
-  EXPECT_NE(testing::fakeLabelText(Label::notes).find("connection refused"), std::string::npos)
+  // 无法连接服务器或连接中断, then the try's own line.
+  EXPECT_EQ(testing::fakeLabelText(Label::notes)
+                .rfind("\xCE\xDE\xB7\xA8\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xBB\xF2"
+                       "\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\r\nconnection refused",
+                       0),
+            0u)
       << testing::fakeLabelText(Label::notes);
   EXPECT_EQ(currentStage(), UpdateStage::downloading);
   showProgress(Text(kProgress + "0%"), 0);

@@ -306,6 +306,7 @@ TEST_F(EngineFault, TheTroubleReadsTheFailedTriesUntilBytesCome) {
       download, paramFor(http() + "/f/400000?seed=3&status=503&times=3&key=" + key), s));
   ASSERT_TRUE(waitUntil([&] { return downloader::taskTrouble(download).failedTries >= 1; }));
   EXPECT_EQ(downloader::taskTrouble(download).lastFailure, "HTTP 503");
+  EXPECT_EQ(downloader::taskTrouble(download).lastCause, downloader::TaskCause::httpStatus);
   ASSERT_TRUE(EventRecorder::instance().waitForEnd());
   EXPECT_EQ(EventRecorder::instance().events().back(), (Event{EventKind::taskOver, 400000}))
       << outcome().message;
