@@ -24,6 +24,7 @@
 #include "platform/thread.h"
 #include "platform/windows/bound_function.h"
 #include "platform/windows/ip_literal_windows.h"
+#include "platform/windows/library_pin.h"
 #include "platform/windows/proxy_windows.h"
 #include "platform/windows/wininet_error_text.h"
 #include "wire/secure_redirect.h"
@@ -68,25 +69,6 @@ class InternetHandle {
 
  private:
   HINTERNET handle_ = nullptr;
-};
-
-// Keeps wininet.dll loaded while its exchange may still be inside it, even when the orderly
-// end has released the library meanwhile. Taken on the caller's thread before the exchange
-// thread exists, so no release can come between. It takes one more reference on the module
-// already bound (never loads a file of that name from anywhere else).
-class LibraryPin {
- public:
-  LibraryPin() {
-    if (!GetModuleHandleExA(0, "wininet.dll", &module_)) module_ = nullptr;
-  }
-  ~LibraryPin() {
-    if (module_) FreeLibrary(module_);
-  }
-  LibraryPin(const LibraryPin&) = delete;
-  LibraryPin& operator=(const LibraryPin&) = delete;
-
- private:
-  HMODULE module_ = nullptr;
 };
 
 // A text argument as WinINet takes it: an empty Text is the empty string, never a null
@@ -408,7 +390,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
                                              std::move(handle), request);
   // The pin is taken here, before the thread exists: a stop and the orderly end that may
   // follow it at once cannot free the library before the thread holds it.
-  PinnedExchange owned{std::make_unique<LibraryPin>(), exchange};
+  PinnedExchange owned{std::make_unique<LibraryPin>("wininet.dll"), exchange};
   std::thread worker;
   exchangeThreads().enter();
   try {

@@ -31,6 +31,7 @@
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
 #include "platform/windows/bound_function.h"
+#include "platform/windows/library_pin.h"
 #include "platform/windows/proxy_windows.h"
 #include "platform/windows/wininet_error_text.h"
 
@@ -150,25 +151,6 @@ void raiseConnectionLimitsOnce() {
   });
 }
 
-// Keeps wininet.dll in the process while a transfer thread may still be inside it, even
-// after the orderly end released the bound libraries: one more reference on the module
-// already loaded, never a file looked up anew.
-class WininetReference {
- public:
-  WininetReference() {
-    HMODULE module = nullptr;
-    if (GetModuleHandleExA(0, "wininet.dll", &module)) module_ = module;
-  }
-  ~WininetReference() {
-    if (module_) FreeLibrary(module_);
-  }
-  WininetReference(const WininetReference&) = delete;
-  WininetReference& operator=(const WininetReference&) = delete;
-
- private:
-  HMODULE module_ = nullptr;
-};
-
 // The transfer threads still running, cut loose or not.
 LiveThreads& transferThreads() {
   static LiveThreads* threads = new LiveThreads;
@@ -260,7 +242,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   auto job = std::make_shared<Job>(request);
   // Taken here, before the thread runs at all, and let go by that thread after its handles
   // are closed: an orderly end meanwhile cannot unload the library under it.
-  auto keep = std::make_shared<WininetReference>();
+  auto keep = std::make_shared<LibraryPin>("wininet.dll");
   std::thread worker;
   transferThreads().enter();
   try {
