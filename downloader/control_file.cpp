@@ -4,50 +4,25 @@
 #include <cstdio>
 #include <string_view>
 
+#include "wire/url.h"
+
 namespace zemvo::downloader {
 namespace {
 
 constexpr std::string_view kMagic = "zemvo-part 1";
 
+// Each byte the line's form cannot hold (a space, a control byte, '%') as "%XX".
 std::string escape(std::string_view bytes) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x21 || byte == '%' || byte == 0x7F) {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return percentEncoded(
+      bytes, [](unsigned char byte) { return byte < 0x21 || byte == '%' || byte == 0x7F; });
 }
 
 std::optional<std::string> unescape(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x21 || byte == 0x7F) return std::nullopt;
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
   }
-  return out;
+  return percentDecodedStrictly(text);
 }
 
 bool parseNumber(std::string_view text, std::int64_t* value) {

@@ -16,11 +16,11 @@ bool isSecureUrl(const Text& url);
 // not; a relative `to` keeps the scheme of `from` and is always allowed.
 bool redirectAllowed(const Text& from, const Text& to);
 
-// The absolute URL that a Location value names, read against the absolute URL `from`: a
-// value with a scheme stands as it is; "//host/x" takes the scheme of `from`; "/x" its
-// scheme and server; "?q" its path; any other value replaces the last segment of its path.
-// Spaces around the value are dropped, dot segments are sent as they stand; an empty value
-// gives the empty Text.
+// The absolute URL that a Location value names, read against the absolute URL `from`, by
+// resolveReference of wire/url.h (RFC 3986): a value with a scheme stands as it is;
+// "//host/x" takes the scheme of `from`; "/x" its scheme and server; "?q" its path; any other
+// value replaces the last segment of its path. Spaces around the value and its fragment are
+// dropped, dot segments removed; an empty value gives the empty Text.
 Text redirectTarget(const Text& from, const Text& location);
 
 }  // namespace zemvo

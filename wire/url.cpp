@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,171 @@ Text urlWithoutUserInfo(const Text& url) {
   std::string result(bytes.substr(0, start));
   result += bytes.substr(start + at + 1);
   return Text(std::string_view(result));
+}
+
+namespace {
+
+// A reference split into the five parts of RFC 3986 (section 3), the fragment left out.
+struct ReferenceParts {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+};
+
+bool isSchemeName(std::string_view name) {
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name.front()))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+ReferenceParts splitReference(std::string_view text) {
+  ReferenceParts parts;
+  text = text.substr(0, text.find('#'));
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon < text.find_first_of("/?") &&
+      isSchemeName(text.substr(0, colon))) {
+    parts.scheme = text.substr(0, colon);
+    text.remove_prefix(colon + 1);
+  }
+  if (text.substr(0, 2) == "//") {
+    const std::size_t end = std::min(text.find_first_of("/?", 2), text.size());
+    parts.authority = text.substr(2, end - 2);
+    text.remove_prefix(end);
+  }
+  const std::size_t question = text.find('?');
+  parts.path = text.substr(0, question);
+  if (question != std::string_view::npos) parts.query = text.substr(question + 1);
+  return parts;
+}
+
+// RFC 3986 section 5.2.4.
+std::string withoutDotSegments(std::string_view path) {
+  std::string in(path);
+  std::string out;
+  auto dropLastSegment = [&out] {
+    const std::size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.rfind("../", 0) == 0) {
+      in.erase(0, 3);
+    } else if (in.rfind("./", 0) == 0) {
+      in.erase(0, 2);
+    } else if (in.rfind("/./", 0) == 0 || in == "/.") {
+      in.replace(0, in == "/." ? 2 : 3, "/");
+    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
+      in.replace(0, in == "/.." ? 3 : 4, "/");
+      dropLastSegment();
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      const std::size_t end = std::min(in.find('/', in.front() == '/' ? 1 : 0), in.size());
+      out.append(in, 0, end);
+      in.erase(0, end);
+    }
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = static_cast<char>(c | 0x20);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+// Decodes text; a '%' without two hex digits stays (lenient) or refuses the whole (strict).
+std::optional<std::string> decodePercents(std::string_view text, bool strict) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else if (text[i] == '%' && strict) {
+      return std::nullopt;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string resolveReference(std::string_view base, std::string_view reference) {
+  while (!reference.empty() && (reference.front() == ' ' || reference.front() == '\t')) {
+    reference.remove_prefix(1);
+  }
+  while (!reference.empty() && (reference.back() == ' ' || reference.back() == '\t')) {
+    reference.remove_suffix(1);
+  }
+  if (reference.empty()) return {};
+  const ReferenceParts r = splitReference(reference);
+  const ReferenceParts b = splitReference(base);
+  ReferenceParts t;
+  std::string path;
+  if (r.scheme) {
+    t = r;
+    path = withoutDotSegments(r.path);
+  } else if (r.authority) {
+    t = r;
+    t.scheme = b.scheme;
+    path = withoutDotSegments(r.path);
+  } else {
+    t.scheme = b.scheme;
+    t.authority = b.authority;
+    t.query = r.query;
+    if (r.path.empty()) {
+      path = std::string(b.path);
+      if (!r.query) t.query = b.query;
+    } else if (r.path.front() == '/') {
+      path = withoutDotSegments(r.path);
+    } else {
+      // Merged with the base's folder (section 5.2.3).
+      std::string merged;
+      if (b.authority && b.path.empty()) {
+        merged = "/";
+      } else if (const std::size_t slash = b.path.rfind('/'); slash != std::string_view::npos) {
+        merged = std::string(b.path.substr(0, slash + 1));
+      }
+      merged += r.path;
+      path = withoutDotSegments(merged);
+    }
+  }
+  std::string out;
+  if (t.scheme) out.append(*t.scheme).append(":");
+  if (t.authority) out.append("//").append(*t.authority);
+  out += path;
+  if (t.query) out.append("?").append(*t.query);
+  return out;
+}
+
+std::string percentEncoded(std::string_view bytes, bool (*mustEncode)(unsigned char byte)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (mustEncode(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string percentDecoded(std::string_view text) { return *decodePercents(text, false); }
+
+std::optional<std::string> percentDecodedStrictly(std::string_view text) {
+  return decodePercents(text, true);
 }
 
 std::string_view bracketedAddress(std::string_view host) {

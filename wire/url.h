@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "text/text.h"
@@ -36,6 +38,25 @@ Text urlPath(const Text& url);
 // only, never on to another one as a header. A URL without user information comes back as
 // it is.
 Text urlWithoutUserInfo(const Text& url);
+
+// A reference (a Location value, relative or not) resolved against the absolute URL `base`
+// as RFC 3986 reads it (section 5.2, the strict form): a reference with a scheme stands as it
+// is; "//host/x" takes the scheme of `base`; "/x" its scheme and authority; "?q" its path;
+// any other path is merged with the folder of the base's path. Dot segments ("." and "..")
+// are removed from the resulting path. Spaces and tabs around the reference are dropped; a
+// fragment ("#...") never goes on the wire and is dropped from the result; an empty
+// reference gives the empty string. Bytes are taken as they stand (no encoding or decoding).
+std::string resolveReference(std::string_view base, std::string_view reference);
+
+// bytes with each byte for which mustEncode is true written as "%XX" (upper-case hex).
+std::string percentEncoded(std::string_view bytes, bool (*mustEncode)(unsigned char byte));
+
+// text with each "%XX" (either letter case) turned back into its byte. Lenient: a '%' not
+// followed by two hex digits stays as it is.
+std::string percentDecoded(std::string_view text);
+
+// The same, strict: nothing when a '%' is not followed by two hex digits.
+std::optional<std::string> percentDecodedStrictly(std::string_view text);
 
 // The address inside a host that is a bracketed IPv6 literal ("::1" of "[::1]": hex digits,
 // colons and dots, at least one colon); empty for any other host.

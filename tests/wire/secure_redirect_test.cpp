@@ -57,7 +57,8 @@ TEST(SecureRedirect, TargetTable) {
       {"https://a.example:8443/d/p?q=1", "  /x  ", "https://a.example:8443/x"},
       {"http://a.example", "x", "http://a.example/x"},
       {"http://a.example?q=/z", "x", "http://a.example/x"},
-      {"http://a.example/d/", "../x", "http://a.example/d/../x"},
+      {"http://a.example/d/", "../x", "http://a.example/x"},
+      {"http://a.example/d/p#top", "x#frag", "http://a.example/d/x"},
       {"http://a.example/d/", "", ""},
   };
   for (const Case& c : cases) {

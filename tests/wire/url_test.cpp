@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -130,6 +131,86 @@ TEST(UrlWithoutUserInfo, DropsTheNameAndPasswordOfTheAuthorityOnly) {
   };
   for (const auto& [url, expected] : rows) {
     EXPECT_EQ(std::string(urlWithoutUserInfo(Text(url)).view()), expected) << url;
+  }
+}
+
+// Reference resolution: the examples of RFC 3986 (section 5.4) against its base, and what
+// servers send in practice against an address with a port and a query.
+TEST(ResolveReference, TheStandardsExamplesAndServersLocations) {
+  const std::pair<const char*, const char*> standard[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q"},
+      {"g?y#s", "http://a/b/c/g?y"},
+      {";x", "http://a/b/c/;x"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../g", "http://a/g"},
+      // Abnormal ones: more ".." than segments, dots inside names, a scheme's own dots.
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"http:g", "http:g"},
+      {"http://b/x/../y", "http://b/y"},
+      // Not a scheme: a digit first, or the colon after a '/'.
+      {"1g:h", "http://a/b/c/1g:h"},
+      {"g/h:1", "http://a/b/c/g/h:1"},
+      {"  /g\t", "http://a/g"},
+      {"", ""},
+  };
+  for (const auto& [reference, target] : standard) {
+    EXPECT_EQ(resolveReference("http://a/b/c/d;p?q", reference), target) << reference;
+  }
+  const std::pair<const char*, const char*> servers[] = {
+      {"https://b.example/x", "https://b.example/x"},
+      {"//b.example:81/x?y", "https://b.example:81/x?y"},
+      {"/x", "https://u@[::1]:8443/x"},
+      {"x", "https://u@[::1]:8443/d/x"},
+      {"?r", "https://u@[::1]:8443/d/f?r"},
+  };
+  for (const auto& [reference, target] : servers) {
+    EXPECT_EQ(resolveReference("https://u@[::1]:8443/d/f?q#top", reference), target) << reference;
+  }
+  // A base without a path: the merged path starts at the root.
+  EXPECT_EQ(resolveReference("http://a.example?q=/z", "x"), "http://a.example/x");
+}
+
+TEST(PercentEncoding, EncodesWhatItIsToldAndDecodesWholeEscapesOnly) {
+  const auto spaceAndHigh = [](unsigned char c) { return c <= 0x20 || c >= 0x7F; };
+  EXPECT_EQ(percentEncoded("a b\xE4\xB8\xAD%/", spaceAndHigh), "a%20b%E4%B8%AD%/");
+  EXPECT_EQ(percentEncoded("", spaceAndHigh), "");
+  struct Case {
+    std::string text, lenient;
+    std::optional<std::string> strict;
+  };
+  const Case cases[] = {
+      {"a%20b", "a b", "a b"},
+      {"%e4%B8%aD", "\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"%2525", "%25", "%25"},
+      {"100%", "100%", std::nullopt},
+      {"%4", "%4", std::nullopt},
+      {"%zz", "%zz", std::nullopt},
+      {"%00", std::string(1, '\0'), std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percentDecoded(c.text), c.lenient) << c.text;
+    EXPECT_EQ(percentDecodedStrictly(c.text), c.strict) << c.text;
   }
 }
 
