@@ -1,4 +1,4 @@
-// The portable part of a transfer: the URL's wire form, the answer's head, the range.
+// The transfer core's reading: the URL's wire form, the answer's head, the range.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -9,11 +9,11 @@
 #include "platform/codepage.h"
 #include "platform/transfer_internal.h"
 #include "text/text.h"
+#include "wire/url.h"
 
 namespace zemvo::platform::transfer_detail {
-namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -22,12 +22,13 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A decimal number of 1 to 18 digits filling the whole text.
-bool readNumber(std::string_view s, std::int64_t& out) {
+bool readDecimal(std::string_view s, std::int64_t& out) {
   if (s.empty() || s.size() > 18) return false;
   auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
   return error == std::errc() && end == s.data() + s.size() && s.front() != '-' && s.front() != '+';
 }
+
+namespace {
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -59,23 +60,23 @@ bool parseHttpDate(std::string_view text, std::int64_t& out) {
   int count = 0;
   std::string_view rest(s);
   while (!rest.empty() && count < 8) {
-    rest = trim(rest);
+    rest = trimmed(rest);
     if (rest.empty()) break;
     std::size_t end = rest.find_first_of(" \t");
     words[count++] = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
-  if (!trim(rest).empty()) return false;
+  if (!trimmed(rest).empty()) return false;
   std::int64_t day = 0, year = 0, h = 0, m = 0, sec = 0;
   int month = 0;
   std::string_view clock;
   if (count == 6 && monthNumber(words[2]) != 0) {  // weekday day month year time GMT
     if (!equalsIgnoringAsciiCase(words[5], "GMT")) return false;
-    if (!readNumber(words[1], day) || !readNumber(words[3], year)) return false;
+    if (!readDecimal(words[1], day) || !readDecimal(words[3], year)) return false;
     month = monthNumber(words[2]);
     clock = words[4];
   } else if (count == 5 && monthNumber(words[1]) != 0) {  // asctime: weekday month day time year
-    if (!readNumber(words[2], day) || !readNumber(words[4], year)) return false;
+    if (!readDecimal(words[2], day) || !readDecimal(words[4], year)) return false;
     month = monthNumber(words[1]);
     clock = words[3];
   } else {
@@ -84,8 +85,8 @@ bool parseHttpDate(std::string_view text, std::int64_t& out) {
   if (words[0].size() < 3) return false;
   if (year < 100) year += year < 70 ? 2000 : 1900;
   if (clock.size() != 8 || clock[2] != ':' || clock[5] != ':') return false;
-  if (!readNumber(clock.substr(0, 2), h) || !readNumber(clock.substr(3, 2), m) ||
-      !readNumber(clock.substr(6, 2), sec)) {
+  if (!readDecimal(clock.substr(0, 2), h) || !readDecimal(clock.substr(3, 2), m) ||
+      !readDecimal(clock.substr(6, 2), sec)) {
     return false;
   }
   if (day < 1 || day > 31 || h > 23 || m > 59 || sec > 60 || year > 9999) return false;
@@ -96,21 +97,21 @@ bool parseHttpDate(std::string_view text, std::int64_t& out) {
 
 // "bytes first-last/total" (total may be "*"); false when malformed.
 bool parseContentRange(std::string_view value, TransferHead& head) {
-  value = trim(value);
+  value = trimmed(value);
   if (value.size() < 6 || !equalsIgnoringAsciiCase(value.substr(0, 6), "bytes ")) return false;
-  value = trim(value.substr(6));
+  value = trimmed(value.substr(6));
   const std::size_t dash = value.find('-');
   const std::size_t slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
     return false;
   }
   std::int64_t first = 0, last = 0, total = -1;
-  if (!readNumber(trim(value.substr(0, dash)), first) ||
-      !readNumber(trim(value.substr(dash + 1, slash - dash - 1)), last) || last < first) {
+  if (!readDecimal(trimmed(value.substr(0, dash)), first) ||
+      !readDecimal(trimmed(value.substr(dash + 1, slash - dash - 1)), last) || last < first) {
     return false;
   }
-  std::string_view totalText = trim(value.substr(slash + 1));
-  if (totalText != "*" && (!readNumber(totalText, total) || total <= last)) return false;
+  std::string_view totalText = trimmed(value.substr(slash + 1));
+  if (totalText != "*" && (!readDecimal(totalText, total) || total <= last)) return false;
   head.rangeFirst = first;
   head.rangeLast = last;
   if (total >= 0) head.totalSize = total;
@@ -124,22 +125,9 @@ bool isHex(char c) {
 }  // namespace
 
 std::string wireForm(const Text& url) {
-  std::string utf8 = cp936ToUtf8(url.view());
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(utf8.size());
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '#') break;
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  const std::string utf8 = cp936ToUtf8(url.view());
+  return percentEncoded(std::string_view(utf8).substr(0, utf8.find('#')),
+                        [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
 namespace {
@@ -214,7 +202,7 @@ WireUrl parseWireUrl(std::string_view url) {
   out.port = defaultPortOf(out.scheme);
   if (!portPart.empty()) {
     std::int64_t port = 0;
-    if (!readNumber(portPart, port) || port < 1 || port > 65535) {
+    if (!readDecimal(portPart, port) || port < 1 || port > 65535) {
       return unusable();
     }
     out.port = static_cast<int>(port);
@@ -254,48 +242,16 @@ std::string refererFor(const std::string& referer, const WireUrl& first, const W
 std::string contentEncodingOf(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos ||
-      !equalsIgnoringAsciiCase(trim(line.substr(0, colon)), "Content-Encoding")) {
+      !equalsIgnoringAsciiCase(trimmed(line.substr(0, colon)), "Content-Encoding")) {
     return {};
   }
-  const std::string_view value = trim(line.substr(colon + 1));
+  const std::string_view value = trimmed(line.substr(colon + 1));
   if (value.empty() || equalsIgnoringAsciiCase(value, "identity")) return {};
   return std::string(value.substr(0, 200));
 }
 
 std::string encodedAnswerError(const std::string& encoding) {
   return "the server sent a compressed answer (Content-Encoding: " + encoding + ")";
-}
-
-FtpReply readFtpReply(std::string_view text) {
-  FtpReply reply;
-  // The last line of a multi-line reply carries the code followed by a space.
-  std::string_view line = trim(text);
-  if (const std::size_t end = line.rfind('\n'); end != std::string_view::npos) {
-    line = line.substr(end + 1);
-  }
-  while (!line.empty() && (line.front() < '0' || line.front() > '9')) line.remove_prefix(1);
-  if (line.size() < 3) return reply;
-  std::int64_t code = 0;
-  if (!readNumber(line.substr(0, 3), code) || code < 100) return reply;
-  reply.code = static_cast<std::int32_t>(code);
-  reply.text = std::string(trim(line.substr(3)).substr(0, 200));
-  if (!reply.text.empty() && reply.text.front() == '-') reply.text.erase(0, 1);
-  std::string folded;
-  for (char c : reply.text) folded += asciiLower(c);
-  auto has = [&](std::string_view word) { return folded.find(word) != std::string::npos; };
-  // 421 is a server closing the connection on this client: a per-address or total limit
-  // (vsftpd, pure-ftpd). proftpd turns extra clients away with 530 and a text that says so.
-  const bool aboutClients =
-      has("connection") || has("client") || has("user") || has("session") || has("login");
-  reply.tooManyConnections = reply.code == 421 || (reply.code == 530 && aboutClients &&
-                                                   (has("too many") || has("maximum number")));
-  return reply;
-}
-
-std::string ftpReplyError(const FtpReply& reply) {
-  std::string out = "FTP " + std::to_string(reply.code);
-  if (!reply.text.empty()) out += " " + reply.text;
-  return out;
 }
 
 std::string redirectRefusedError(std::string_view from, std::string_view to) {
@@ -319,13 +275,13 @@ std::string rangeSpec(const TransferRequest& request) {
 }
 
 bool readStatusLine(std::string_view line, TransferHead& head) {
-  line = trim(line);
+  line = trimmed(line);
   if (line.size() < 12 || line.substr(0, 5) != "HTTP/") return false;
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return false;
   std::int64_t status = 0;
   std::string_view code = line.substr(space + 1, 3);
-  if (!readNumber(code, status) || status < 100 || status > 999) return false;
+  if (!readDecimal(code, status) || status < 100 || status > 999) return false;
   // A new answer: nothing of an earlier one ("100 Continue") stays but the address asked.
   std::string address = std::move(head.finalUrl);
   head = TransferHead{};
@@ -337,8 +293,8 @@ bool readStatusLine(std::string_view line, TransferHead& head) {
 void readHeaderLine(std::string_view line, TransferHead& head, std::int64_t nowUnixSeconds) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  const std::string_view name = trim(line.substr(0, colon));
-  const std::string_view value = trim(line.substr(colon + 1));
+  const std::string_view name = trimmed(line.substr(0, colon));
+  const std::string_view value = trimmed(line.substr(colon + 1));
   if (equalsIgnoringAsciiCase(name, "Content-Range")) {
     // A later Content-Range replaces an earlier one wholly: the range and the total always
     // come from one header, so the total lies beyond the range's last byte.
@@ -350,7 +306,7 @@ void readHeaderLine(std::string_view line, TransferHead& head, std::int64_t nowU
     }
   } else if (equalsIgnoringAsciiCase(name, "Content-Length")) {
     std::int64_t length = 0;
-    if (readNumber(value, length)) head.bodyLength = length;
+    if (readDecimal(value, length)) head.bodyLength = length;
   } else if (equalsIgnoringAsciiCase(name, "Accept-Ranges")) {
     head.acceptRanges = equalsIgnoringAsciiCase(value, "bytes");
   } else if (equalsIgnoringAsciiCase(name, "ETag")) {
@@ -389,9 +345,9 @@ void settleHttpHead(TransferHead& head, const TransferRequest& request) {
 
 std::int32_t retryAfterSeconds(std::string_view value, std::int64_t nowUnixSeconds) {
   constexpr std::int64_t kDay = 86400;
-  value = trim(value);
+  value = trimmed(value);
   std::int64_t seconds = 0;
-  if (readNumber(value, seconds)) return static_cast<std::int32_t>(std::min(seconds, kDay));
+  if (readDecimal(value, seconds)) return static_cast<std::int32_t>(std::min(seconds, kDay));
   std::int64_t when = 0;
   if (!parseHttpDate(value, when)) return -1;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(when - nowUnixSeconds, 0, kDay));

@@ -1,11 +1,17 @@
-// What both transfer sides share (platform/transfer.cpp, portable): the URL in its wire form,
-// the reading of an answer's head and the range asked for. Only the two platform files of
-// the transfer include this, and the tests and the fuzzer of the head's reading. Pure
-// functions: any thread, no state.
+// The transfer core, what both transfer back ends share (portable: platform/transfer.cpp,
+// transfer_walk.cpp, ftp_reply.cpp): the URL in its wire form, the reading of an answer's
+// head and the range asked for, the redirect walk, the FTP replies and login, and the
+// outcomes both name alike. A back end does only one exchange at a time (sends one request,
+// delivers the head and the body, reports how it ended); the core decides the rest. Only the
+// platform files of the transfer include this, and the tests and the fuzzer of the core.
+// Pure functions (the walk calls the back end's exchange on its caller's thread): any
+// thread, no state.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +31,11 @@ struct WireUrl {
   std::string user;    // from "user:password@" in the URL; empty when absent
   std::string password;
 };
+
+// s without the spaces and tabs before it and the spaces, tabs and line ends after it.
+std::string_view trimmed(std::string_view s);
+// A decimal number of 1 to 18 digits filling the whole text; false for any other text.
+bool readDecimal(std::string_view s, std::int64_t& out);
 
 // The code page 936 URL as it goes on the wire: UTF-8, with every byte of 0x80 or more, every
 // control byte and the space percent-encoded, and any "#fragment" dropped.
@@ -52,6 +63,28 @@ struct FtpReply {
 FtpReply readFtpReply(std::string_view text);
 // "FTP 421 too many connections from this address": the reply as the server gave it.
 std::string ftpReplyError(const FtpReply& reply);
+// The size that a "213 <size>" reply to SIZE states; -1 for any other reply.
+std::int64_t ftpSizeOf(const FtpReply& reply);
+// Whether the reply accepts a REST ("350 Restarting at n").
+inline bool restAccepted(const FtpReply& reply) { return reply.code == 350; }
+
+// Who logs in: the request's user and password; else the URL's own "user:password@"
+// (percent-decoded); else "anonymous" with the request's password, or "anonymous@".
+struct FtpLogin {
+  std::string user;
+  std::string password;
+};
+FtpLogin ftpLogin(const TransferRequest& request, const WireUrl& url);
+
+// The file's name for SIZE and RETR: the URL's object percent-decoded, without its query.
+std::string ftpPath(const WireUrl& url);
+
+// The judgement both sides give a refusal of 400 or more that ended an FTP transfer, when it
+// is one of the two kinds the engine acts on: a connection too many (tooManyConnections), or
+// a RETR refused right after a REST above 0 was accepted (restartRefused: the server does not
+// resume after all). Both are `failed`, named by the reply; nothing for any other reply.
+std::optional<TransferOutcome> ftpRefusal(const FtpReply& reply, bool afterAcceptedRest,
+                                          std::int64_t restOffset, const TransferHead& head);
 
 // "redirect from https to http refused": a redirect the secure rule (or the schemes the
 // transfer speaks) forbids, named by the two URLs' schemes.
@@ -100,5 +133,107 @@ inline int redirectLimit(const TransferRequest& request) {
 
 // The block size handed to the sink: receiveBlockSize within 1 .. 20480.
 std::size_t sinkBlockSize(const TransferRequest& request);
+
+// ---- Outcomes both sides name alike ----
+
+// Ways a transfer ends, each with one result and one text on both sides.
+enum class Ending {
+  cancelled,       // TransferCancel::cancel: cancelled
+  abandoned,       // the sink said stop: abandoned
+  silence,         // nothing received within the receive timeout: timedOut
+  slowHead,        // the answer's head did not end within the receive timeout: timedOut
+  noConnection,    // no connection within the connect timeout: timedOut
+  wrongRange,      // a 206 of another range than asked for: failed
+  cutBody,         // fewer body bytes than the head announced: failed
+  notAWebAddress,  // the URL is not http, https or ftp with a server name: refused
+};
+TransferResult endingResult(Ending ending);
+const char* endingText(Ending ending);
+// The outcome of that ending, with the head as far as it arrived.
+TransferOutcome endedBy(Ending ending, const TransferHead& head = {});
+
+// "HTTP status 404": a final answer of 300 or more.
+std::string httpStatusError(std::int32_t status);
+// "certificate is not for host NAME", "certificate not trusted (DETAIL)": both `refused`.
+std::string wrongHostCertificateError(const std::string& host);
+std::string untrustedCertificateError(const std::string& detail);
+// "no such host: NAME"; "cannot connect to HOST port N", with ": DETAIL" when there is one.
+std::string noSuchHostError(const std::string& host);
+std::string cannotConnectError(const std::string& host, int port, const std::string& detail);
+
+// ---- An HTTP answer's head, line by line ----
+
+// The head of one HTTP answer as a back end receives it, one line at a time without its line
+// end: the status line, the header lines and the empty line that ends the head. A new status
+// line (the final answer after an interim one such as 100 Continue) starts over, keeping
+// head.finalUrl. The empty line after a final status settles the head for the request's
+// range (settleHttpHead).
+class AnswerHead {
+ public:
+  explicit AnswerHead(const TransferRequest& request) : request_(&request) {}
+  void readLine(std::string_view line, std::int64_t nowUnixSeconds);
+  // Settles the head when no empty line came (a head read some other way); idempotent.
+  void settle() { settleHttpHead(head, *request_); }
+
+  TransferHead head;
+  std::string location;  // the Location as sent, trimmed, at most 8192 bytes; empty: none
+  std::string encoding;  // a Content-Encoding other than identity; empty: none
+  bool ended = false;    // the empty line of a final answer came
+
+  // The Location of a redirect (301, 302, 303, 307, 308); empty for any other answer.
+  std::string redirectLocation() const;
+  // A 2xx whose body is in an encoding the file cannot be written from.
+  bool encodedBody() const;
+
+ private:
+  const TransferRequest* request_;
+};
+
+// What becomes of a final answer's body, by its settled head.
+enum class BodyRule {
+  deliver,      // handed to the sink after onHead
+  statusError,  // 300 or more: the body is nobody's; httpError after onHead
+  encoded,      // a 2xx in an encoding other than identity: refused before onHead
+  wrongRange,   // a 206 of another range than asked for: failed after onHead
+};
+BodyRule bodyRule(const AnswerHead& answer);
+
+// The refusal of an answer in an encoding (refused, encodedAnswerError).
+TransferOutcome encodedOutcome(const AnswerHead& answer);
+
+// ---- The redirect walk ----
+
+// One request of an http or https transfer.
+struct Hop {
+  WireUrl url;           // where it goes
+  std::string referer;   // its Referer line (refererFor); empty: none
+  std::string finalUrl;  // what its answer's head.finalUrl says: url.url after a redirect
+  int redirects = 0;     // redirects followed before it
+};
+
+// How one exchange ended, as the walk needs it.
+struct HopEnd {
+  // The transfer's outcome when this answer is the last; for a redirect its head at least.
+  TransferOutcome outcome;
+  // A redirect's Location as sent (AnswerHead::redirectLocation), when nothing stopped the
+  // transfer (no cancel, no timeout, no stop of the sink); empty: `outcome` is the transfer's.
+  std::string location;
+};
+
+// Sends one request and reports how it ended; the sink sees no redirect's head nor body.
+using OneExchange = std::function<HopEnd(const Hop& hop)>;
+
+// An http or https transfer that starts at `first`, one exchange per hop: each redirect is
+// resolved against the address that answered (locationTarget), followed only to http or
+// https and only where redirectAllowed allows it (refused: "redirect from https to http
+// refused"), at most redirectLimit(request) times (then failed: "more than N redirects").
+// Each hop carries the Referer refererFor gives and the address its head names.
+TransferOutcome walkRedirects(const TransferRequest& request, const WireUrl& first,
+                              const OneExchange& exchange);
+
+// The absolute address a Location names, in its wire form: resolved against `from` by RFC 3986
+// (resolveReference of wire/url.h), the bytes a server may send raw (spaces, controls, bytes
+// of 0x80 or more) percent-encoded.
+std::string locationTarget(const WireUrl& from, std::string_view location);
 
 }  // namespace zemvo::platform::transfer_detail

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ftp_passive.h"
@@ -191,6 +192,121 @@ TEST(TransferHead, RefererAfterARedirect) {
                                           transfer_detail::parseWireUrl(c.target)),
               c.sent)
         << c.referer << " -> " << c.target;
+  }
+}
+
+// The head as a back end reads it line by line: the Location and the encoding belong to the
+// answer whose status line came last, and the empty line of a final answer settles it.
+TEST(TransferHead, AnswerHeadLineByLine) {
+  TransferRequest request;
+  request.offset = 10;
+  request.length = 5;
+  transfer_detail::AnswerHead answer(request);
+  answer.head.finalUrl = "http://b.test/f";
+  for (const std::string_view line :
+       {"HTTP/1.1 100 Continue", "Location: /not-this", "Content-Encoding: gzip", "",
+        "HTTP/1.1 206 Partial Content", "Content-Range: bytes 10-14/100", "Content-Length: 5"}) {
+    answer.readLine(line, 0);
+  }
+  EXPECT_FALSE(answer.ended);
+  EXPECT_TRUE(answer.location.empty());
+  EXPECT_TRUE(answer.encoding.empty());
+  answer.readLine("", 0);
+  EXPECT_TRUE(answer.ended);
+  EXPECT_TRUE(answer.head.partial);
+  EXPECT_EQ(answer.head.finalUrl, "http://b.test/f");
+  EXPECT_EQ(transfer_detail::bodyRule(answer), transfer_detail::BodyRule::deliver);
+
+  struct Case {
+    std::vector<std::string_view> lines;
+    std::string location, redirect;
+    transfer_detail::BodyRule rule;
+  };
+  using transfer_detail::BodyRule;
+  const Case cases[] = {
+      {{"HTTP/1.1 302 Found", "location:\t /x y ", ""}, "/x y", "/x y", BodyRule::statusError},
+      {{"HTTP/1.1 307 Temporary Redirect", "LOCATION: a", "Location: b", ""},
+       "b",
+       "b",
+       BodyRule::statusError},
+      {{"HTTP/1.1 201 Created", "Location: /made", ""}, "/made", "", BodyRule::deliver},
+      {{"HTTP/1.1 304 Not Modified", "Location: /x", ""}, "/x", "", BodyRule::statusError},
+      {{"HTTP/1.1 301 Moved", "Content-Location: /x", "X-Location: /y", ""},
+       "",
+       "",
+       BodyRule::statusError},
+      {{"HTTP/1.1 200 OK", "Content-Encoding: br", ""}, "", "", BodyRule::encoded},
+      {{"HTTP/1.1 404 Not Found", "Content-Encoding: br", ""}, "", "", BodyRule::statusError},
+      {{"HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-4/100", ""},
+       "",
+       "",
+       BodyRule::wrongRange},
+  };
+  for (const Case& c : cases) {
+    transfer_detail::AnswerHead head(request);
+    for (const std::string_view line : c.lines) head.readLine(line, 0);
+    EXPECT_EQ(head.location, c.location) << c.lines[1];
+    EXPECT_EQ(head.redirectLocation(), c.redirect) << c.lines[1];
+    EXPECT_EQ(transfer_detail::bodyRule(head), c.rule) << c.lines[1];
+  }
+}
+
+// What an FTP session's replies tell: the size of a SIZE reply, and the two refusals the
+// engine acts on.
+TEST(TransferHead, FtpSizeAndTheRefusalsTheEngineActsOn) {
+  const std::pair<std::string_view, std::int64_t> sizes[] = {
+      {"213 1048576", 1048576},        {"213 0\r\n", 0},  {"213-Status\r\n213 77\r\n", 77},
+      {"213 20260103120000x", -1},     {"213 12 34", -1}, {"213 -5", -1},
+      {"213 1234567890123456789", -1}, {"213", -1},       {"550 1048576", -1},
+  };
+  for (const auto& [reply, size] : sizes) {
+    EXPECT_EQ(transfer_detail::ftpSizeOf(transfer_detail::readFtpReply(reply)), size) << reply;
+  }
+
+  TransferHead head;
+  head.status = 550;
+  using transfer_detail::ftpRefusal;
+  const auto busy = ftpRefusal(transfer_detail::readFtpReply("421 Too many users"), false, 0, head);
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(busy->tooManyConnections);
+  EXPECT_EQ(busy->error, "FTP 421 Too many users");
+  const auto noResume =
+      ftpRefusal(transfer_detail::readFtpReply("550 Restart refused"), true, 4096, head);
+  ASSERT_TRUE(noResume);
+  EXPECT_TRUE(noResume->restartRefused);
+  EXPECT_EQ(noResume->result, TransferResult::failed);
+  EXPECT_EQ(noResume->head.status, 550);
+  EXPECT_EQ(noResume->error, "FTP 550 Restart refused (the RETR after REST 4096)");
+  // An ordinary refusal, or one after a REST 0, is the back end's to name.
+  EXPECT_FALSE(ftpRefusal(transfer_detail::readFtpReply("550 No such file"), false, 0, head));
+  EXPECT_FALSE(ftpRefusal(transfer_detail::readFtpReply("550 No such file"), true, 0, head));
+}
+
+// Who logs in, and the file's name: given values first, then the URL's own (decoded).
+TEST(TransferHead, FtpLoginAndPath) {
+  struct Case {
+    const char* url;
+    const char* user;
+    const char* password;
+    std::string sentUser, sentPassword, path;
+  };
+  const Case cases[] = {
+      {"ftp://h.test/pub/f.bin", "", "", "anonymous", "anonymous@", "/pub/f.bin"},
+      {"ftp://h.test/f", "", "me@example.org", "anonymous", "me@example.org", "/f"},
+      {"ftp://h.test/f", "alice", "", "alice", "", "/f"},
+      {"ftp://bob:s%40cret@h.test/a%20b?x", "", "", "bob", "s@cret", "/a b"},
+      {"ftp://bob@h.test/f", "", "given", "bob", "", "/f"},
+      {"ftp://bob:pw@h.test/f", "alice", "apw", "alice", "apw", "/f"},
+  };
+  for (const Case& c : cases) {
+    TransferRequest request;
+    request.ftpUser = Text(c.user);
+    request.ftpPassword = Text(c.password);
+    const auto url = transfer_detail::parseWireUrl(c.url);
+    const transfer_detail::FtpLogin login = transfer_detail::ftpLogin(request, url);
+    EXPECT_EQ(login.user, c.sentUser) << c.url;
+    EXPECT_EQ(login.password, c.sentPassword) << c.url;
+    EXPECT_EQ(transfer_detail::ftpPath(url), c.path) << c.url;
   }
 }
 
