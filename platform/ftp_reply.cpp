@@ -1,5 +1,6 @@
 // The transfer core's FTP: the server's replies, the size and restart they tell, who logs
 // in, and the refusals both sides judge alike.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,6 +63,13 @@ FtpLogin ftpLogin(const TransferRequest& request, const WireUrl& url) {
     if (login.password.empty()) login.password = "anonymous@";
   }
   return login;
+}
+
+void settleFtpHead(TransferHead& head, std::int64_t offset, std::int64_t length) {
+  offset = std::max<std::int64_t>(0, offset);
+  head.ftp = true;
+  head.partial = offset > 0 || length >= 0;
+  head.bodyLength = length >= 0 ? length : head.totalSize >= 0 ? head.totalSize - offset : -1;
 }
 
 std::string ftpPath(const WireUrl& url) {

@@ -76,6 +76,11 @@ struct FtpLogin {
 };
 FtpLogin ftpLogin(const TransferRequest& request, const WireUrl& url);
 
+// An FTP head for the range that goes out (offset and length after REST's answer): partial
+// for an offset above 0 or a length; the body's length is the length asked for, else what
+// SIZE's total leaves from the offset, else -1.
+void settleFtpHead(TransferHead& head, std::int64_t offset, std::int64_t length);
+
 // The file's name for SIZE and RETR: the URL's object percent-decoded, without its query.
 std::string ftpPath(const WireUrl& url);
 

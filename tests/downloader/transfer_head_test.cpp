@@ -310,5 +310,26 @@ TEST(TransferHead, FtpLoginAndPath) {
   }
 }
 
+// The FTP head for the range that goes out after REST's answer.
+TEST(TransferHead, FtpHeadForTheRangeSent) {
+  struct Case {
+    std::int64_t offset, length, total;
+    bool partial;
+    std::int64_t bodyLength;
+  };
+  const Case cases[] = {
+      {0, -1, 1000, false, 1000}, {0, -1, -1, false, -1},  {0, 100, 1000, true, 100},
+      {300, -1, 1000, true, 700}, {300, 50, -1, true, 50}, {300, -1, -1, true, -1},
+  };
+  for (const Case& c : cases) {
+    TransferHead head;
+    head.totalSize = c.total;
+    transfer_detail::settleFtpHead(head, c.offset, c.length);
+    EXPECT_TRUE(head.ftp);
+    EXPECT_EQ(head.partial, c.partial) << c.offset << " " << c.length;
+    EXPECT_EQ(head.bodyLength, c.bodyLength) << c.offset << " " << c.length;
+  }
+}
+
 }  // namespace
 }  // namespace zemvo::platform
