@@ -38,6 +38,8 @@
 namespace zemvo::platform {
 namespace wininet_transfer {
 
+using namespace transfer_detail;
+
 bool TransferSteps::enter(Phase phase) {
   std::lock_guard<std::mutex> lock(job_.mutex);
   if (job_.stopped) return false;
@@ -72,11 +74,6 @@ bool TransferSteps::publish(std::string block) {
   return true;
 }
 
-void TransferSteps::publishFailureHead(const TransferHead& head) {
-  std::lock_guard<std::mutex> lock(job_.mutex);
-  job_.head = head;
-}
-
 void TransferSteps::setTimeouts(HINTERNET handle) const {
   const TransferRequest& r = job_.request;
   DWORD connect = static_cast<DWORD>(std::max<std::int32_t>(1, r.connectTimeoutMs));
@@ -96,35 +93,51 @@ TransferResult resultOfError(DWORD code) {
                                                                 : TransferResult::failed;
 }
 
-std::string errorText(const char* what, DWORD code) {
-  return winInetErrorText(what, code, "the server", 0);
+std::string errorText(const std::string& what, DWORD code, const WireUrl& url,
+                      const std::string& serverReply) {
+  const std::string words = winInetErrorWords(code);
+  std::string text;
+  if (code == ERROR_INTERNET_NAME_NOT_RESOLVED) {
+    text = noSuchHostError(url.host);
+  } else if (isConnectionError(code)) {
+    // "cannot connect" is the line itself; other words say why.
+    text = cannotConnectError(url.host, url.port,
+                              code == ERROR_INTERNET_CANNOT_CONNECT ? std::string() : words);
+  } else if (words == "timed out") {
+    text = what + " timed out";
+  } else if (!words.empty()) {
+    text = what + ": " + words;
+  } else {
+    text = what + " failed";
+  }
+  if (!serverReply.empty()) text += ": " + serverReply;
+  return text + " (WinINet error " + std::to_string(code) + ")";
 }
 
-void readBody(TransferSteps& steps, std::int64_t expected, std::int64_t limit,
-              const ReadOnce& readOnce, ExchangeEnd& end) {
+TransferOutcome readBody(TransferSteps& steps, std::int64_t expected, std::int64_t limit,
+                         const ReadOnce& readOnce) {
+  TransferOutcome out;
   std::int64_t total = 0;
   std::string buffer(kReadSize, '\0');
   for (;;) {
     DWORD want = kReadSize;
     if (limit >= 0) want = static_cast<DWORD>(std::min<std::int64_t>(want, limit - total));
     if (want == 0) break;
-    if (!steps.enter(Phase::receiving)) return;
+    if (!steps.enter(Phase::receiving)) return out;
     BodyRead read = readOnce(buffer.data(), want);
-    if (!steps.leave()) return;
+    if (!steps.leave()) return out;
     if (read.got < 0) {
-      end.result = read.failure;
-      end.error = std::move(read.error);
-      return;
+      out.result = read.failure;
+      out.error = std::move(read.error);
+      return out;
     }
     if (read.got == 0) break;
     total += read.got;
-    if (!steps.publish(buffer.substr(0, static_cast<std::size_t>(read.got)))) return;
+    if (!steps.publish(buffer.substr(0, static_cast<std::size_t>(read.got)))) return out;
   }
-  if (limit < 0 && expected >= 0 && total < expected) {
-    end.error = "the connection ended before the whole body arrived";
-    return;
-  }
-  end.result = TransferResult::complete;
+  if (limit < 0 && expected >= 0 && total < expected) return endedBy(Ending::cutBody);
+  out.result = TransferResult::complete;
+  return out;
 }
 
 }  // namespace wininet_transfer
@@ -180,14 +193,8 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
 }
 
 // The exchange on its own Internet handle: its agent, its access, its limits.
-void exchange(TransferSteps& steps, ExchangeEnd& end) {
+TransferOutcome exchange(TransferSteps& steps, const WireUrl& url) {
   const TransferRequest& request = steps.request();
-  WireUrl url = parseWireUrl(wireForm(request.url));
-  if (url.scheme == Scheme::unknown) {
-    end.result = TransferResult::refused;
-    end.error = "not an http, https or ftp address with a server name";
-    return;
-  }
   const std::string agent(request.userAgent.view());
   // The proxy is an HTTP proxy: FTP goes direct. A proxy the task names goes first.
   const WinInetAccess access =
@@ -197,26 +204,23 @@ void exchange(TransferSteps& steps, ExchangeEnd& end) {
                           request.access);
   OwnedHandle internet(openInternet(agent.c_str(), access.type, access.name(), access.bypass(), 0));
   if (!internet.get()) {
-    end.error = errorText("InternetOpenA", GetLastError());
-    return;
+    TransferOutcome out;
+    out.error = errorText("InternetOpenA", GetLastError(), url);
+    return out;
   }
   if (url.scheme != Scheme::ftp && request.proxy.empty()) {
     setProxyCredentials(internet.get(), request.access);
   }
   steps.setTimeouts(internet.get());
   setStatusCallback(internet.get(), &onStatus);
-  if (url.scheme == Scheme::ftp) {
-    runFtp(steps, internet.get(), url, end);
-  } else {
-    runHttp(steps, internet.get(), std::move(url), end);
-  }
+  return url.scheme == Scheme::ftp ? runFtp(steps, internet.get(), url)
+                                   : runHttp(steps, internet.get(), url);
 }
 
 // The transfer thread's whole run: the exchange, then how it ended handed over to the job.
 void runTransfer(Job& job) {
   TransferSteps steps(job);
-  ExchangeEnd end;
-  exchange(steps, end);
+  TransferOutcome end = exchange(steps, job.url);
   std::lock_guard<std::mutex> lock(job.mutex);
   job.finished = true;
   job.end = std::move(end);
@@ -227,19 +231,12 @@ void runTransfer(Job& job) {
 
 TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& sink,
                            const TransferCancel& cancel) {
+  WireUrl url = parseWireUrl(wireForm(request.url));
+  if (url.scheme == Scheme::unknown) return endedBy(Ending::notAWebAddress);
+  if (cancel.cancelled()) return endedBy(Ending::cancelled);
   TransferOutcome out;
-  if (parseWireUrl(wireForm(request.url)).scheme == Scheme::unknown) {
-    out.result = TransferResult::refused;
-    out.error = "not an http, https or ftp address with a server name";
-    return out;
-  }
-  if (cancel.cancelled()) {
-    out.result = TransferResult::cancelled;
-    out.error = "cancelled";
-    return out;
-  }
   raiseConnectionLimitsOnce();  // also binds, so wininet.dll is loaded for the pin below
-  auto job = std::make_shared<Job>(request);
+  auto job = std::make_shared<Job>(request, std::move(url));
   // Taken here, before the thread runs at all, and let go by that thread after its handles
   // are closed: an orderly end meanwhile cannot unload the library under it.
   auto keep = std::make_shared<LibraryPin>("wininet.dll");
@@ -265,13 +262,11 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
       std::chrono::milliseconds(std::max<std::int32_t>(1, request.connectTimeoutMs));
   bool headDelivered = false;
   // How the caller's side ended the transfer, when it did.
-  std::optional<TransferResult> ended;
-  std::string endedWhy;
+  std::optional<Ending> ended;
   std::unique_lock<std::mutex> lock(job->mutex);
   for (;;) {
     if (cancel.cancelled()) {
-      ended = TransferResult::cancelled;
-      endedWhy = "cancelled";
+      ended = Ending::cancelled;
       break;
     }
     if (job->headReady && !headDelivered) {
@@ -282,8 +277,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
       lock.lock();
       out.head = head;
       if (!go) {
-        ended = TransferResult::abandoned;
-        endedWhy = "stopped by the receiver";
+        ended = Ending::abandoned;
         break;
       }
       continue;
@@ -304,8 +298,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
       lock.lock();
       job->lastProgress = std::max(job->lastProgress, Clock::now());
       if (!go) {
-        ended = TransferResult::abandoned;
-        endedWhy = "stopped by the receiver";
+        ended = Ending::abandoned;
         break;
       }
       continue;
@@ -324,11 +317,9 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
                                                         : connectLimit + receiveLimit;
       const auto since = std::max(job->lastProgress, job->callStart);
       if (Clock::now() - since >= limit + std::chrono::milliseconds(100)) {
-        ended = TransferResult::timedOut;
-        endedWhy = connecting ? "no connection within the connect timeout"
-                   : job->phase == Phase::connecting && !job->headReady
-                       ? "the answer's head did not end within the receive timeout"
-                       : "nothing received within the receive timeout";
+        ended = connecting                                           ? Ending::noConnection
+                : job->phase == Phase::connecting && !job->headReady ? Ending::slowHead
+                                                                     : Ending::silence;
         break;
       }
     }
@@ -342,8 +333,8 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     // The transfer thread ends by itself (its call returns with data or WinINet's timeout)
     // and closes its own handles; nothing here touches them.
     worker.detach();
-    out.result = *ended;
-    out.error = endedWhy;
+    out.result = endingResult(*ended);
+    out.error = endingText(*ended);
     if (!headDelivered) out.head = TransferHead{};
     return out;
   }
@@ -352,7 +343,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   out.tooManyConnections = job->end.tooManyConnections;
   out.restartRefused = job->end.restartRefused;
   out.secureFailed = job->end.secureFailed;
-  if (!headDelivered) out.head = job->head;
+  if (!headDelivered) out.head = job->end.head;
   lock.unlock();
   worker.join();
   if (out.result == TransferResult::httpError && !headDelivered) {

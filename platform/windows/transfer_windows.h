@@ -2,7 +2,7 @@
 // transfer_windows.cpp, the caller-side pump (fetchRange: the job, the transfer thread, the
 // cancel, the timers, the sink) and the thread's steps below; transfer_http_windows.cpp, one
 // HTTP exchange with its redirects; transfer_ftp_windows.cpp, one FTP exchange with its data
-// connection. Only these three files include this header.
+// connection. Only these three files include this header, and the transfer test (its words).
 //
 // Threads: a Job is shared by the caller's thread and the transfer thread, everything in it
 // below `mutex` under that mutex. TransferSteps and the exchanges run on the transfer thread
@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
@@ -41,21 +42,12 @@ inline constexpr std::size_t kQueuedBlocks = 4;  // read ahead of the sink, at m
 
 enum class Phase { connecting, receiving };
 
-// How an exchange ended, as the outcome will say it: the transfer thread's own until it
-// hands it over to the job at its end.
-struct ExchangeEnd {
-  TransferResult result = TransferResult::failed;
-  std::string error;
-  bool tooManyConnections = false;
-  bool restartRefused = false;
-  bool secureFailed = false;
-};
-
 // What the two threads of one transfer share; everything below `mutex` is guarded by it.
 struct Job {
-  explicit Job(const TransferRequest& r) : request(r) {}
+  Job(const TransferRequest& r, WireUrl u) : request(r), url(std::move(u)) {}
 
-  const TransferRequest request;  // the transfer thread's own copy
+  const TransferRequest request;  // the transfer thread's own copies
+  const WireUrl url;              // an http, https or ftp address with a server name
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -73,7 +65,7 @@ struct Job {
   TransferHead head;
   std::deque<std::string> blocks;
   bool finished = false;
-  ExchangeEnd end;  // once finished
+  TransferOutcome end;  // once finished; its head counts when none was published
 };
 
 // A handle of the transfer thread, closed by it (and only by it) when it goes.
@@ -103,11 +95,11 @@ class TransferSteps {
   // Marks its end; false when the transfer was stopped meanwhile.
   bool leave();
 
+  // The head for the sink, before the body; a failure's head (a refusal's reply code) is
+  // the outcome's only.
   void publishHead(const TransferHead& head);
   // Queues one block for the sink, waiting while the queue is full; false once stopped.
   bool publish(std::string block);
-  // A refusal's reply code, for the outcome only (the sink sees no head of a failure).
-  void publishFailureHead(const TransferHead& head);
 
   // The request's connect, send and receive timeouts on handle.
   void setTimeouts(HINTERNET handle) const;
@@ -118,9 +110,15 @@ class TransferSteps {
   Job& job_;
 };
 
+// timedOut for WinINet's and the socket's timeout, else failed.
 TransferResult resultOfError(DWORD code);
-// "a read: the answer was cut (WinINet error N)": what failed, in the shared table's words.
-std::string errorText(const char* what, DWORD code);
+// The error of a step (`what`: "the request", "a read", "the FTP login", ...) of a transfer
+// to url's server, ending in "(WinINet error N)". A connection that could not be made is named
+// as such, whatever the step was, in the core's words ("no such host: NAME", "cannot connect
+// to NAME port N[: WORDS]"); a step that ran and failed: "WHAT timed out", "WHAT: WORDS", else
+// "WHAT failed"; serverReply (the FTP server's last reply, when it gave one) after a colon.
+std::string errorText(const std::string& what, DWORD code, const WireUrl& url,
+                      const std::string& serverReply = {});
 
 // One read of a body, at most `want` bytes into buffer, made between enter and leave.
 struct BodyRead {
@@ -130,13 +128,17 @@ struct BodyRead {
 };
 using ReadOnce = std::function<BodyRead(char* buffer, DWORD want)>;
 // Reads a body to its end (or `limit` bytes, when not -1) and hands it over; complete when
-// every byte the head promised (`expected`, when not -1) arrived.
-void readBody(TransferSteps& steps, std::int64_t expected, std::int64_t limit,
-              const ReadOnce& readOnce, ExchangeEnd& end);
+// every byte the head promised (`expected`, when not -1) arrived. The outcome carries no
+// head: the sink has it.
+TransferOutcome readBody(TransferSteps& steps, std::int64_t expected, std::int64_t limit,
+                         const ReadOnce& readOnce);
 
-// The HTTP exchange: the request on `internet`, its redirects, the head and the body.
-void runHttp(TransferSteps& steps, HINTERNET internet, WireUrl url, ExchangeEnd& end);
-// The FTP exchange: the login on `internet`, the commands, the data connection.
-void runFtp(TransferSteps& steps, HINTERNET internet, const WireUrl& url, ExchangeEnd& end);
+// Each stops at once, with whatever outcome, when the transfer is stopped: the caller's side
+// has its own outcome then.
+// An http or https transfer on `internet`: the core's redirect walk, one request per hop,
+// and the final answer's head and body.
+TransferOutcome runHttp(TransferSteps& steps, HINTERNET internet, const WireUrl& url);
+// An ftp transfer on `internet`: the login, the commands, the data connection.
+TransferOutcome runFtp(TransferSteps& steps, HINTERNET internet, const WireUrl& url);
 
 }  // namespace zemvo::platform::wininet_transfer
