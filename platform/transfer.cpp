@@ -254,17 +254,6 @@ std::string encodedAnswerError(const std::string& encoding) {
   return "the server sent a compressed answer (Content-Encoding: " + encoding + ")";
 }
 
-std::string redirectRefusedError(std::string_view from, std::string_view to) {
-  auto scheme = [](std::string_view url) {
-    const std::size_t colon = url.find(':');
-    std::string out;
-    if (colon == std::string_view::npos || colon == 0 || colon > 10) return std::string("?");
-    for (char c : url.substr(0, colon)) out += asciiLower(c);
-    return out;
-  };
-  return "redirect from " + scheme(from) + " to " + scheme(to) + " refused";
-}
-
 std::string rangeSpec(const TransferRequest& request) {
   if (request.offset <= 0 && request.length < 0) return {};
   const std::int64_t first = std::max<std::int64_t>(0, request.offset);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/transfer.h"
+#include "wire/secure_redirect.h"
 
 namespace zemvo::platform::transfer_detail {
 
@@ -92,8 +93,10 @@ std::optional<TransferOutcome> ftpRefusal(const FtpReply& reply, bool afterAccep
                                           std::int64_t restOffset, const TransferHead& head);
 
 // "redirect from https to http refused": a redirect the secure rule (or the schemes the
-// transfer speaks) forbids, named by the two URLs' schemes.
-std::string redirectRefusedError(std::string_view from, std::string_view to);
+// transfer speaks) forbids (redirectRefusal of wire/secure_redirect.h).
+inline std::string redirectRefusedError(std::string_view from, std::string_view to) {
+  return redirectRefusal(from, to);
+}
 
 // The Referer line for one request of a transfer that began at `first`: the referer as given
 // while the request stays on the origin (scheme, host, port) of `first`; after a redirect to

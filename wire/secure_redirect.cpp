@@ -30,4 +30,15 @@ Text redirectTarget(const Text& from, const Text& location) {
   return Text(std::string_view(resolveReference(from.view(), location.view())));
 }
 
+std::string redirectRefusal(std::string_view from, std::string_view to) {
+  auto scheme = [](std::string_view url) {
+    const std::size_t colon = url.find(':');
+    std::string out;
+    if (colon == std::string_view::npos || colon == 0 || colon > 10) return std::string("?");
+    for (char c : url.substr(0, colon)) out += asciiLower(c);
+    return out;
+  };
+  return "redirect from " + scheme(from) + " to " + scheme(to) + " refused";
+}
+
 }  // namespace zemvo

@@ -5,6 +5,9 @@
 // Pure functions: any thread, no state; the caller owns every result.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "text/text.h"
 
 namespace zemvo {
@@ -22,5 +25,9 @@ bool redirectAllowed(const Text& from, const Text& to);
 // value replaces the last segment of its path. Spaces around the value and its fragment are
 // dropped, dot segments removed; an empty value gives the empty Text.
 Text redirectTarget(const Text& from, const Text& location);
+
+// "redirect from https to http refused": the text of a redirect not followed, named by the
+// schemes of the two addresses (lower-cased; "?" for an address without one).
+std::string redirectRefusal(std::string_view from, std::string_view to);
 
 }  // namespace zemvo

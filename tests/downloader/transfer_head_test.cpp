@@ -158,15 +158,6 @@ TEST(TransferHead, FtpPassiveReplyGivesItsPort) {
   }
 }
 
-TEST(TransferHead, RefusedRedirectNamesBothSchemes) {
-  EXPECT_EQ(transfer_detail::redirectRefusedError("https://a/x", "http://b/y"),
-            "redirect from https to http refused");
-  EXPECT_EQ(transfer_detail::redirectRefusedError("HTTPS://a/x", "ftp://b/y"),
-            "redirect from https to ftp refused");
-  EXPECT_EQ(transfer_detail::redirectRefusedError("https://a/x", "mailto"),
-            "redirect from https to ? refused");
-}
-
 // Across origins only the referer's origin goes on; its path and query stay with the first one.
 TEST(TransferHead, RefererAfterARedirect) {
   struct Case {

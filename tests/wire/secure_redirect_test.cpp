@@ -67,5 +67,11 @@ TEST(SecureRedirect, TargetTable) {
   }
 }
 
+TEST(SecureRedirect, RefusalNamesBothSchemes) {
+  EXPECT_EQ(redirectRefusal("https://a/x", "http://b/y"), "redirect from https to http refused");
+  EXPECT_EQ(redirectRefusal("HTTPS://a/x", "ftp://b/y"), "redirect from https to ftp refused");
+  EXPECT_EQ(redirectRefusal("https://a/x", "mailto"), "redirect from https to ? refused");
+}
+
 }  // namespace
 }  // namespace zemvo
