@@ -65,6 +65,11 @@ FtpLogin ftpLogin(const TransferRequest& request, const WireUrl& url) {
   return login;
 }
 
+FtpRange ftpRangeOf(const TransferRequest& request) {
+  if (!request.ftpBinary) return {};
+  return {std::max<std::int64_t>(0, request.offset), request.length};
+}
+
 void settleFtpHead(TransferHead& head, std::int64_t offset, std::int64_t length) {
   offset = std::max<std::int64_t>(0, offset);
   head.ftp = true;

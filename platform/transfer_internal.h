@@ -77,6 +77,14 @@ struct FtpLogin {
 };
 FtpLogin ftpLogin(const TransferRequest& request, const WireUrl& url);
 
+// The range an FTP transfer asks for: the request's in TYPE I (offset at least 0); TYPE A
+// never resumes, since its byte counts depend on the line ends: the whole file (0, -1).
+struct FtpRange {
+  std::int64_t offset = 0;
+  std::int64_t length = -1;
+};
+FtpRange ftpRangeOf(const TransferRequest& request);
+
 // An FTP head for the range that goes out (offset and length after REST's answer): partial
 // for an offset above 0 or a length; the body's length is the length asked for, else what
 // SIZE's total leaves from the offset, else -1.

@@ -301,7 +301,7 @@ TEST(TransferHead, FtpLoginAndPath) {
   }
 }
 
-// The FTP head for the range that goes out after REST's answer.
+// The range an FTP transfer asks for, and its head once REST has answered.
 TEST(TransferHead, FtpHeadForTheRangeSent) {
   struct Case {
     std::int64_t offset, length, total;
@@ -313,6 +313,16 @@ TEST(TransferHead, FtpHeadForTheRangeSent) {
       {300, -1, 1000, true, 700}, {300, 50, -1, true, 50}, {300, -1, -1, true, -1},
   };
   for (const Case& c : cases) {
+    TransferRequest request;
+    request.offset = c.offset;
+    request.length = c.length;
+    const transfer_detail::FtpRange binary = transfer_detail::ftpRangeOf(request);
+    EXPECT_EQ(binary.offset, c.offset);
+    EXPECT_EQ(binary.length, c.length);
+    // TYPE A: always the whole file.
+    request.ftpBinary = false;
+    EXPECT_EQ(transfer_detail::ftpRangeOf(request).offset, 0);
+    EXPECT_EQ(transfer_detail::ftpRangeOf(request).length, -1);
     TransferHead head;
     head.totalSize = c.total;
     transfer_detail::settleFtpHead(head, c.offset, c.length);
