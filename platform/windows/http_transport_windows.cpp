@@ -227,8 +227,7 @@ class Exchange {
       const Text next = redirectTarget(url_, location);
       const bool http = isSecureUrl(next) || startsWithIgnoringAsciiCase(next.view(), "http://");
       if (!http || !redirectAllowed(url_, next)) {
-        failureSeen_ = http ? "redirect from https to http refused"
-                            : "redirect to an address that is neither http nor https refused";
+        failureSeen_ = redirectRefusal(url_.view(), next.view());
         return HttpEnd::refused;
       }
       if (!redirectTo(next, headerNumber(request_.get(), HTTP_QUERY_STATUS_CODE))) {

@@ -106,8 +106,7 @@ TransferOutcome runFtp(TransferSteps& steps, HINTERNET internet, const WireUrl& 
   const bool binary = request.ftpBinary;
   FtpSession session(steps, connection.get(),
                      binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII);
-  std::int64_t offset = binary ? std::max<std::int64_t>(0, request.offset) : 0;
-  std::int64_t length = binary ? request.length : -1;
+  auto [offset, length] = ftpRangeOf(request);
 
   // SIZE is answered in TYPE I only.
   if (!session.command(binary ? "TYPE I" : "TYPE A")) return stopped;

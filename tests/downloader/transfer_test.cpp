@@ -473,6 +473,7 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
     EXPECT_EQ(f.outcome.error, "redirect from https to http refused");
     EXPECT_EQ(f.heads, 0);
+    EXPECT_EQ(f.outcome.head.status, 302);  // the answer as far as it came
     EXPECT_TRUE(f.body.empty());
     EXPECT_TRUE(requestLog(never).empty());
   }
