@@ -1,8 +1,8 @@
-// One HTTP exchange over WinINet, its seven functions bound by name from wininet.dll at
-// their first use. Synchronous handles (flags 0). The Internet, connection and request
-// handles are opened on the caller's thread and then belong to the exchange, whose own
-// thread sends, follows redirects, reads and queries, and closes them: no other thread
-// ever uses or closes one. stopThread only flags the exchange and ends the caller's wait.
+// One HTTP exchange over WinINet, its functions bound by name from wininet.dll at their
+// first use (wininet_functions.h, shared with the transfer). Synchronous handles (flags 0). The
+// Internet, connection and request handles are opened on the caller's thread and then belong to the
+// exchange, whose own thread sends, follows redirects, reads and queries, and closes them: no other
+// thread ever uses or closes one. stopThread only flags the exchange and ends the caller's wait.
 #include <windows.h>
 #include <wininet.h>
 
@@ -27,49 +27,18 @@
 #include "platform/windows/library_pin.h"
 #include "platform/windows/proxy_windows.h"
 #include "platform/windows/wininet_error_text.h"
+#include "platform/windows/wininet_functions.h"
 #include "wire/secure_redirect.h"
 #include "wire/url.h"
 
 namespace zemvo::platform {
 namespace {
 
-BoundFunction<decltype(&::InternetOpenA)> internetOpen{"wininet.dll", "InternetOpenA"};
-BoundFunction<decltype(&::InternetConnectA)> internetConnect{"wininet.dll", "InternetConnectA"};
-BoundFunction<decltype(&::HttpOpenRequestA)> httpOpenRequest{"wininet.dll", "HttpOpenRequestA"};
-BoundFunction<decltype(&::HttpSendRequestA)> httpSendRequest{"wininet.dll", "HttpSendRequestA"};
-BoundFunction<decltype(&::InternetReadFile)> internetReadFile{"wininet.dll", "InternetReadFile"};
-BoundFunction<decltype(&::HttpQueryInfoA)> httpQueryInfo{"wininet.dll", "HttpQueryInfoA"};
-BoundFunction<decltype(&::InternetCloseHandle)> internetCloseHandle{"wininet.dll",
-                                                                    "InternetCloseHandle"};
-BoundFunction<decltype(&::InternetSetOptionA)> internetSetOption{"wininet.dll",
-                                                                 "InternetSetOptionA"};
-
 constexpr DWORD kReadChunk = 1024;
 // Redirects followed in a row, as many as the Linux transport follows.
 constexpr int kMaxRedirects = 20;
 // The longest Location value taken from an answer.
 constexpr DWORD kMaxLocation = 8192;
-
-// One WinINet handle, closed when it goes or when another takes its place.
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  ~InternetHandle() { reset(); }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = nullptr;
-  }
-  HINTERNET get() const { return handle_; }
-  void reset(HINTERNET handle = nullptr) {
-    if (handle_) internetCloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HINTERNET handle_ = nullptr;
-};
 
 // A text argument as WinINet takes it: an empty Text is the empty string, never a null
 // pointer (a null agent would mean no agent at all, which a given line cannot then remove).

@@ -82,16 +82,16 @@ TransferOutcome runFtp(TransferSteps& steps, HINTERNET internet, const WireUrl& 
   TransferHead head;
   head.ftp = true;
   if (!steps.enter(Phase::connecting)) return stopped;
-  HINTERNET opened = connectInternet(
+  HINTERNET opened = internetConnect(
       internet, url.host.c_str(), static_cast<INTERNET_PORT>(url.port), login.user.c_str(),
       login.password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, steps.context());
   const DWORD connectCode = opened ? 0 : GetLastError();
   const std::string loginReply = opened ? std::string() : lastReply();
   if (!steps.leave()) {
-    if (opened) closeInternetHandle(opened);
+    if (opened) internetCloseHandle(opened);
     return stopped;
   }
-  OwnedHandle connection(opened);
+  InternetHandle connection(opened);
   if (!connection.get()) {
     const FtpReply reply = readFtpReply(loginReply);
     // A connection that was never made is no failed login.

@@ -22,10 +22,6 @@ namespace {
 
 using namespace transfer_detail;
 
-BoundFunction<decltype(&::HttpOpenRequestA)> openHttpRequest{"wininet.dll", "HttpOpenRequestA"};
-BoundFunction<decltype(&::HttpSendRequestA)> sendHttpRequest{"wininet.dll", "HttpSendRequestA"};
-BoundFunction<decltype(&::HttpQueryInfoA)> queryHttpInfo{"wininet.dll", "HttpQueryInfoA"};
-BoundFunction<decltype(&::InternetReadFile)> readInternetFile{"wininet.dll", "InternetReadFile"};
 BoundFunction<decltype(&::InternetQueryDataAvailable)> queryDataAvailable{
     "wininet.dll", "InternetQueryDataAvailable"};
 
@@ -63,10 +59,10 @@ TransferOutcome sendFailure(DWORD code, const WireUrl& url) {
 void readHead(HINTERNET request, AnswerHead& answer) {
   std::string raw(8192, '\0');
   DWORD length = static_cast<DWORD>(raw.size());
-  if (!queryHttpInfo(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &length, nullptr)) {
+  if (!httpQueryInfo(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &length, nullptr)) {
     if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && length < 256 * 1024) {
       raw.assign(length + 1, '\0');
-      if (!queryHttpInfo(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &length, nullptr)) {
+      if (!httpQueryInfo(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &length, nullptr)) {
         length = 0;
       }
     } else {
@@ -84,7 +80,7 @@ void readHead(HINTERNET request, AnswerHead& answer) {
   if (answer.head.status == 0) {
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (queryHttpInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+    if (httpQueryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
                       nullptr)) {
       answer.head.status = static_cast<std::int32_t>(status);
     }
@@ -103,7 +99,7 @@ TransferOutcome readHttpBody(TransferSteps& steps, HINTERNET request, const Wire
     BOOL ok = queryDataAvailable(request, &available, 0, 0);
     if (ok) {
       if (available > 0) want = std::min(want, available);
-      ok = readInternetFile(request, buffer, want, &got);
+      ok = internetReadFile(request, buffer, want, &got);
     }
     read.got = got;
     if (!ok) {
@@ -135,9 +131,9 @@ class HttpExchange {
   HopEnd send(const Hop& hop) {
     const WireUrl& url = hop.url;
     HopEnd end;
-    OwnedHandle connection(connectInternet(internet_, url.host.c_str(),
-                                           static_cast<INTERNET_PORT>(url.port), nullptr, nullptr,
-                                           INTERNET_SERVICE_HTTP, 0, steps_.context()));
+    InternetHandle connection(internetConnect(internet_, url.host.c_str(),
+                                              static_cast<INTERNET_PORT>(url.port), nullptr,
+                                              nullptr, INTERNET_SERVICE_HTTP, 0, steps_.context()));
     if (!connection.get()) {
       end.outcome.error = errorText("InternetConnectA", GetLastError(), url);
       return end;
@@ -150,9 +146,9 @@ class HttpExchange {
       flags |= INTERNET_FLAG_NO_AUTH;
     }
     if (url.scheme == Scheme::https) flags |= INTERNET_FLAG_SECURE;
-    OwnedHandle handle(openHttpRequest(connection.get(), "GET", url.object.c_str(), "HTTP/1.1",
-                                       hop.referer.empty() ? nullptr : hop.referer.c_str(), nullptr,
-                                       flags, steps_.context()));
+    InternetHandle handle(httpOpenRequest(connection.get(), "GET", url.object.c_str(), "HTTP/1.1",
+                                          hop.referer.empty() ? nullptr : hop.referer.c_str(),
+                                          nullptr, flags, steps_.context()));
     if (!handle.get()) {
       end.outcome.error = errorText("HttpOpenRequestA", GetLastError(), url);
       return end;
@@ -164,7 +160,7 @@ class HttpExchange {
     if (!steps_.enter(Phase::connecting)) return end;
     const std::string sentLines =
         ipv6HostLine(url.host, url.port, url.scheme == Scheme::https ? 443 : 80) + lines_;
-    const BOOL sent = sendHttpRequest(handle.get(), sentLines.c_str(),
+    const BOOL sent = httpSendRequest(handle.get(), sentLines.c_str(),
                                       static_cast<DWORD>(sentLines.size()), nullptr, 0);
     const DWORD sendCode = sent ? 0 : GetLastError();
     if (!steps_.leave()) return end;

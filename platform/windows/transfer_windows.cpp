@@ -79,11 +79,11 @@ void TransferSteps::setTimeouts(HINTERNET handle) const {
   DWORD connect = static_cast<DWORD>(std::max<std::int32_t>(1, r.connectTimeoutMs));
   DWORD send = static_cast<DWORD>(std::max<std::int32_t>(1, r.sendTimeoutMs));
   DWORD receive = static_cast<DWORD>(std::max<std::int32_t>(1, r.receiveTimeoutMs));
-  setInternetOption(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-  setInternetOption(handle, INTERNET_OPTION_SEND_TIMEOUT, &send, sizeof send);
-  setInternetOption(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
-  setInternetOption(handle, INTERNET_OPTION_DATA_SEND_TIMEOUT, &send, sizeof send);
-  setInternetOption(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &receive, sizeof receive);
+  internetSetOption(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+  internetSetOption(handle, INTERNET_OPTION_SEND_TIMEOUT, &send, sizeof send);
+  internetSetOption(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+  internetSetOption(handle, INTERNET_OPTION_DATA_SEND_TIMEOUT, &send, sizeof send);
+  internetSetOption(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &receive, sizeof receive);
 }
 
 TransferResult resultOfError(DWORD code) {
@@ -147,7 +147,6 @@ namespace {
 using namespace transfer_detail;
 using namespace wininet_transfer;
 
-BoundFunction<decltype(&::InternetOpenA)> openInternet{"wininet.dll", "InternetOpenA"};
 BoundFunction<decltype(&::InternetSetStatusCallbackA)> setStatusCallback{
     "wininet.dll", "InternetSetStatusCallbackA"};
 
@@ -159,8 +158,8 @@ void raiseConnectionLimitsOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     DWORD limit = kConnectionsPerServer;
-    setInternetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &limit, sizeof limit);
-    setInternetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &limit, sizeof limit);
+    internetSetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &limit, sizeof limit);
+    internetSetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &limit, sizeof limit);
   });
 }
 
@@ -202,7 +201,8 @@ TransferOutcome exchange(TransferSteps& steps, const WireUrl& url) {
           ? WinInetAccess{}
           : winInetAccess(request.proxy.view(), url.scheme == Scheme::https ? "https" : "http",
                           request.access);
-  OwnedHandle internet(openInternet(agent.c_str(), access.type, access.name(), access.bypass(), 0));
+  InternetHandle internet(
+      internetOpen(agent.c_str(), access.type, access.name(), access.bypass(), 0));
   if (!internet.get()) {
     TransferOutcome out;
     out.error = errorText("InternetOpenA", GetLastError(), url);

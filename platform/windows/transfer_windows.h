@@ -23,19 +23,12 @@
 
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
-#include "platform/windows/bound_function.h"
+#include "platform/windows/wininet_functions.h"
 
 namespace zemvo::platform::wininet_transfer {
 
 using Clock = std::chrono::steady_clock;
 using transfer_detail::WireUrl;
-
-inline BoundFunction<decltype(&::InternetConnectA)> connectInternet{"wininet.dll",
-                                                                    "InternetConnectA"};
-inline BoundFunction<decltype(&::InternetCloseHandle)> closeInternetHandle{"wininet.dll",
-                                                                           "InternetCloseHandle"};
-inline BoundFunction<decltype(&::InternetSetOptionA)> setInternetOption{"wininet.dll",
-                                                                        "InternetSetOptionA"};
 
 inline constexpr DWORD kReadSize = 64 * 1024;
 inline constexpr std::size_t kQueuedBlocks = 4;  // read ahead of the sink, at most
@@ -66,21 +59,6 @@ struct Job {
   std::deque<std::string> blocks;
   bool finished = false;
   TransferOutcome end;  // once finished; its head counts when none was published
-};
-
-// A handle of the transfer thread, closed by it (and only by it) when it goes.
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HINTERNET handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_) closeInternetHandle(handle_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HINTERNET get() const { return handle_; }
-
- private:
-  HINTERNET handle_;
 };
 
 // The transfer thread's side of its job: each blocking call between enter and leave, so
