@@ -12,6 +12,11 @@
 // form has no byte below 0x21 or above 0x7E and no '#'. The whole input as an FTP passive
 // reply: a port from 0 to 65535, above 0 only for a last line that begins "227 " or "229 ";
 // a reply of each kind written for a port from the control bytes reads back as that port.
+// The lines through the core's AnswerHead: the head holds together as above until it ends, a
+// Location of
+// at most 8192 bytes taken from the input, a settled head once it ended; the Location's
+// target in its wire form (no byte below 0x21 or above 0x7E, no '#'). The input as an FTP
+// reply: a size of -1 or more.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -207,6 +212,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (spec != expected) std::abort();
   }
+
+  td::AnswerHead answer(request);
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    answer.readLine(rest.substr(0, end), kNow);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!answer.ended) checkHead(answer.head, text);
+    if (answer.location.size() > 8192 || !within(answer.location, text)) std::abort();
+    if (answer.ended) checkSettled(answer.head, request);
+  }
+  const std::string target =
+      td::locationTarget(td::parseWireUrl("http://a.test/d/f?q"), answer.location);
+  for (const char c : target) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x21 || byte > 0x7E || c == '#') std::abort();
+  }
+  if (td::ftpSizeOf(td::readFtpReply(text)) < -1) std::abort();
 
   checkUrl(text.substr(0, 2048));
   checkPassiveReply(text, static_cast<std::int32_t>(offset & 0xFFFF));

@@ -183,7 +183,7 @@ std::string cannotConnectError(const std::string& host, int port, const std::str
 // end: the status line, the header lines and the empty line that ends the head. A new status
 // line (the final answer after an interim one such as 100 Continue) starts over, keeping
 // head.finalUrl. The empty line after a final status settles the head for the request's
-// range (settleHttpHead).
+// range (settleHttpHead); the lines after it (a chunked body's trailer) are no part of it.
 class AnswerHead {
  public:
   explicit AnswerHead(const TransferRequest& request) : request_(&request) {}

@@ -85,6 +85,8 @@ void AnswerHead::readLine(std::string_view line, std::int64_t nowUnixSeconds) {
     ended = false;
     return;
   }
+  // After the head's end only a chunked body's trailer comes, which is no part of the head.
+  if (ended) return;
   if (line.empty()) {
     // An interim answer's head (100 Continue) is not the answer's.
     ended = head.status >= 200;

@@ -228,7 +228,7 @@ std::string resolveReference(std::string_view base, std::string_view reference) 
     t.authority = b.authority;
     t.query = r.query;
     if (r.path.empty()) {
-      path = std::string(b.path);
+      path = withoutDotSegments(b.path);
       if (!r.query) t.query = b.query;
     } else if (r.path.front() == '/') {
       path = withoutDotSegments(r.path);

@@ -43,9 +43,10 @@ Text urlWithoutUserInfo(const Text& url);
 // as RFC 3986 reads it (section 5.2, the strict form): a reference with a scheme stands as it
 // is; "//host/x" takes the scheme of `base`; "/x" its scheme and authority; "?q" its path;
 // any other path is merged with the folder of the base's path. Dot segments ("." and "..")
-// are removed from the resulting path. Spaces and tabs around the reference are dropped; a
-// fragment ("#...") never goes on the wire and is dropped from the result; an empty
-// reference gives the empty string. Bytes are taken as they stand (no encoding or decoding).
+// are removed from the resulting path (also from a base's path that is taken as it is). Spaces and
+// tabs around the reference are dropped; a fragment ("#...") never goes on the wire and is dropped
+// from the result; an empty reference gives the empty string. Bytes are taken as they stand (no
+// encoding or decoding).
 std::string resolveReference(std::string_view base, std::string_view reference);
 
 // bytes with each byte for which mustEncode is true written as "%XX" (upper-case hex).

@@ -205,6 +205,13 @@ TEST(TransferHead, AnswerHeadLineByLine) {
   answer.readLine("", 0);
   EXPECT_TRUE(answer.ended);
   EXPECT_TRUE(answer.head.partial);
+  // A chunked body's trailer after the head changes nothing of it.
+  for (const std::string_view line : {"Content-Range: bytes 0-4/100", "Location: /x", ""}) {
+    answer.readLine(line, 0);
+  }
+  EXPECT_TRUE(answer.head.partial);
+  EXPECT_EQ(answer.head.rangeFirst, 10);
+  EXPECT_TRUE(answer.location.empty());
   EXPECT_EQ(answer.head.finalUrl, "http://b.test/f");
   EXPECT_EQ(transfer_detail::bodyRule(answer), transfer_detail::BodyRule::deliver);
 

@@ -187,6 +187,8 @@ TEST(ResolveReference, TheStandardsExamplesAndServersLocations) {
   for (const auto& [reference, target] : servers) {
     EXPECT_EQ(resolveReference("https://u@[::1]:8443/d/f?q#top", reference), target) << reference;
   }
+  // A base's own dot segments go too, also where its path is taken as it stands.
+  EXPECT_EQ(resolveReference("http://a/b/../c/./d?q", "?y"), "http://a/c/d?y");
   // A base without a path: the merged path starts at the root.
   EXPECT_EQ(resolveReference("http://a.example?q=/z", "x"), "http://a.example/x");
 }
