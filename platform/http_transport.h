@@ -37,6 +37,10 @@ inline constexpr std::uint32_t kFlagNoAutoRedirect = 0x00200000;  // redirects n
 inline constexpr std::uint32_t kFlagSecure = 0x00800000;          // TLS, certificate verified
 inline constexpr std::uint32_t kFlagIgnoreRedirectToHttps = 0x00004000;  // http->https allowed
 
+// Redirects an exchange follows in a row at most (unless kFlagNoAutoRedirect); one more ends
+// it as failed with "too many redirects".
+inline constexpr int kMaxPageRedirects = 20;
+
 // Size of the buffer the raw response headers are queried into; it starts as that many
 // spaces, and headers that do not fit it with a terminating zero leave it untouched.
 inline constexpr std::int32_t kRawHeaderBufferSize = 5000;
