@@ -1,6 +1,7 @@
 // The reading of a transfer's answer head (platform/transfer_internal.h), line by line as
 // both platform sides feed it, without a network: repeated and unreadable headers, the
-// Content-Encoding that refuses an answer, and the FTP replies that turn a client away.
+// Content-Encoding that refuses an answer, the Location and the body's rule, and the FTP
+// replies: those that turn a client away, SIZE's, the login, the range and its head.
 #include <gtest/gtest.h>
 
 #include <string>
