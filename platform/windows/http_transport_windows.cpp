@@ -35,8 +35,6 @@ namespace zemvo::platform {
 namespace {
 
 constexpr DWORD kReadChunk = 1024;
-// Redirects followed in a row, as many as the Linux transport follows.
-constexpr int kMaxRedirects = 20;
 // The longest Location value taken from an answer.
 constexpr DWORD kMaxLocation = 8192;
 
@@ -192,7 +190,7 @@ class Exchange {
       }
       const Text location = locationOf(request_.get());
       if (location.empty()) break;  // a redirect without a target is the final answer
-      if (redirects == kMaxRedirects) return failWith("too many redirects");
+      if (redirects == kMaxPageRedirects) return failWith("too many redirects");
       const Text next = redirectTarget(url_, location);
       const bool http = isSecureUrl(next) || startsWithIgnoringAsciiCase(next.view(), "http://");
       if (!http || !redirectAllowed(url_, next)) {
