@@ -1,8 +1,9 @@
 // One HTTP exchange over WinINet, its functions bound by name from wininet.dll at their
-// first use (wininet_functions.h, shared with the transfer). Synchronous handles (flags 0). The
-// Internet, connection and request handles are opened on the caller's thread and then belong to the
-// exchange, whose own thread sends, follows redirects, reads and queries, and closes them: no other
-// thread ever uses or closes one. stopThread only flags the exchange and ends the caller's wait.
+// first use (wininet_functions.h, shared with the transfer). Synchronous handles (flags 0).
+// The Internet, connection and request handles are opened on the caller's thread and then
+// belong to the exchange, whose own thread sends, follows redirects, reads and queries, and
+// closes them: no other thread ever uses or closes one. stopThread only flags the exchange
+// and ends the caller's wait.
 #include <windows.h>
 #include <wininet.h>
 
@@ -22,7 +23,6 @@
 #include "platform/http_transport.h"
 #include "platform/live_threads.h"
 #include "platform/thread.h"
-#include "platform/windows/bound_function.h"
 #include "platform/windows/ip_literal_windows.h"
 #include "platform/windows/library_pin.h"
 #include "platform/windows/proxy_windows.h"
