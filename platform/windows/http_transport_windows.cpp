@@ -1,8 +1,9 @@
-// One HTTP exchange over WinINet, its seven functions bound by name from wininet.dll at
-// their first use. Synchronous handles (flags 0). The Internet, connection and request
-// handles are opened on the caller's thread and then belong to the exchange, whose own
-// thread sends, follows redirects, reads and queries, and closes them: no other thread
-// ever uses or closes one. stopThread only flags the exchange and ends the caller's wait.
+// One HTTP exchange over WinINet, its functions bound by name from wininet.dll at their
+// first use (wininet_functions.h, shared with the transfer). Synchronous handles (flags 0).
+// The Internet, connection and request handles are opened on the caller's thread and then
+// belong to the exchange, whose own thread sends, follows redirects, reads and queries, and
+// closes them: no other thread ever uses or closes one. stopThread only flags the exchange
+// and ends the caller's wait.
 #include <windows.h>
 #include <wininet.h>
 
@@ -22,72 +23,20 @@
 #include "platform/http_transport.h"
 #include "platform/live_threads.h"
 #include "platform/thread.h"
-#include "platform/windows/bound_function.h"
 #include "platform/windows/ip_literal_windows.h"
+#include "platform/windows/library_pin.h"
 #include "platform/windows/proxy_windows.h"
 #include "platform/windows/wininet_error_text.h"
+#include "platform/windows/wininet_functions.h"
 #include "wire/secure_redirect.h"
 #include "wire/url.h"
 
 namespace zemvo::platform {
 namespace {
 
-BoundFunction<decltype(&::InternetOpenA)> internetOpen{"wininet.dll", "InternetOpenA"};
-BoundFunction<decltype(&::InternetConnectA)> internetConnect{"wininet.dll", "InternetConnectA"};
-BoundFunction<decltype(&::HttpOpenRequestA)> httpOpenRequest{"wininet.dll", "HttpOpenRequestA"};
-BoundFunction<decltype(&::HttpSendRequestA)> httpSendRequest{"wininet.dll", "HttpSendRequestA"};
-BoundFunction<decltype(&::InternetReadFile)> internetReadFile{"wininet.dll", "InternetReadFile"};
-BoundFunction<decltype(&::HttpQueryInfoA)> httpQueryInfo{"wininet.dll", "HttpQueryInfoA"};
-BoundFunction<decltype(&::InternetCloseHandle)> internetCloseHandle{"wininet.dll",
-                                                                    "InternetCloseHandle"};
-BoundFunction<decltype(&::InternetSetOptionA)> internetSetOption{"wininet.dll",
-                                                                 "InternetSetOptionA"};
-
 constexpr DWORD kReadChunk = 1024;
-// Redirects followed in a row, as many as the Linux transport follows.
-constexpr int kMaxRedirects = 20;
 // The longest Location value taken from an answer.
 constexpr DWORD kMaxLocation = 8192;
-
-// One WinINet handle, closed when it goes or when another takes its place.
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  ~InternetHandle() { reset(); }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = nullptr;
-  }
-  HINTERNET get() const { return handle_; }
-  void reset(HINTERNET handle = nullptr) {
-    if (handle_) internetCloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HINTERNET handle_ = nullptr;
-};
-
-// Keeps wininet.dll loaded while its exchange may still be inside it, even when the orderly
-// end has released the library meanwhile. Taken on the caller's thread before the exchange
-// thread exists, so no release can come between. It takes one more reference on the module
-// already bound (never loads a file of that name from anywhere else).
-class LibraryPin {
- public:
-  LibraryPin() {
-    if (!GetModuleHandleExA(0, "wininet.dll", &module_)) module_ = nullptr;
-  }
-  ~LibraryPin() {
-    if (module_) FreeLibrary(module_);
-  }
-  LibraryPin(const LibraryPin&) = delete;
-  LibraryPin& operator=(const LibraryPin&) = delete;
-
- private:
-  HMODULE module_ = nullptr;
-};
 
 // A text argument as WinINet takes it: an empty Text is the empty string, never a null
 // pointer (a null agent would mean no agent at all, which a given line cannot then remove).
@@ -241,12 +190,11 @@ class Exchange {
       }
       const Text location = locationOf(request_.get());
       if (location.empty()) break;  // a redirect without a target is the final answer
-      if (redirects == kMaxRedirects) return failWith("too many redirects");
+      if (redirects == kMaxPageRedirects) return failWith("too many redirects");
       const Text next = redirectTarget(url_, location);
       const bool http = isSecureUrl(next) || startsWithIgnoringAsciiCase(next.view(), "http://");
       if (!http || !redirectAllowed(url_, next)) {
-        failureSeen_ = http ? "redirect from https to http refused"
-                            : "redirect to an address that is neither http nor https refused";
+        failureSeen_ = redirectRefusal(url_.view(), next.view());
         return HttpEnd::refused;
       }
       if (!redirectTo(next, headerNumber(request_.get(), HTTP_QUERY_STATUS_CODE))) {
@@ -408,7 +356,7 @@ HttpExchange performHttpRequest(const HttpRequest& request, const HttpTimeouts& 
                                              std::move(handle), request);
   // The pin is taken here, before the thread exists: a stop and the orderly end that may
   // follow it at once cannot free the library before the thread holds it.
-  PinnedExchange owned{std::make_unique<LibraryPin>(), exchange};
+  PinnedExchange owned{std::make_unique<LibraryPin>("wininet.dll"), exchange};
   std::thread worker;
   exchangeThreads().enter();
   try {

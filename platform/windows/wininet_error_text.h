@@ -1,8 +1,8 @@
 // WinINet's and the sockets' error codes in the words the Linux build gives for the same
 // failure, one table for the page request and the transfer, each adding the code in
-// brackets: the page request "no such host (12007)", the transfer "cannot connect to
-// 127.0.0.1 port 1: connection refused (WinINet error 10061)", never a bare code. Pure
-// functions, any thread.
+// brackets: the page request "no such host (12007)", the transfer (its errorText,
+// transfer_windows.h) "cannot connect to 127.0.0.1 port 1: connection refused (WinINet error
+// 10061)", never a bare code. Pure functions, any thread.
 #pragma once
 
 #include <windows.h>
@@ -76,33 +76,6 @@ inline bool isConnectionError(DWORD code) {
     default:
       return false;
   }
-}
-
-// The error of a step (`what`: "the request", "a read", "the FTP login", ...) of a transfer
-// to host and port (0: not named). A connection that could not be made is named as such, whatever
-// the step was: "no such host: NAME", "cannot connect to NAME port N[: WORDS]"; a step that ran and
-// failed: "WHAT timed out", "WHAT: WORDS", else "WHAT failed"; serverReply (the FTP server's
-// last reply, when it gave one) is added after a colon.
-inline std::string winInetErrorText(const std::string& what, DWORD code, const std::string& host,
-                                    int port, const std::string& serverReply = {}) {
-  const std::string words = winInetErrorWords(code);
-  std::string text;
-  if (code == ERROR_INTERNET_NAME_NOT_RESOLVED) {
-    text = "no such host: " + host;
-  } else if (isConnectionError(code)) {
-    text = "cannot connect to " + host;
-    if (port > 0) text += " port " + std::to_string(port);
-    // "cannot connect" is the line itself; other words say why.
-    if (code != ERROR_INTERNET_CANNOT_CONNECT) text += ": " + words;
-  } else if (words == "timed out") {
-    text = what + " timed out";
-  } else if (!words.empty()) {
-    text = what + ": " + words;
-  } else {
-    text = what + " failed";
-  }
-  if (!serverReply.empty()) text += ": " + serverReply;
-  return text + " (WinINet error " + std::to_string(code) + ")";
 }
 
 }  // namespace zemvo::platform

@@ -19,6 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/windows/transfer_windows.h"
 #include "platform/windows/wininet_error_text.h"
 #endif
 
@@ -454,12 +455,25 @@ TEST_F(TransferTest, RedirectsUnderTheSecureRule) {
     EXPECT_TRUE(f.body == content(2, 0, 300));
   }
   {
+    SCOPED_TRACE("a relative Location with dot segments");
+    // Resolved against the address that answered, the dot segments removed: both sides ask
+    // for /f/300 itself.
+    const std::string key = uniqueKey("dots1");
+    Fetched f = fetch(http() + "/f/10?redirect_to=" + encoded("./x/../300?seed=4&key=" + key));
+    EXPECT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(4, 0, 300));
+    std::vector<std::string> log = requestLog(key);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("\"path\": \"/f/300?seed=4"), std::string::npos) << log[0];
+  }
+  {
     SCOPED_TRACE("https to http");
     const std::string never = uniqueKey("never1");
     Fetched f = fetch(https() + "/f/10?redirect_to=" + encoded(http() + "/f/300?key=" + never));
     EXPECT_EQ(f.outcome.result, TransferResult::refused) << f.outcome.error;
     EXPECT_EQ(f.outcome.error, "redirect from https to http refused");
     EXPECT_EQ(f.heads, 0);
+    EXPECT_EQ(f.outcome.head.status, 302);  // the answer as far as it came
     EXPECT_TRUE(f.body.empty());
     EXPECT_TRUE(requestLog(never).empty());
   }
@@ -672,9 +686,12 @@ TEST(WinInetWords, ThePageRequestAndTheTransferSayTheSameWords) {
        "a read: the secure connection failed (WinINet error 12157)"},
       {12345, "the request failed (12345)", "a read failed (WinINet error 12345)"},
   };
+  transfer_detail::WireUrl url;
+  url.host = "h";
+  url.port = 8;
   for (const Row& row : rows) {
     EXPECT_EQ(internetFailure(row.code), row.page);
-    EXPECT_EQ(winInetErrorText("a read", row.code, "h", 8), row.transfer);
+    EXPECT_EQ(wininet_transfer::errorText("a read", row.code, url), row.transfer);
   }
 }
 #endif
