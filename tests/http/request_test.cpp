@@ -1062,15 +1062,13 @@ INSTANTIATE_TEST_SUITE_P(
                     302,
                     {"redirect from https to http refused"},
                     false},
-        // The refusal names the schemes the redirect would have crossed (the Windows
-        // transport still says it in words of its own).
+        // The refusal names the schemes the redirect would have crossed, on both transports.
         FailureCase{"PlainToFtp",
                     "{base}/{tok}/p",
                     {send("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1:1/q\r\nContent-Length: "
                           "0\r\n\r\n")},
                     302,
-                    {"redirect from http to ftp refused",
-                     "redirect to an address that is neither http nor https refused"},
+                    {"redirect from http to ftp refused"},
                     false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
