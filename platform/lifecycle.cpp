@@ -134,6 +134,17 @@ void runOrderlyEnd() {
   releasePlatform();
 }
 
+[[noreturn]] void endProgram(int exitCode) {
+  if (onMainThread()) {
+    noteEndCode(exitCode);
+    runOrderlyEnd();
+    exitProcessNow(endCodeOr(exitCode));
+  }
+  // A request made before start-up has made the receiver waits for it.
+  if (!awaitEndReceiver()) exitProcessNow(endCodeOr(exitCode));
+  sendEndRequest(exitCode);
+}
+
 [[noreturn]] void fatalError(const Text& message) {
   // A second fatal error (from another thread, or from inside the message itself when even
   // the reserve did not suffice) ends the process at once.

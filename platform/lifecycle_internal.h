@@ -35,6 +35,12 @@ void setEndReceiver(EndReceiver state);
 // main thread's own end when the window closes, finishes the process.
 bool awaitEndReceiver();
 
+// Hands an end request to the live receiver (endProgram, on a thread other than the main
+// one, once awaitEndReceiver said it is alive): the receiver's thread runs the orderly end
+// with the code, and this thread waits for the process to go. A receiver released
+// meanwhile ends the process here.
+[[noreturn]] void sendEndRequest(int exitCode);
+
 // The fatal end's message at start-up when the program's folder cannot be named in code page
 // 936 (a character outside it, such as a Hangul letter): the updater would otherwise download
 // into, and start from, a folder it cannot name, so it refuses to run there.

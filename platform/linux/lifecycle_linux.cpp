@@ -93,14 +93,7 @@ void platformStartup() {
 
 bool onMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
 
-[[noreturn]] void endProgram(int exitCode) {
-  if (onMainThread()) {
-    noteEndCode(exitCode);
-    runOrderlyEnd();
-    exitProcessNow(endCodeOr(exitCode));
-  }
-  // A request made before start-up has made the receiver waits for it.
-  if (!awaitEndReceiver()) exitProcessNow(endCodeOr(exitCode));
+[[noreturn]] void sendEndRequest(int exitCode) {
   {
     std::lock_guard<std::mutex> lock(gReceiverLock);
     // Released meanwhile: the orderly end has run, and the process ends here.

@@ -143,14 +143,7 @@ void platformStartup() {
 
 bool onMainThread() { return gMainThreadId.load() == GetCurrentThreadId(); }
 
-[[noreturn]] void endProgram(int exitCode) {
-  if (onMainThread()) {
-    noteEndCode(exitCode);
-    runOrderlyEnd();
-    exitProcessNow(endCodeOr(exitCode));
-  }
-  // A request made before start-up has made the receiver waits for it.
-  if (!awaitEndReceiver()) exitProcessNow(endCodeOr(exitCode));
+[[noreturn]] void sendEndRequest(int exitCode) {
   HWND window = gEndWindow.load();
   // Released meanwhile: the orderly end has run, and the process ends here.
   if (window == nullptr || !IsWindow(window)) exitProcessNow(endCodeOr(exitCode));
