@@ -18,7 +18,8 @@
 #   ext4 disk, a tmpfs such as /dev/shm); the output folder's file system is printed.
 #   ZEMVO_DOWNLOAD_BENCH_WINE=1 measures the Windows build instead (build/windows, or the
 #   BUILD_DIR given), through cmake/wine-run.sh with its own prefix, the output named by its
-#   Z: drive path; one unmeasured run first makes the prefix and starts the Wine server.
+#   Z: drive path; one unmeasured run first makes the prefix and starts the Wine server. Its
+#   CPU counts the Wine server and helpers of its prefix (as below).
 #   ZEMVO_DOWNLOAD_BENCH_WINE=beside measures both: the Linux build (BUILD_DIR) and, in each
 #   round right after it, the Windows build under Wine (ZEMVO_DOWNLOAD_BENCH_WINE_BUILD,
 #   default build/windows), on the same files from the same nginx, and prints the Windows
@@ -39,6 +40,7 @@ if [ "$wine" = beside ]; then
 fi
 if [ "$wine" = 1 ]; then
   build=${1:-build/windows}
+  wbuild=$build
   release=${ZEMVO_RELEASE:-bash $root/cmake/wine-run.sh $root/$build/tools/zemvo-release.exe}
 else
   release=${ZEMVO_RELEASE:-$build/tools/zemvo-release}
@@ -134,7 +136,7 @@ run_case() {  # CASE URL FILE
     measure "$case-aria2c" "$work/out/a.bin" "$file" aria2c -q --no-conf --allow-overwrite=true \
       --file-allocation=none --auto-file-renaming=false -x10 -s10 -k1M \
       -d "$work/out" -o a.bin "$url"
-    measure "$case-zemvo" "$work/out/z.bin" "$file" $release fetch "$url" \
+    with_wine=$wine measure "$case-zemvo" "$work/out/z.bin" "$file" $release fetch "$url" \
       --output="$(native "$work/out/z.bin")" --connections=10
     if [ -n "${ZEMVO_DOWNLOAD_BENCH_BEFORE:-}" ]; then
       measure "$case-before" "$work/out/b.bin" "$file" "$ZEMVO_DOWNLOAD_BENCH_BEFORE" fetch "$url" \
