@@ -34,10 +34,14 @@
 #
 # Settings: ZEMVO_LATENCY_BENCH_RUNS, _RTT_MS (50), _RATE (tbf rate, 200mbit; 0 for no
 # shaping), _BIG_MIB (200), _SMALL_KIB (1024), _LOOP_MIB (1024), _CAP (the limit_rate, 4m),
-# _CASES (the cases to run, of: unl unl-tls cap cap-tls two small small-tls loop);
+# _CASES (the cases to run, of: unl unl-tls cap cap-tls two small small-tls loop loop-tls;
+# loop-tls is the TLS server on loopback: the client in the server's namespace, no link);
 # ZEMVO_RELEASE overrides the program measured; ZEMVO_LATENCY_BENCH_BEFORE names another
-# build's zemvo-release, measured beside it in every case ("zemvo before"). About 14 minutes in full on a loaded
-# machine, 1 to 2 with --quick. Namespaces, switches and servers are
+# build's zemvo-release, measured beside it in every case ("zemvo before");
+# ZEMVO_LATENCY_BENCH_LOG=FILE keeps a copy of the server's log (each answer's connection,
+# status, bytes, request, end time, duration and range), each run headed by a line "# CASE
+# TOOL START" (the start on the same clock as the answers' end times). About 14 minutes in
+# full on a loaded machine, 1 to 2 with --quick. Namespaces, switches and servers are
 # removed on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,7 +64,7 @@ big_mib=${ZEMVO_LATENCY_BENCH_BIG_MIB:-$d_big}
 small_kib=${ZEMVO_LATENCY_BENCH_SMALL_KIB:-1024}
 loop_mib=${ZEMVO_LATENCY_BENCH_LOOP_MIB:-$d_loop}
 cap=${ZEMVO_LATENCY_BENCH_CAP:-4m}
-only=" ${ZEMVO_LATENCY_BENCH_CASES:-unl unl-tls cap cap-tls two small small-tls loop} "
+only=" ${ZEMVO_LATENCY_BENCH_CASES:-unl unl-tls cap cap-tls two small small-tls loop loop-tls} "
 
 [ "$(id -u)" = 0 ] || { echo "run as root (network namespaces)"; exit 1; }
 for tool in ip tc nginx curl aria2c wget2 vde_switch wirefilter openssl python3 cmp /usr/bin/time; do
@@ -171,7 +175,9 @@ events { worker_connections 512; }
 http {
   # The connection's serial number, the status and the body bytes sent: how many answers and
   # connections a run takes, and how much of an answer a client let go.
-  log_format bench '\$connection \$status \$body_bytes_sent "\$request"';
+  # Then when the answer ended, how long it took and the range asked for (the timeline of a
+  # run, in the copy that ZEMVO_LATENCY_BENCH_LOG asks for).
+  log_format bench '\$connection \$status \$body_bytes_sent "\$request" \$msec \$request_time "\$http_range"';
   access_log $ng/access.log bench;
   sendfile on;
   client_body_temp_path $ng/tmp/body;
@@ -267,11 +273,15 @@ measure() {
   cmd=$(tool_cmd "$tool" "$url" "$out" "$tls" "$size")
   read -r o0 r0 <<<"$(snmp)"
   local l0 log=$ng/access.log
-  [ "$where" = ns ] || log=$work/loop-nginx/counts.log  # the same fields (tests/support/nginx.sh)
+  [ "$where" != loop ] || log=$work/loop-nginx/counts.log  # the same fields (tests/support/nginx.sh)
   l0=$(stat -c %s "$log" 2>/dev/null || echo 0)
-  if [ "$where" = ns ]; then
+  local started
+  started=$(date +%s.%N)
+  if [ "$where" = ns ] || [ "$where" = srv ]; then
+    local in=$ns_c
+    [ "$where" = ns ] || in=$ns_s  # the server's own namespace: its address over loopback
     # shellcheck disable=SC2086  # the command line is split into its words on purpose
-    ip netns exec "$ns_c" unshare -m --propagation private "$work/client.sh" \
+    ip netns exec "$in" unshare -m --propagation private "$work/client.sh" \
       python3 "$work/timed.py" "$work/run.txt" $cmd || true
   else
     # shellcheck disable=SC2086
@@ -282,6 +292,9 @@ measure() {
   local served
   served=$(tail -c +$((l0 + 1)) "$log" |
     awk '{ n++; c[$1] = 1; b += $3 } END { printf "%d %d %d", n, length(c), b }')
+  if [ -n "${ZEMVO_LATENCY_BENCH_LOG:-}" ]; then
+    { echo "# $case $tool $started"; tail -c +$((l0 + 1)) "$log"; } >>"$ZEMVO_LATENCY_BENCH_LOG"
+  fi
   local wall code rss cpu ok=1 why=
   read -r wall code rss cpu <"$work/run.txt"
   if [ "$code" != 0 ]; then
@@ -339,6 +352,8 @@ run_case two "50 ms, $big_mib MiB, limit_conn 2" two/big.bin "$big" 0 ns "${mine
 run_case small "50 ms, $small_kib KiB" small.bin "$small" 0 ns "${all[@]}"
 run_case small-tls "50 ms, $small_kib KiB, TLS" small.bin "$small" 1 ns "${all[@]}"
 run_case loop "loopback, $loop_mib MiB, unlimited" loop.bin "$work/files/loop.bin" 0 loop "${all[@]}"
+run_case loop-tls "loopback, $loop_mib MiB, unlimited, TLS" loop.bin "$work/files/loop.bin" 1 srv \
+  "${mine[@]}" curl aria2c wget2
 
 # --- the table and the goals
 python3 - "$work/runs" "$(($(date +%s) - t0))" "${cases[@]}" <<'PY'
@@ -348,6 +363,7 @@ labels = {"zemvo": "zemvo-release fetch", "zemvo-before": "zemvo-release fetch, 
           "curl": "curl -o", "aria2c": "aria2c -x10 -s10 -k1M",
           "wget2": "wget2", "wget2-x10": "wget2 --max-threads=10 --chunk-size"}
 med = {}
+cpus = {}  # (case, tool) -> median CPU seconds
 counts = {}  # case -> (most connections, most bytes sent over the size) of zemvo's runs
 sizes = {c: int(open(os.path.join(folder, c + ".size")).read()) for c in cases}
 print()
@@ -362,7 +378,7 @@ for case in cases:
         walls = [float(r[1]) for r in good]
         out = sum(int(r[4]) for r in rows)
         retr = sum(int(r[5]) for r in rows)
-        share = "%.2f%%" % (100.0 * retr / out) if case != "loop" and out else "—"
+        share = "%.2f%%" % (100.0 * retr / out) if not case.startswith("loop") and out else "—"
         if len(good) == len(rows):
             wall = statistics.median(walls)
             med[(case, tool)] = wall
@@ -373,6 +389,8 @@ for case in cases:
             cell = "failed %d of %d (%s)" % (len(bad), len(rows), cause)
         rss = max(int(r[2]) for r in rows) / 1024.0
         cpu = "%.2f s" % statistics.median(float(r[3]) for r in good) if good else "—"
+        if good:
+            cpus[(case, tool)] = statistics.median(float(r[3]) for r in good)
         if rows[0][6] == "-":
             served = sent = "—"
         else:
@@ -397,7 +415,8 @@ goals = [("unl", "curl", 1.0, "50 ms unlimited: at most 1.0x curl"),
          ("two", "aria2c", 1.0, "50 ms limit_conn 2: at most 1.0x aria2c"),
          ("loop", "curl", 1.0, "loopback: at most 1.0x curl"),
          ("loop", "aria2c", 0.9, "loopback: at most 0.9x aria2c"),
-         ("loop", "wget2", 1.0, "loopback: at most 1.0x wget2")]
+         ("loop", "wget2", 1.0, "loopback: at most 1.0x wget2"),
+         ("loop-tls", "curl", 1.0, "loopback, TLS: at most 1.0x curl")]
 for case, ref, limit, text in goals:
     if case not in cases:
         continue
@@ -409,10 +428,20 @@ for case, ref, limit, text in goals:
     else:
         ratio = ours / theirs
         print("%-48s %.3fx: %s" % (text, ratio, "met" if ratio <= limit else "not met"))
-if ("loop", "rss") in med:
-    rss = med[("loop", "rss")]
-    print("%-48s %.1f MiB: %s" % ("loopback: peak RSS at most 16 MiB", rss,
-                                  "met" if rss <= 16.0 else "not met"))
+for case in cases:
+    if (case, "rss") in med:
+        rss = med[(case, "rss")]
+        title = open(os.path.join(folder, case + ".title")).read().strip()
+        print("%-48s %.1f MiB: %s" % (title + ": peak RSS at most 16 MiB", rss,
+                                      "met" if rss <= 16.0 else "not met"))
+for case in cases:
+    # CPU per GiB against curl's (one connection) where both fetched the whole file.
+    if (case, "zemvo") in cpus and (case, "curl") in cpus and sizes[case] >= 64 << 20:
+        gib = sizes[case] / float(1 << 30)
+        ours, theirs = cpus[(case, "zemvo")] / gib, cpus[(case, "curl")] / gib
+        title = open(os.path.join(folder, case + ".title")).read().strip()
+        print("%-48s %.2f s against %.2f s: %s" % (title + ": CPU per GiB at most curl's", ours,
+                                                  theirs, "met" if ours <= theirs else "not met"))
 for case in ("small", "small-tls"):
     if (case, "zemvo") in med and (case, "curl") in med:
         print("%-48s %.3fx curl (no goal)" % (open(os.path.join(folder, case + ".title")).read().strip(),
