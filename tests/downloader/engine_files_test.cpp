@@ -234,7 +234,12 @@ TEST_F(EngineFiles, AKillAtEachStepOfTheControlFileCostsOnlyTheGaps) {
       fault.delayPerBlockMs = 2;
       return fault;
     };
-    EXPECT_EQ(runToEnd(param(), fileSettings(first, false)).back(),
+    // One connection, whose runs are saved one after another: the second save is then never
+    // the last (several connections ending their runs at once may leave only one save and
+    // the final one).
+    TaskParam one = param();
+    one.connectionCount = 1;
+    EXPECT_EQ(runToEnd(one, fileSettings(first, false)).back(),
               (Event{EventKind::taskOver, kSize}));
     const bool finished = std::string(c.name).empty();
     if (finished) copyFolder(folder_, copy);
