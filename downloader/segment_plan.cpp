@@ -119,13 +119,28 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
     if (part.owner < 0 || part.end == kUnknownEnd) continue;
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
-  if (!best || remaining(*best) < stealFloor_) return std::nullopt;
+  if (!best || remaining(*best) < stealFloor_ || !straggler(*best)) return std::nullopt;
   Part& victim = parts_[*best];
   const std::int64_t middle = victim.next + (victim.end - victim.next) / 2;
   Part taken{middle, middle, middle, victim.end, owner};
   victim.end = middle;
   parts_.push_back(taken);
   return parts_.size() - 1;
+}
+
+bool SegmentPlan::straggler(std::size_t index) const {
+  // The parts handed out in this task beside this one: how many are far ahead of it (at most
+  // half its bytes left, or finished).
+  const std::int64_t left = remaining(index);
+  std::int64_t others = 0;
+  std::int64_t ahead = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (i == index || part.owner < 0 || part.end == part.first) continue;
+    ++others;
+    if (2 * (part.end - part.next) <= left) ++ahead;
+  }
+  return 2 * ahead >= others;
 }
 
 std::optional<std::size_t> SegmentPlan::claimAt(std::int32_t owner, std::int64_t offset) {

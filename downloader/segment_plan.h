@@ -3,11 +3,10 @@
 // The file is cut into parts; a part has a first byte, the next byte handed out (reserved
 // for its owner's write), the bytes written so far and an end. A connection claims a part:
 // an unowned part with bytes left, else half of the largest remaining owned part (work
-// stealing, only of a part with at least half a first piece left), so one slow connection
-// never holds the end. The owner of a part that was split sees its end move down and stops
-// there. A file of unknown size is one open part
-// (end unknown), never split.
-// Threads: none of its own; the task calls it under its lock.
+// stealing, only of a part with at least half a first piece left that is behind most of the
+// others), so one slow connection never holds the end. The owner of a part that was split sees its
+// end move down and stops there. A file of unknown size is one open part (end unknown), never
+// split. Threads: none of its own; the task calls it under its lock.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +75,13 @@ class SegmentPlan {
   void cutEvenly(ByteRange range, std::int64_t pieces);
   // A fresh plan whose first answer carries [0, lead).
   void cutAfterLead(std::int64_t lead, std::int32_t parts);
+  // Whether the owned part `index` is behind most of the task's other parts: at least half
+  // of them have at most half its bytes left. Only such a part is split. A connection that
+  // finishes while most of the others are about as far as this one leaves it alone: they
+  // share one link or one server, which gives its share to them once it is idle, so a split
+  // would gain little and cost the bytes already on their way past the new end (measured:
+  // the first connection, two round trips ahead of the others, split two of them per task).
+  bool straggler(std::size_t index) const;
 
   struct Part {
     std::int64_t first = 0;
