@@ -211,7 +211,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
     // with parts to share, a server that limits each connection's rate would let its middle
     // out only at that rate while the ends of the ranges came at once, so its rest would
     // come last (measured: docs/downloader.md, "The first answer").
-    if (threads_.empty() || lead > 0) part = plan_.claimAt(0, 0);
+    if (threads_.empty() || lead > 0) part = plan_.claimAt(0, 0, std::chrono::steady_clock::now());
   }
   // The reservation of the file's space comes after the other connections' requests went
   // out, so that it overlaps their first round trips; their writes wait for it.
