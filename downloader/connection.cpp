@@ -195,7 +195,8 @@ bool DownloadTask::nextTurn(Connection& connection) {
   // Where the server grants fewer connections than the task has, the bytes left are shared
   // by those it grants; otherwise the plan's parts already match the connections.
   if (!connection.part) {
-    connection.part = plan_.claim(connection.id, limit_.limited() ? limit_.allowed() : 0);
+    connection.part = plan_.claim(connection.id, limit_.limited() ? limit_.allowed() : 0,
+                                  std::chrono::steady_clock::now());
   }
   return connection.part.has_value();
 }

@@ -89,7 +89,50 @@ void SegmentPlan::cutAfterLead(std::int64_t lead, std::int32_t parts) {
   cutEvenly({from, total_}, others);
 }
 
-std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t sharers) {
+std::optional<double> SegmentPlan::paceOf(std::size_t index, Clock::time_point now) const {
+  const Part& part = parts_[index];
+  const std::int64_t got = part.next - part.claimedNext;
+  if (now == Clock::time_point{} || part.claimedAt == Clock::time_point{} || got < stealFloor_) {
+    return std::nullopt;
+  }
+  const double seconds = std::chrono::duration<double>(now - part.claimedAt).count();
+  if (seconds <= 0) return std::nullopt;
+  return static_cast<double>(got) / seconds;
+}
+
+std::int64_t SegmentPlan::shareOf(std::int32_t owner, std::int32_t sharers, std::int64_t left,
+                                  Clock::time_point now) const {
+  const std::int64_t even = left / sharers;
+  // The owner's pace is that of its last part (finished just now); the others' that of
+  // their running parts.
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (part.owner != owner || part.next < part.end || part.claimedAt == Clock::time_point{}) {
+      continue;
+    }
+    if (!last || part.claimedAt > parts_[*last].claimedAt) last = i;
+  }
+  const std::optional<double> mine = last ? paceOf(*last, now) : std::nullopt;
+  if (!mine) return even;
+  double all = *mine;
+  std::int32_t running = 1;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (part.owner < 0 || part.owner == owner || part.next >= part.end) continue;
+    const std::optional<double> pace = paceOf(i, now);
+    if (!pace) return even;
+    all += *pace;
+    ++running;
+  }
+  // Some of the connections granted are not running (between two parts, or waiting for a
+  // slot): their pace is not known.
+  if (running != sharers) return even;
+  return static_cast<std::int64_t>(static_cast<double>(left) * (*mine / all));
+}
+
+std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t sharers,
+                                              Clock::time_point now) {
   std::optional<std::size_t> best;
   std::int64_t left = 0;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
@@ -99,9 +142,12 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
   if (best) {
+    const std::int64_t share = sharers > 0 ? shareOf(owner, sharers, left, now) : 0;
     Part& part = parts_[*best];
     part.owner = owner;
-    while (splittable_ && sharers > 0 && part.end - part.next < left / sharers) {
+    part.claimedAt = now;
+    part.claimedNext = part.next;
+    while (splittable_ && sharers > 0 && part.end - part.next < share) {
       const auto follower = std::find_if(parts_.begin(), parts_.end(), [&](const Part& other) {
         return other.owner < 0 && other.first == part.end && other.next == other.first &&
                other.written == other.first && other.end > other.first;
@@ -111,6 +157,15 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
       part.end = follower->end;
       follower->end = follower->first;
     }
+    // Longer than the share: the rest stays unowned for whichever connection ends first. No
+    // one has asked for those bytes yet, so the cut costs nothing.
+    if (splittable_ && sharers > 0 && part.end - part.next - share >= minimumSplit_ &&
+        share >= minimumSplit_) {
+      const std::int64_t cut = part.next + share;
+      Part rest{cut, cut, cut, part.end, -1};
+      part.end = cut;
+      parts_.push_back(rest);
+    }
     return best;
   }
   if (!splittable_) return std::nullopt;
@@ -119,20 +174,38 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
     if (part.owner < 0 || part.end == kUnknownEnd) continue;
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
-  if (!best || remaining(*best) < stealFloor_) return std::nullopt;
+  if (!best || remaining(*best) < stealFloor_ || !straggler(*best)) return std::nullopt;
   Part& victim = parts_[*best];
   const std::int64_t middle = victim.next + (victim.end - victim.next) / 2;
-  Part taken{middle, middle, middle, victim.end, owner};
+  Part taken{middle, middle, middle, victim.end, owner, now, middle};
   victim.end = middle;
   parts_.push_back(taken);
   return parts_.size() - 1;
 }
 
-std::optional<std::size_t> SegmentPlan::claimAt(std::int32_t owner, std::int64_t offset) {
+bool SegmentPlan::straggler(std::size_t index) const {
+  // The parts handed out in this task beside this one: how many are far ahead of it (at most
+  // half its bytes left, or finished).
+  const std::int64_t left = remaining(index);
+  std::int64_t others = 0;
+  std::int64_t ahead = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (i == index || part.owner < 0 || part.end == part.first) continue;
+    ++others;
+    if (2 * (part.end - part.next) <= left) ++ahead;
+  }
+  return 2 * ahead >= others;
+}
+
+std::optional<std::size_t> SegmentPlan::claimAt(std::int32_t owner, std::int64_t offset,
+                                                Clock::time_point now) {
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     Part& part = parts_[i];
     if (part.owner < 0 && part.next == offset && part.next < part.end) {
       part.owner = owner;
+      part.claimedAt = now;
+      part.claimedNext = part.next;
       return i;
     }
   }

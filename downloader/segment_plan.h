@@ -3,13 +3,13 @@
 // The file is cut into parts; a part has a first byte, the next byte handed out (reserved
 // for its owner's write), the bytes written so far and an end. A connection claims a part:
 // an unowned part with bytes left, else half of the largest remaining owned part (work
-// stealing, only of a part with at least half a first piece left), so one slow connection
-// never holds the end. The owner of a part that was split sees its end move down and stops
-// there. A file of unknown size is one open part
-// (end unknown), never split.
-// Threads: none of its own; the task calls it under its lock.
+// stealing, only of a part with at least half a first piece left that is behind most of the
+// others), so one slow connection never holds the end. The owner of a part that was split sees its
+// end move down and stops there. A file of unknown size is one open part (end unknown), never
+// split. Threads: none of its own; the task calls it under its lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -40,14 +40,22 @@ class SegmentPlan {
              const std::vector<ByteRange>& done = {}, bool splittable = true,
              std::int64_t lead = 0);
 
+  using Clock = std::chrono::steady_clock;
+
   // A part for `owner`: its index, or nothing when no bytes are left to hand out.
   // sharers: the connections the bytes left are shared by (0: any number). An unowned part
-  // smaller than its share of them (the bytes left over sharers) takes the untouched unowned
-  // parts that follow it, until it reaches that share: when the server grants fewer
-  // connections than there are parts, each asks for a larger range rather than more ranges.
-  std::optional<std::size_t> claim(std::int32_t owner, std::int32_t sharers = 0);
+  // smaller than its share of them takes the untouched unowned parts that follow it until it
+  // reaches that share, and one larger is cut there (the rest stays unowned): when the
+  // server grants fewer connections than there are parts, each asks for one larger range
+  // rather than more ranges. The share is the bytes left over sharers, or, when `now` is
+  // given and the pace of the owner's last part and of every other running part is known,
+  // the owner's part of the bytes left by its pace against theirs, so that the connections
+  // end together instead of one splitting the other's answer at the end.
+  std::optional<std::size_t> claim(std::int32_t owner, std::int32_t sharers = 0,
+                                   Clock::time_point now = {});
   // The part that starts at `offset` and has no owner, claimed; else nothing.
-  std::optional<std::size_t> claimAt(std::int32_t owner, std::int64_t offset);
+  std::optional<std::size_t> claimAt(std::int32_t owner, std::int64_t offset,
+                                     Clock::time_point now = {});
   // Of `bytes` arriving for part `index`, how many fit before its end; they are reserved.
   std::int64_t reserve(std::size_t index, std::int64_t bytes);
   // Reserved bytes of part `index` are in the file.
@@ -76,6 +84,21 @@ class SegmentPlan {
   void cutEvenly(ByteRange range, std::int64_t pieces);
   // A fresh plan whose first answer carries [0, lead).
   void cutAfterLead(std::int64_t lead, std::int32_t parts);
+  // Whether the owned part `index` is behind most of the task's other parts: at least half
+  // of them have at most half its bytes left. Only such a part is split. A connection that
+  // finishes while most of the others are about as far as this one leaves it alone: they
+  // share one link or one server, which gives its share to them once it is idle, so a split
+  // would gain little and cost the bytes already on their way past the new end (measured:
+  // the first connection, two round trips ahead of the others, split two of them per task).
+  bool straggler(std::size_t index) const;
+  // What `owner` should claim of `left` bytes shared by `sharers` connections at `now`.
+  std::int64_t shareOf(std::int32_t owner, std::int32_t sharers, std::int64_t left,
+                       Clock::time_point now) const;
+  // Bytes per second of a part since its claim: its bytes taken since then over the time;
+  // nothing without a time, or before half a first-cut piece has arrived: a connection's
+  // first bytes come at the pace of its request's round trip and its slow start, and a
+  // share weighed by them gave one connection four fifths of the file (measured at 50 ms).
+  std::optional<double> paceOf(std::size_t index, Clock::time_point now) const;
 
   struct Part {
     std::int64_t first = 0;
@@ -83,6 +106,8 @@ class SegmentPlan {
     std::int64_t written = 0;  // one past the last written byte
     std::int64_t end = 0;
     std::int32_t owner = -1;
+    Clock::time_point claimedAt{};  // {}: not known
+    std::int64_t claimedNext = 0;   // `next` when it was claimed
   };
   std::vector<Part> parts_;
   std::int64_t total_ = -1;

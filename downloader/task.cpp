@@ -213,7 +213,8 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
     // come last (measured: docs/downloader.md, "The first answer"). An FTP answer runs on
     // past any range whatever was asked, so the first one is kept as part 0 too and ended at
     // its end: no session is opened only to be dropped after its head.
-    if (threads_.empty() || lead > 0 || head.ftp) part = plan_.claimAt(0, 0);
+    if (threads_.empty() || lead > 0 || head.ftp)
+      part = plan_.claimAt(0, 0, std::chrono::steady_clock::now());
   }
   // The reservation of the file's space comes after the other connections' requests went
   // out, so that it overlaps their first round trips; their writes wait for it.

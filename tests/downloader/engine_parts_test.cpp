@@ -4,6 +4,7 @@
 // end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,46 @@ TEST(SegmentPlan, APartWithLessThanHalfAShareLeftIsNotSplit) {
   EXPECT_EQ(plan.end(b), 1000);
 }
 
+TEST(SegmentPlan, OnlyAPartBehindMostOfTheOthersIsSplit) {
+  // Ten parts of 1000 bytes; the first is finished and its connection asks for more. The
+  // bytes written of the other nine decide: a split only of a part that at least half of
+  // the others are far ahead of.
+  const struct {
+    const char* label;
+    std::vector<std::int64_t> written;  // parts 1 to 9
+    bool split;
+  } cases[] = {
+      {"the others even, all far behind the first",
+       {100, 100, 100, 100, 100, 100, 100, 100, 100},
+       false},
+      {"three finished, six even", {1000, 1000, 1000, 100, 100, 100, 100, 100, 100}, false},
+      {"four finished, five even", {1000, 1000, 1000, 1000, 100, 100, 100, 100, 100}, true},
+      {"one far behind the rest", {600, 600, 600, 600, 600, 600, 600, 600, 100}, true},
+      {"two far behind the rest", {600, 600, 600, 600, 600, 600, 600, 100, 100}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SegmentPlan plan;
+    plan.reset(10000, 10, 10);
+    std::vector<std::size_t> parts;
+    for (int id = 0; id < 10; ++id) parts.push_back(*plan.claim(id));
+    fill(plan, parts[0]);
+    for (std::size_t i = 0; i < c.written.size(); ++i) {
+      plan.written(parts[i + 1], plan.reserve(parts[i + 1], c.written[i]));
+    }
+    const std::optional<std::size_t> taken = plan.claim(0);
+    EXPECT_EQ(taken.has_value(), c.split);
+    if (!taken) continue;
+    // Half of the part with the most left, and its owner stops where the taken half begins.
+    EXPECT_EQ(plan.remaining(*taken), 450);
+    const auto victim = std::find_if(parts.begin(), parts.end(), [&](std::size_t part) {
+      return plan.end(part) == plan.next(*taken);
+    });
+    ASSERT_NE(victim, parts.end());
+    EXPECT_EQ(plan.remaining(*victim), 450);
+  }
+}
+
 TEST(SegmentPlan, TheFirstAnswersLeadIsAPartAndTheSharesStayEven) {
   const struct {
     std::int64_t lead;
@@ -110,8 +151,8 @@ TEST(SegmentPlan, TheFirstAnswersLeadIsAPartAndTheSharesStayEven) {
 
 TEST(SegmentPlan, FewerSharersTakeLargerRangesOfTheUnownedParts) {
   // Four parts of 250 bytes: a claim takes the parts that follow while it is under its share
-  // of the bytes left.
-  for (const auto& [sharers, end] : {std::pair{0, 250}, {4, 250}, {3, 500}, {2, 500}, {1, 1000}}) {
+  // of the bytes left, and no more than the share (three sharers: 333 bytes).
+  for (const auto& [sharers, end] : {std::pair{0, 250}, {4, 250}, {3, 333}, {2, 500}, {1, 1000}}) {
     SCOPED_TRACE(sharers);
     SegmentPlan plan;
     plan.reset(1000, 4, 10);
@@ -142,6 +183,50 @@ TEST(SegmentPlan, FewerSharersTakeLargerRangesOfTheUnownedParts) {
   EXPECT_EQ(plan.end(e), 1000);
   EXPECT_EQ(plan.end(c), 750);
   EXPECT_EQ(plan.end(a), 250);
+}
+
+TEST(SegmentPlan, UnderALimitEachClaimsItsShareByItsPace) {
+  // Six parts of 200 bytes; connections 0 and 1 took the first two. A second later the
+  // server grants two connections: 0 has finished its 200 bytes, 1 has 150 of its own.
+  const SegmentPlan::Clock::time_point start = SegmentPlan::Clock::now();
+  const auto after = [&](std::int64_t milliseconds) {
+    return start + std::chrono::milliseconds(milliseconds);
+  };
+  const auto planAtOneSecond = [&](SegmentPlan& plan) {
+    plan.reset(1200, 6, 10);
+    const std::size_t a = *plan.claim(0, 0, start);
+    const std::size_t b = *plan.claim(1, 0, start);
+    fill(plan, a);
+    plan.written(b, plan.reserve(b, 150));
+  };
+  // By pace, 0 (200 bytes a second) gets 200/350 of the 850 bytes left, 1 (150) the rest: both
+  // end together. The part is cut there, and the rest stays unowned.
+  SegmentPlan paced;
+  planAtOneSecond(paced);
+  const std::size_t fast = *paced.claim(0, 2, after(1000));
+  EXPECT_EQ(paced.next(fast), 400);
+  EXPECT_EQ(paced.end(fast), 885);
+  // Without a time (or a pace not yet known), the even share of the bytes left.
+  SegmentPlan even;
+  planAtOneSecond(even);
+  const std::size_t half = *even.claim(0, 2);
+  EXPECT_EQ(even.end(half), 825);
+  // Pieces of 200 and a minimumSplit of 160: 1's running part has not yet brought half a
+  // first-cut piece (two minimumSplit here), so its pace is not known.
+  SegmentPlan early;
+  early.reset(1200, 6, 160);
+  const std::size_t a = *early.claim(0, 0, start);
+  const std::size_t b = *early.claim(1, 0, start);
+  fill(early, a);
+  early.written(b, early.reserve(b, 150));
+  EXPECT_EQ(early.end(*early.claim(0, 2, after(1000))), 825);
+  // Whatever the cut, every byte is handed out once.
+  for (SegmentPlan* plan : {&paced, &even, &early}) {
+    while (const auto next = plan->claim(1, 2, after(2000))) fill(*plan, *next);
+    for (std::size_t i = 0; i < plan->partCount(); ++i) fill(*plan, i);
+    EXPECT_TRUE(plan->complete());
+    EXPECT_EQ(plan->doneRanges(), (std::vector<ByteRange>{{0, 1200}}));
+  }
 }
 
 TEST(SegmentPlan, NeverSplitsBelowTheMinimumNorAnUnsplittablePlan) {
