@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wait.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,19 +28,9 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Waits until done() holds, at most until deadline; whether it does.
-template <typename Done>
-bool pollUntil(std::chrono::steady_clock::time_point deadline, Done done) {
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::chrono::steady_clock::time_point secondsFromNow(int seconds) {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-}
+// A child's state is looked at every 20 ms: each look is a system call (under Wine, a walk
+// of the desktop's windows).
+constexpr std::chrono::milliseconds kLookEvery{20};
 
 #ifdef _WIN32
 struct BoxSearch {
@@ -70,12 +61,30 @@ BOOL CALLBACK collectText(HWND window, LPARAM param) {
   return TRUE;
 }
 
-// Reads and dismisses a message box that the process shows; whether there was one.
+// Whether a child of the box is its message (a static control with text).
+BOOL CALLBACK findMessage(HWND window, LPARAM param) {
+  char className[64] = {};
+  GetClassNameA(window, className, sizeof(className));
+  if (_stricmp(className, "Static") == 0 && GetWindowTextLengthW(window) > 0) {
+    *reinterpret_cast<bool*>(param) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Reads and dismisses a message box that the process shows; whether there was one. Its text
+// is read once the box holds its message.
 bool dismissMessageBox(long long processId, std::string* texts) {
   BoxSearch search{static_cast<DWORD>(processId), nullptr};
   EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
   if (search.box == nullptr) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  waitUntil(
+      [&] {
+        bool found = false;
+        EnumChildWindows(search.box, findMessage, reinterpret_cast<LPARAM>(&found));
+        return found;
+      },
+      std::chrono::seconds(5), kLookEvery);
   EnumChildWindows(search.box, collectText, reinterpret_cast<LPARAM>(texts));
   PostMessageA(search.box, WM_COMMAND, IDOK, 0);
   return true;
@@ -154,7 +163,7 @@ bool TestProcess::reap(bool wait) {
 }
 
 bool TestProcess::waitEnded(int seconds) {
-  return pollUntil(secondsFromNow(seconds), [this] { return ended(); });
+  return waitUntil([this] { return ended(); }, std::chrono::seconds(seconds), kLookEvery);
 }
 
 void TestProcess::kill() {
@@ -227,12 +236,14 @@ ChildOutcome runChild(const std::string& program, const std::vector<std::string>
     outcome.exitCode = -1000;
     return outcome;
   }
-  outcome.timedOut = !pollUntil(secondsFromNow(options.timeLimitSeconds), [&] {
+  outcome.timedOut = !waitUntil(
+      [&] {
 #ifdef _WIN32
-    dismissMessageBox(child.id(), &outcome.messageBox);
+        dismissMessageBox(child.id(), &outcome.messageBox);
 #endif
-    return child.ended();
-  });
+        return child.ended();
+      },
+      std::chrono::seconds(options.timeLimitSeconds), kLookEvery);
   child.kill();
   outcome.exitCode = child.exitCode();
 #ifndef _WIN32
@@ -243,10 +254,12 @@ ChildOutcome runChild(const std::string& program, const std::vector<std::string>
 }
 
 bool waitForFile(const std::string& file, int seconds) {
-  return pollUntil(secondsFromNow(seconds), [&] {
-    std::error_code error;
-    return std::filesystem::exists(file, error) && std::filesystem::file_size(file, error) != 0;
-  });
+  return waitUntil(
+      [&] {
+        std::error_code error;
+        return std::filesystem::exists(file, error) && std::filesystem::file_size(file, error) != 0;
+      },
+      std::chrono::seconds(seconds), kLookEvery);
 }
 
 long long ownProcessId() {
