@@ -98,13 +98,10 @@ void DownloadTask::fail(TaskCause cause, const std::string& message, std::int32_
 }
 
 void DownloadTask::failFile(FileError error) {
+  const std::string name = platform::fileErrorName(error);
   // Another updater's download is not a fault of the file: its name says it all.
-  if (error == FileError::inUse) {
-    fail(TaskCause::inUse, platform::fileErrorName(error));
-    return;
-  }
   fail(causeOfFile(error),
-       std::string("the file cannot be written (") + platform::fileErrorName(error) + ")");
+       error == FileError::inUse ? name : std::string("the file cannot be written (") + name + ")");
 }
 
 bool DownloadTask::waitInterruptible(std::chrono::nanoseconds delay) {
