@@ -20,9 +20,10 @@
 # of its own, plain on port 80 and TLS on 443 (a test authority made here with openssl), and
 # serves each file at /NAME (unlimited), /slow/NAME (limit_rate 4m per connection) and
 # /two/NAME (limit_conn 2 per client address, 503 beyond). The clients run in the client
-# namespace, in a mount namespace of their own in which the system's certificate bundle has
-# the test authority added (zemvo-release trusts the system's store only); the host's files
-# are not touched.
+# namespace, in a mount namespace of their own in which the system's store of authorities
+# (/etc/ssl/certs, its bundle and its hashed names) has the test authority added
+# (bench/test_authority.sh; zemvo-release trusts the system's store only); the host's
+# files are not touched.
 #
 # Every case is run N times (3; --quick: 1), the tools taking turns within each round. A
 # run's wall time is taken with the monotonic clock around the tool alone, its peak RSS and
@@ -121,16 +122,7 @@ head -c $((small_kib * 1024)) /dev/urandom >"$work/files/small.bin"
 head -c $((loop_mib * 1024 * 1024)) /dev/urandom >"$work/files/loop.bin"
 chmod 644 "$work/files/"*
 pki=$work/pki
-mkdir -p "$pki"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 2 \
-  -subj "/CN=Zemvo latency bench CA" -addext basicConstraints=critical,CA:TRUE \
-  -addext keyUsage=critical,keyCertSign >/dev/null 2>&1
-openssl req -newkey rsa:2048 -nodes -keyout "$pki/server.key" -out "$pki/server.csr" \
-  -subj "/CN=$srv_ip" >/dev/null 2>&1
-printf 'subjectAltName=IP:%s\nextendedKeyUsage=serverAuth\n' "$srv_ip" >"$pki/ext.cnf"
-openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
-  -days 2 -extfile "$pki/ext.cnf" -out "$pki/server.pem" >/dev/null 2>&1
-cat /etc/ssl/certs/ca-certificates.crt "$pki/ca.pem" >"$pki/bundle.crt"
+bash "$root/bench/test_authority.sh" "$pki" "$srv_ip" "Zemvo latency bench CA"
 
 # --- the link
 for n in "$ns_s" "$ns_c" "$ns_w"; do
@@ -226,10 +218,10 @@ except (OSError, ValueError):
 with open(out, "w") as f:
     f.write("%.3f %d %d %.3f\n" % (wall, code, int(rss), float(user) + float(system)))
 PY
-# The client side: the client namespace, the test authority in the system's bundle.
+# The client side: the client namespace, the test authority in the system's store.
 cat >"$work/client.sh" <<SH
 #!/bin/sh
-mount --bind "$pki/bundle.crt" /etc/ssl/certs/ca-certificates.crt || exit 1
+mount --bind "$pki/certs" /etc/ssl/certs || exit 1
 exec "\$@"
 SH
 chmod +x "$work/client.sh"

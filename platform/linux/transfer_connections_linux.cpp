@@ -2,7 +2,6 @@
 // connections, and the one store of trusted authorities.
 #include "platform/linux/transfer_connections_linux.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -14,6 +13,7 @@
 
 #include "platform/linux/curl_handles.h"
 #include "platform/linux/http_transport_trust.h"
+#include "platform/linux/trust_store_linux.h"
 
 namespace zemvo::platform::curl_detail {
 namespace {
@@ -25,25 +25,16 @@ using Clock = std::chrono::steady_clock;
 // connections opening together spent seconds of CPU on it, contending for OpenSSL's locks.
 // Each connection's context takes this one store instead (OpenSSL's stores may be shared
 // between threads); libcurl still verifies the peer's chain against it and then the host
-// name. The authorities are libcurl's own bundle and folder, or a test program's bundle in
-// place of the bundle, as libcurl would read them. A file that cannot be read leaves the
-// store without its authorities: a peer they would vouch for is refused, never let through.
-// Never freed: a transfer may still hold it when the program ends.
+// name. The authorities are libcurl's own folder (each read when a chain needs it) or, where
+// there is none, its bundle; a test program's bundle with the folder beside it
+// (trust_store_linux.h). Never freed: a transfer may still hold it when the program ends.
 X509_STORE* sharedTrustStore(CURL* h) {
   static X509_STORE* const store = [h] {
-    const char* file = trustedAuthorityBundle();
+    const char* bundle = nullptr;
     const char* folder = nullptr;
-    if (file == nullptr) curl_easy_getinfo(h, CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(h, CURLINFO_CAINFO, &bundle);
     curl_easy_getinfo(h, CURLINFO_CAPATH, &folder);
-    X509_STORE* made = X509_STORE_new();
-    if (made == nullptr) return made;
-    if (file != nullptr && *file != '\0') X509_STORE_load_file(made, file);
-    if (folder != nullptr && *folder != '\0') X509_STORE_load_path(made, folder);
-    // libcurl's own verification flags: the store's issuers before the peer's, and an
-    // authority in the store may be an intermediate one.
-    X509_STORE_set_flags(made, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-    ERR_clear_error();
-    return made;
+    return makeTrustStore(chooseTrustSources(trustedAuthorityBundle(), bundle, folder));
   }();
   return store;
 }
