@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_heap.h"
 #include "platform/system.h"
 #include "tools/release_command.h"
 
@@ -42,6 +43,8 @@ const std::vector<ReleaseCommand>& releaseCommands() { return registry(); }
 }  // namespace zemvo::tools
 
 int main(int argc, char** argv) {
+  // fetch runs a thread per connection.
+  zemvo::platform::shareOneHeapAmongThreads();
   using namespace zemvo::tools;
   // UTF-8 on both targets (on Windows argv holds the ANSI code page).
   const std::vector<std::string> args = zemvo::platform::commandLineArguments(argc, argv);

@@ -39,10 +39,17 @@ X509_STORE* sharedTrustStore(CURL* h) {
   return store;
 }
 
-CURLcode takeSharedTrustStore(CURL*, void* context, void* store) {
+// Each https connection's context, as libcurl has made it: the shared store, and the record
+// buffers kept for the connection's life. libcurl asks OpenSSL to free a connection's read
+// buffer whenever it runs empty, so every 16 KiB record took a malloc and a free; the
+// programs' threads share one heap (platform/process_heap.h), and ten connections doing that
+// at once cost some 5% more CPU per GiB on its lock.
+CURLcode prepareContext(CURL*, void* context, void* store) {
   auto* shared = static_cast<X509_STORE*>(store);
   if (shared == nullptr || X509_STORE_up_ref(shared) != 1) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), shared);
+  auto* ctx = static_cast<SSL_CTX*>(context);
+  SSL_CTX_set_cert_store(ctx, shared);
+  SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   return CURLE_OK;
 }
 
@@ -52,7 +59,7 @@ void useSharedTrustStore(CURL* h) {
   X509_STORE* store = sharedTrustStore(h);
   curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &takeSharedTrustStore);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &prepareContext);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
 }
 

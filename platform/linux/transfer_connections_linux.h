@@ -31,7 +31,7 @@ class SlotLease {
 };
 
 // Makes the https handle h verify against the process's one store of authorities instead
-// of reading a bundle of its own.
+// of reading a bundle of its own, and keep its connection's record buffers.
 void useSharedTrustStore(CURL* h);
 
 }  // namespace zemvo::platform::curl_detail
