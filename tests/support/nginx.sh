@@ -9,6 +9,8 @@
 # range support (max_ranges 0), as a server that ignores ranges does. Beside access.log,
 # counts.log has a line per answer: the connection's serial number, the status, the body
 # bytes sent and the request line (the benches count answers, connections and bytes by it).
+# With ZEMVO_NGINX_TLS=PKI (a folder holding server.pem and server.key) the same is served
+# over TLS too, on a second free port written to DIR/tls_port.
 set -u
 action=$1
 dir=$2
@@ -24,7 +26,7 @@ stop() {
     fi
     rm -f "$dir/nginx.pid"
   fi
-  rm -f "$dir/port"
+  rm -f "$dir/port" "$dir/tls_port"
 }
 
 if [ "$action" = stop ]; then
@@ -42,8 +44,14 @@ mkdir -p "$dir/tmp"
 user_line=
 [ "$(id -u)" = 0 ] && user_line="user root;"
 
+tls=${ZEMVO_NGINX_TLS:-}
 for _ in 1 2 3 4 5; do
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  tls_lines=
+  if [ -n "$tls" ]; then
+    tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    tls_lines="listen 127.0.0.1:$tls_port ssl; ssl_certificate $tls/server.pem; ssl_certificate_key $tls/server.key;"
+  fi
   cat >"$dir/nginx.conf" <<CONF
 $user_line
 worker_processes 2;
@@ -65,6 +73,7 @@ http {
   charset utf-8;
   server {
     listen 127.0.0.1:$port;
+    $tls_lines
     root $root;
     location /slow/ { alias $root/; limit_rate $rate; }
     location /crawl/ { alias $root/; limit_rate 8k; }
@@ -75,6 +84,7 @@ CONF
   "$nginx_bin" -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" 2>>"$dir/start.log" || continue
   for _ in $(seq 50); do
     if curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/"; then
+      [ -z "$tls" ] || echo "$tls_port" >"$dir/tls_port"
       echo "$port" >"$dir/port"
       echo "nginx on 127.0.0.1:$port serving $root"
       exit 0
