@@ -10,7 +10,9 @@
 # its bundle and to its hashed names, is bound over /etc/ssl/certs; the host's files are
 # not touched.
 # Settings: ZEMVO_RSS_BENCH_RUNS (2), _MIB (the file, 1024), _CONNECTIONS ("1 2 5 10 16"),
-# _SCHEMES ("http https"); ZEMVO_RELEASE overrides the program measured;
+# _SCHEMES ("http https"), _OUT (the folder the file is fetched into: a tmpfs such as /dev/shm
+# keeps the file system's writeback out of the CPU figures); ZEMVO_RELEASE overrides the
+# program measured;
 # ZEMVO_RSS_BENCH_BEFORE names another build's zemvo-release, measured right after it in
 # every round ("before"). ZEMVO_RSS_BENCH_SMAPS=FILE appends, for each run, the largest
 # sample of /proc/PID/smaps_rollup and the mappings' RSS summed by file (every 50 ms).
@@ -25,6 +27,7 @@ schemes=${ZEMVO_RSS_BENCH_SCHEMES:-http https}
 release=${ZEMVO_RELEASE:-$root/$build/tools/zemvo-release}
 before=${ZEMVO_RSS_BENCH_BEFORE:-}
 smaps=${ZEMVO_RSS_BENCH_SMAPS:-}
+out_dir=${ZEMVO_RSS_BENCH_OUT:-}
 
 [ "$(id -u)" = 0 ] || { echo "run as root (a mount namespace of its own)"; exit 1; }
 for tool in nginx openssl unshare python3 cmp /usr/bin/time; do
@@ -37,12 +40,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zemvo-rss.XXXXXX")
 cleanup() {
   set +e
   bash "$root/tests/support/nginx.sh" stop "$work/nginx" >/dev/null 2>&1
+  [ -z "$out_dir" ] || rm -f "$out_dir/zemvo-rss-$$.bin"*
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY no_proxy NO_PROXY
-mkdir -p "$work/files" "$work/out"
+[ -n "$out_dir" ] || out_dir=$work/out
+mkdir -p "$work/files" "$out_dir"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/files/f.bin"
 chmod 644 "$work/files/f.bin"
 
@@ -103,7 +108,7 @@ PY
 
 tools=(after)
 [ -n "$before" ] && tools+=(before)
-echo "RSS bench, $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $mib MiB; $runs run(s) each"
+echo "RSS bench, $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $mib MiB into $(stat -f -c %T "$out_dir"); $runs run(s) each"
 for round in $(seq "$runs"); do
   for scheme in $schemes; do
     port=$plain_port
@@ -112,7 +117,7 @@ for round in $(seq "$runs"); do
       for tool in "${tools[@]}"; do
         program=$release
         [ "$tool" = before ] && program=$before
-        out=$work/out/f.bin
+        out=$out_dir/zemvo-rss-$$.bin
         rm -f "$out" "$out".*
         unshare -m --propagation private "$work/client.sh" "$work/run" "$program" fetch \
           "$scheme://127.0.0.1:$port/f.bin" --output="$out" --connections="$n" || true
