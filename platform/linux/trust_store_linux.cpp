@@ -40,7 +40,11 @@ bool holdsHashedAuthorities(const char* folder) {
   std::unique_ptr<DIR, CloseFolder> d(opendir(folder));
   if (!d) return false;
   const int at = dirfd(d.get());
+  // A folder so large that no authority shows among its first entries counts as none.
+  constexpr int kMostEntriesLooked = 10000;
+  int looked = 0;
   while (const dirent* entry = readdir(d.get())) {
+    if (++looked > kMostEntriesLooked) return false;
     if (!isHashedName(entry->d_name)) continue;
     struct stat info {};
     // Links are followed (update-ca-certificates writes the hashed names as links).

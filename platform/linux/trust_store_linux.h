@@ -29,7 +29,7 @@ TrustSources chooseTrustSources(const char* testBundle, const char* systemBundle
                                 const char* systemFolder);
 
 // True when folder names a folder holding at least one authority under a hashed name that
-// can be opened as a regular file.
+// can be opened as a regular file, among its first 10 000 entries.
 bool holdsHashedAuthorities(const char* folder);
 
 // A new store of the authorities of sources, with libcurl's verification flags (the store's
