@@ -207,8 +207,12 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
     // its connection stays open. An open-ended answer is kept only for a file in one part:
     // with parts to share, a server that limits each connection's rate would let its middle
     // out only at that rate while the ends of the ranges came at once, so its rest would
-    // come last (measured: docs/downloader.md, "The first answer").
-    if (threads_.empty() || lead > 0) part = plan_.claimAt(0, 0, std::chrono::steady_clock::now());
+    // come last (measured: docs/downloader.md, "The first answer"). An FTP transfer runs on
+    // to the file's end whatever was asked, so the first one is kept as part 0 and ended at
+    // that part's end: no session is opened only to be dropped after its head.
+    if (threads_.empty() || lead > 0 || head.ftp) {
+      part = plan_.claimAt(0, 0, std::chrono::steady_clock::now());
+    }
   }
   // The reservation of the file's space comes after the other connections' requests went
   // out, so that it overlaps their first round trips; their writes wait for it.

@@ -87,12 +87,17 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     server.connectionLimit = 2;
     server.limitStatus = c.status;
     server.holdRefusals = true;
-    // The two served answers are under way when the eight refusals come (the first answer,
-    // whose body the task drops, is not held).
+    // The two served answers are under way when the eight refusals come. Over HTTP the first
+    // answer (for the whole file) is dropped after its head and not held; over FTP it is kept
+    // as the first part, so it is one of the two and held after its head like the other.
     const bool headsAfter = c.headsAfterRefusals;
-    server.script = [headsAfter](auto&, int n) {
+    const bool firstKept = c.ftp;
+    server.script = [headsAfter, firstKept](auto&, int n) {
       return faultWith([&](Fault& f) {
-        if (n == 0) return;
+        if (n == 0) {
+          if (firstKept) f.stallAfter = 1024;
+          return;
+        }
         if (headsAfter) {
           f.stallBeforeHead = true;
         } else {
