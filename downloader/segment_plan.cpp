@@ -131,6 +131,48 @@ std::int64_t SegmentPlan::shareOf(std::int32_t owner, std::int32_t sharers, std:
   return static_cast<std::int64_t>(static_cast<double>(left) * (*mine / all));
 }
 
+std::optional<std::size_t> SegmentPlan::follower(std::size_t index) const {
+  const Part& part = parts_[index];
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& other = parts_[i];
+    if (other.owner < 0 && other.first == part.end && other.next == other.first &&
+        other.written == other.first && other.end > other.first) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> SegmentPlan::runFor(std::int32_t owner) const {
+  std::vector<bool> followed(parts_.size(), false);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (part.owner >= 0 || part.next >= part.end) continue;
+    if (const std::optional<std::size_t> next = follower(i)) followed[*next] = true;
+  }
+  std::optional<std::size_t> best;
+  std::int64_t longest = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (part.owner >= 0 || part.next >= part.end || followed[i]) continue;
+    // The run that goes on where the owner's last part ended comes first.
+    const bool after = std::any_of(parts_.begin(), parts_.end(), [&](const Part& mine) {
+      return mine.owner == owner && mine.end > mine.first && mine.next >= mine.end &&
+             mine.end == part.next;
+    });
+    if (after) return i;
+    std::int64_t length = part.end - part.next;
+    for (std::optional<std::size_t> next = follower(i); next; next = follower(*next)) {
+      length += parts_[*next].end - parts_[*next].first;
+    }
+    if (!best || length > longest) {
+      best = i;
+      longest = length;
+    }
+  }
+  return best;
+}
+
 std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t sharers,
                                               Clock::time_point now) {
   std::optional<std::size_t> best;
@@ -141,6 +183,12 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
     if (part.owner >= 0 || part.next >= part.end) continue;
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
+  // Under a limit a claim starts at the head of a run of unowned parts, so that no piece of
+  // a run is left behind it: such a piece would be a range of its own, asked for last, while
+  // the other connections have nothing left. The run that goes on from the owner's last part
+  // (the rest of the first answer's share) is taken first, while the others are still busy,
+  // rather than at the end; else the longest.
+  if (best && splittable_ && sharers > 0) best = runFor(owner);
   if (best) {
     const std::int64_t share = sharers > 0 ? shareOf(owner, sharers, left, now) : 0;
     Part& part = parts_[*best];
@@ -148,14 +196,12 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
     part.claimedAt = now;
     part.claimedNext = part.next;
     while (splittable_ && sharers > 0 && part.end - part.next < share) {
-      const auto follower = std::find_if(parts_.begin(), parts_.end(), [&](const Part& other) {
-        return other.owner < 0 && other.first == part.end && other.next == other.first &&
-               other.written == other.first && other.end > other.first;
-      });
-      if (follower == parts_.end()) break;
+      const std::optional<std::size_t> next = follower(*best);
+      if (!next) break;
       // The follower's bytes are this part's now; it stays behind empty (and so complete).
-      part.end = follower->end;
-      follower->end = follower->first;
+      Part& joined = parts_[*next];
+      part.end = joined.end;
+      joined.end = joined.first;
     }
     // Longer than the share: the rest stays unowned for whichever connection ends first. No
     // one has asked for those bytes yet, so the cut costs nothing.

@@ -43,9 +43,10 @@ class SegmentPlan {
   using Clock = std::chrono::steady_clock;
 
   // A part for `owner`: its index, or nothing when no bytes are left to hand out.
-  // sharers: the connections the bytes left are shared by (0: any number). An unowned part
-  // smaller than its share of them takes the untouched unowned parts that follow it until it
-  // reaches that share, and one larger is cut there (the rest stays unowned): when the
+  // sharers: the connections the bytes left are shared by (0: any number). The claim then
+  // starts at the head of the longest run of unowned parts; a part smaller than its share
+  // of them takes the untouched unowned parts that follow it until it reaches that share,
+  // and one larger is cut there (the rest stays unowned): when the
   // server grants fewer connections than there are parts, each asks for one larger range
   // rather than more ranges. The share is the bytes left over sharers, or, when `now` is
   // given and the pace of the owner's last part and of every other running part is known,
@@ -91,6 +92,13 @@ class SegmentPlan {
   // would gain little and cost the bytes already on their way past the new end (measured:
   // the first connection, two round trips ahead of the others, split two of them per task).
   bool straggler(std::size_t index) const;
+  // The unowned, untouched part that starts where part `index` ends (a claim may take it on).
+  std::optional<std::size_t> follower(std::size_t index) const;
+  // Where a claim of `owner` under a limit starts: the head of a run of unowned parts (one
+  // with bytes left and the untouched parts that follow it), the run that begins where one
+  // of the owner's finished parts ends if there is one, else the longest (the first of
+  // those as long).
+  std::optional<std::size_t> runFor(std::int32_t owner) const;
   // What `owner` should claim of `left` bytes shared by `sharers` connections at `now`.
   std::int64_t shareOf(std::int32_t owner, std::int32_t sharers, std::int64_t left,
                        Clock::time_point now) const;
