@@ -241,7 +241,7 @@ bool SegmentPlan::straggler(std::size_t index) const {
     ++others;
     if (2 * (part.end - part.next) <= left) ++ahead;
   }
-  return 2 * ahead >= others;
+  return lastOnly_ ? ahead == others : 2 * ahead >= others;
 }
 
 std::optional<std::size_t> SegmentPlan::claimAt(std::int32_t owner, std::int64_t offset,

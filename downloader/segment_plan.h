@@ -40,6 +40,12 @@ class SegmentPlan {
              const std::vector<ByteRange>& done = {}, bool splittable = true,
              std::int64_t lead = 0);
 
+  // true: a running part is split only when every other part is far ahead of it (the last
+  // one left far behind), not when most are. For transfers that run on past their range's
+  // end (FTP: a REST streams to the file's end), where every split costs what the server has
+  // already written past the new end and past the taken half's end. Kept across reset.
+  void splitOnlyTheLast(bool only) { lastOnly_ = only; }
+
   using Clock = std::chrono::steady_clock;
 
   // A part for `owner`: its index, or nothing when no bytes are left to hand out.
@@ -91,6 +97,7 @@ class SegmentPlan {
   // share one link or one server, which gives its share to them once it is idle, so a split
   // would gain little and cost the bytes already on their way past the new end (measured:
   // the first connection, two round trips ahead of the others, split two of them per task).
+  // With splitOnlyTheLast, every one of them must be that far ahead.
   bool straggler(std::size_t index) const;
   // The unowned, untouched part that starts where part `index` ends (a claim may take it on).
   std::optional<std::size_t> follower(std::size_t index) const;
@@ -126,6 +133,7 @@ class SegmentPlan {
   // only a connection far behind the one that finished gives up a half.
   std::int64_t stealFloor_ = 2;
   bool splittable_ = true;
+  bool lastOnly_ = false;
 };
 
 }  // namespace zemvo::downloader

@@ -193,7 +193,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
                             : head.partial ? head.rangeLast + 1
                             : whole        ? identity.total
                                            : 0;
-  if (!prepareFile(lead)) return false;
+  if (!prepareFile(lead, head.ftp)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_ || failed_) return false;
@@ -226,7 +226,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
   return part.has_value();
 }
 
-bool DownloadTask::prepareFile(std::int64_t lead) {
+bool DownloadTask::prepareFile(std::int64_t lead, bool ftp) {
   Text target = param_.localPath;
   const platform::PathKind kind = platform::pathKind(target);
   if (kind == platform::PathKind::directory) {
@@ -291,6 +291,9 @@ bool DownloadTask::prepareFile(std::int64_t lead) {
   resumable_ = resumable;
   plan_.reset(identity_.total, rangesAllowed_ ? connections_ : 1, settings_.minimumSplit, done,
               rangesAllowed_, lead);
+  // An FTP transfer runs on to the file's end, so each split costs a cut more (what the
+  // server has written past it when the data connection closes).
+  plan_.splitOnlyTheLast(ftp);
   return true;
 }
 

@@ -109,8 +109,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // asked: the length the first request asked for from byte 0 (-1: the whole file).
   bool acceptFirstAnswer(const platform::TransferHead& head, std::int64_t asked,
                          std::optional<std::size_t>& part);
-  // lead: the bytes from byte 0 the first answer carries as a range (0: none).
-  bool prepareFile(std::int64_t lead = 0);
+  // lead: the bytes from byte 0 the first answer carries as a range (0: none); ftp: the
+  // first answer came over FTP.
+  bool prepareFile(std::int64_t lead, bool ftp);
   void startConnections();
   // The task fails (first cause wins) and every transfer is cut.
   void fail(downloader::TaskCause cause, const std::string& message, std::int32_t status = 0);

@@ -81,41 +81,45 @@ TEST(SegmentPlan, APartWithLessThanHalfAShareLeftIsNotSplit) {
 TEST(SegmentPlan, OnlyAPartBehindMostOfTheOthersIsSplit) {
   // Ten parts of 1000 bytes; the first is finished and its connection asks for more. The
   // bytes written of the other nine decide: a split only of a part that at least half of
-  // the others are far ahead of.
+  // the others are far ahead of, or, where each split costs a cut more (FTP), all of them.
   const struct {
     const char* label;
     std::vector<std::int64_t> written;  // parts 1 to 9
     bool split;
+    bool splitLastOnly;
   } cases[] = {
       {"the others even, all far behind the first",
        {100, 100, 100, 100, 100, 100, 100, 100, 100},
+       false,
        false},
-      {"three finished, six even", {1000, 1000, 1000, 100, 100, 100, 100, 100, 100}, false},
-      {"four finished, five even", {1000, 1000, 1000, 1000, 100, 100, 100, 100, 100}, true},
-      {"one far behind the rest", {600, 600, 600, 600, 600, 600, 600, 600, 100}, true},
-      {"two far behind the rest", {600, 600, 600, 600, 600, 600, 600, 100, 100}, true},
+      {"three finished, six even", {1000, 1000, 1000, 100, 100, 100, 100, 100, 100}, false, false},
+      {"four finished, five even", {1000, 1000, 1000, 1000, 100, 100, 100, 100, 100}, true, false},
+      {"one far behind the rest", {600, 600, 600, 600, 600, 600, 600, 600, 100}, true, true},
+      {"two far behind the rest", {600, 600, 600, 600, 600, 600, 600, 100, 100}, true, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    SegmentPlan plan;
-    plan.reset(10000, 10, 10);
-    std::vector<std::size_t> parts;
-    for (int id = 0; id < 10; ++id) parts.push_back(*plan.claim(id));
-    fill(plan, parts[0]);
-    for (std::size_t i = 0; i < c.written.size(); ++i) {
-      plan.written(parts[i + 1], plan.reserve(parts[i + 1], c.written[i]));
+  for (const auto& c : cases)
+    for (const bool lastOnly : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (lastOnly ? ", only the last" : ""));
+      SegmentPlan plan;
+      plan.splitOnlyTheLast(lastOnly);
+      plan.reset(10000, 10, 10);
+      std::vector<std::size_t> parts;
+      for (int id = 0; id < 10; ++id) parts.push_back(*plan.claim(id));
+      fill(plan, parts[0]);
+      for (std::size_t i = 0; i < c.written.size(); ++i) {
+        plan.written(parts[i + 1], plan.reserve(parts[i + 1], c.written[i]));
+      }
+      const std::optional<std::size_t> taken = plan.claim(0);
+      EXPECT_EQ(taken.has_value(), lastOnly ? c.splitLastOnly : c.split);
+      if (!taken) continue;
+      // Half of the part with the most left, and its owner stops where the taken half begins.
+      EXPECT_EQ(plan.remaining(*taken), 450);
+      const auto victim = std::find_if(parts.begin(), parts.end(), [&](std::size_t part) {
+        return plan.end(part) == plan.next(*taken);
+      });
+      ASSERT_NE(victim, parts.end());
+      EXPECT_EQ(plan.remaining(*victim), 450);
     }
-    const std::optional<std::size_t> taken = plan.claim(0);
-    EXPECT_EQ(taken.has_value(), c.split);
-    if (!taken) continue;
-    // Half of the part with the most left, and its owner stops where the taken half begins.
-    EXPECT_EQ(plan.remaining(*taken), 450);
-    const auto victim = std::find_if(parts.begin(), parts.end(), [&](std::size_t part) {
-      return plan.end(part) == plan.next(*taken);
-    });
-    ASSERT_NE(victim, parts.end());
-    EXPECT_EQ(plan.remaining(*victim), 450);
-  }
 }
 
 TEST(SegmentPlan, TheFirstAnswersLeadIsAPartAndTheSharesStayEven) {
