@@ -114,7 +114,8 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     ASSERT_TRUE(downloader::addTaskWith(download, p, s));
     ASSERT_TRUE(server.waitForStalls(10));
     server.releaseRefusals();
-    ASSERT_TRUE(waitUntil([&] { return server.stalled() == 2; }));
+    // Once every refusal is back, two answers are under way again.
+    ASSERT_TRUE(waitUntil([&] { return server.refusalsReturned() == 8 && server.stalled() == 2; }));
     server.release();
     ASSERT_TRUE(EventRecorder::instance().waitForEnd());
     EXPECT_EQ(EventRecorder::instance().events().back(), (Event{EventKind::taskOver, kSize}))

@@ -50,6 +50,11 @@ int ScriptedServer::stalled() const {
   return stalled_;
 }
 
+int ScriptedServer::refusalsReturned() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusalsReturned_;
+}
+
 int ScriptedServer::turnedAway() const {
   std::lock_guard<std::mutex> lock(mutex_);
   int count = 0;
@@ -88,6 +93,10 @@ TransferOutcome ScriptedServer::serve(const platform::TransferRequest& request,
   TransferOutcome outcome;
   if (full) {
     if (holdRefusals) stall(cancel, false, refusalsReleased_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++refusalsReturned_;
+    }
     outcome.head.ftp = ftp;
     outcome.head.status = ftp ? 421 : limitStatus;
     outcome.result = ftp ? TransferResult::failed : TransferResult::httpError;

@@ -77,6 +77,8 @@ class ScriptedServer {
   void releaseRefusals();
   int stalled() const;
   int turnedAway() const;
+  // Refusals handed back to the engine so far (a held one once it was let go).
+  int refusalsReturned() const;
 
  private:
   platform::TransferOutcome serve(const platform::TransferRequest& request,
@@ -91,6 +93,7 @@ class ScriptedServer {
   int underWay_ = 0;
   bool released_ = false;
   bool refusalsReleased_ = false;
+  int refusalsReturned_ = 0;
 };
 
 }  // namespace zemvo::testing
