@@ -75,6 +75,18 @@ bool ScriptedServer::stall(const platform::TransferCancel& cancel, bool deaf,
   return !cancel.cancelled();
 }
 
+bool ScriptedServer::stallUntil(const platform::TransferCancel& cancel, int requests) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++stalled_;
+  changed_.notify_all();
+  while (!cancel.cancelled() && static_cast<int>(log_.size()) < requests) {
+    changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  --stalled_;
+  changed_.notify_all();
+  return !cancel.cancelled();
+}
+
 TransferOutcome ScriptedServer::serve(const platform::TransferRequest& request,
                                       const platform::TransferSink& sink,
                                       const platform::TransferCancel& cancel) {
@@ -185,7 +197,8 @@ TransferOutcome ScriptedServer::serve(const platform::TransferRequest& request,
       return outcome;
     }
     if (fault.stallAfter >= 0 && sent >= fault.stallAfter &&
-        !stall(cancel, fault.deaf, released_)) {
+        !(fault.stallUntilRequests > 0 ? stallUntil(cancel, fault.stallUntilRequests)
+                                       : stall(cancel, fault.deaf, released_))) {
       outcome.result = TransferResult::cancelled;
       return outcome;
     }
