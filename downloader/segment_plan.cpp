@@ -143,7 +143,7 @@ std::optional<std::size_t> SegmentPlan::follower(std::size_t index) const {
   return std::nullopt;
 }
 
-std::optional<std::size_t> SegmentPlan::runFor(std::int32_t owner) const {
+std::optional<std::size_t> SegmentPlan::longestRun() const {
   std::vector<bool> followed(parts_.size(), false);
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     const Part& part = parts_[i];
@@ -155,12 +155,6 @@ std::optional<std::size_t> SegmentPlan::runFor(std::int32_t owner) const {
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     const Part& part = parts_[i];
     if (part.owner >= 0 || part.next >= part.end || followed[i]) continue;
-    // The run that goes on where the owner's last part ended comes first.
-    const bool after = std::any_of(parts_.begin(), parts_.end(), [&](const Part& mine) {
-      return mine.owner == owner && mine.end > mine.first && mine.next >= mine.end &&
-             mine.end == part.next;
-    });
-    if (after) return i;
     std::int64_t length = part.end - part.next;
     for (std::optional<std::size_t> next = follower(i); next; next = follower(*next)) {
       length += parts_[*next].end - parts_[*next].first;
@@ -183,12 +177,10 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
     if (part.owner >= 0 || part.next >= part.end) continue;
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
-  // Under a limit a claim starts at the head of a run of unowned parts, so that no piece of
-  // a run is left behind it: such a piece would be a range of its own, asked for last, while
-  // the other connections have nothing left. The run that goes on from the owner's last part
-  // (the rest of the first answer's share) is taken first, while the others are still busy,
-  // rather than at the end; else the longest.
-  if (best && splittable_ && sharers > 0) best = runFor(owner);
+  // Under a limit a claim starts at the head of the longest run of unowned parts, so that no
+  // piece of a run is left behind it: such a piece would be a range of its own, asked for
+  // last, while the other connections have nothing left.
+  if (best && splittable_ && sharers > 0) best = longestRun();
   if (best) {
     const std::int64_t share = sharers > 0 ? shareOf(owner, sharers, left, now) : 0;
     Part& part = parts_[*best];

@@ -101,11 +101,9 @@ class SegmentPlan {
   bool straggler(std::size_t index) const;
   // The unowned, untouched part that starts where part `index` ends (a claim may take it on).
   std::optional<std::size_t> follower(std::size_t index) const;
-  // Where a claim of `owner` under a limit starts: the head of a run of unowned parts (one
-  // with bytes left and the untouched parts that follow it), the run that begins where one
-  // of the owner's finished parts ends if there is one, else the longest (the first of
-  // those as long).
-  std::optional<std::size_t> runFor(std::int32_t owner) const;
+  // Where a claim under a limit starts: the head of the longest run of unowned parts (one
+  // with bytes left and the untouched parts that follow it), the first of those as long.
+  std::optional<std::size_t> longestRun() const;
   // What `owner` should claim of `left` bytes shared by `sharers` connections at `now`.
   std::int64_t shareOf(std::int32_t owner, std::int32_t sharers, std::int64_t left,
                        Clock::time_point now) const;

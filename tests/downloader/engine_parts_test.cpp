@@ -211,18 +211,6 @@ TEST(SegmentPlan, UnderALimitAClaimStartsWhereTheLongestRunOfUnownedBytesBegins)
   const std::size_t rest = *plan.claim(1, 2);
   EXPECT_EQ((ByteRange{plan.next(rest), plan.end(rest)}), (ByteRange{650, 1000}));
   EXPECT_EQ(plan.openParts(), 2u);  // the two claimed, nothing unowned
-  // The run that goes on where the claiming connection's last part ended comes before a
-  // longer one: the rest of the first answer's share is fetched while the other connection
-  // is still busy, not left for the end.
-  SegmentPlan after;
-  after.reset(1000, 10, 10);
-  const std::size_t own = *after.claim(0);  // [0,100)
-  const std::size_t back = *after.claim(1);
-  after.claim(2);       // [200,300)
-  after.release(back);  // [100,200) given back
-  fill(after, own);
-  const std::size_t next = *after.claim(0, 2);
-  EXPECT_EQ((ByteRange{after.next(next), after.end(next)}), (ByteRange{100, 200}));
   // A part given back with bytes written heads its run: a claim (one connection granted)
   // goes on from its next byte over the untouched parts after it to the file's end, and the
   // smaller run before the owned part waits.
