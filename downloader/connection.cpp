@@ -202,10 +202,15 @@ bool DownloadTask::nextTurn(Connection& connection) {
     }
     if (connection.part || unanswered_ == 0) return connection.part.has_value();
     // Nothing to claim yet, but another request may still be turned away: this connection
-    // keeps its slot and waits, so that the server's refusals count it among the granted.
-    changed_.wait(lock);
+    // keeps its slot and waits for a part given back, so that the server's refusals count it
+    // among the granted. Only for that: with every request answered and nothing given back,
+    // it leaves without looking for a part to split again (it had its look).
+    changed_.wait(lock, [&] {
+      return stop_ || failed_ || partsRefused_ || unanswered_ == 0 || plan_.unownedLeft();
+    });
     if (stop_ || failed_) return false;
     if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return false;
+    if (!plan_.unownedLeft()) return false;
   }
 }
 

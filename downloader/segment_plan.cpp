@@ -278,6 +278,11 @@ std::size_t SegmentPlan::openParts() const {
       parts_.begin(), parts_.end(), [](const Part& part) { return part.next < part.end; }));
 }
 
+bool SegmentPlan::unownedLeft() const {
+  return std::any_of(parts_.begin(), parts_.end(),
+                     [](const Part& part) { return part.owner < 0 && part.next < part.end; });
+}
+
 std::int64_t SegmentPlan::doneBytes() const {
   std::int64_t sum = 0;
   for (const Part& part : parts_) sum += part.written - part.first;

@@ -80,6 +80,8 @@ class SegmentPlan {
   std::size_t partCount() const { return parts_.size(); }
   // The parts that still have bytes to hand out.
   std::size_t openParts() const;
+  // Whether a part without an owner has bytes to hand out (a claim needs no split).
+  bool unownedLeft() const;
   std::int64_t total() const { return total_; }
   std::int64_t doneBytes() const;
   bool complete() const;
