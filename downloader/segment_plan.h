@@ -52,12 +52,12 @@ class SegmentPlan {
   // sharers: the connections the bytes left are shared by (0: any number). The claim then
   // starts at the head of the longest run of unowned parts; a part smaller than its share
   // of them takes the untouched unowned parts that follow it until it reaches that share,
-  // and one larger is cut there (the rest stays unowned): when the
-  // server grants fewer connections than there are parts, each asks for one larger range
-  // rather than more ranges. The share is the bytes left over sharers, or, when `now` is
-  // given and the pace of the owner's last part and of every other running part is known,
-  // the owner's part of the bytes left by its pace against theirs, so that the connections
-  // end together instead of one splitting the other's answer at the end.
+  // and one larger is cut there (the rest stays unowned): when the server grants fewer
+  // connections than there are parts, each asks for one larger range rather than more. The
+  // share is the bytes left over sharers, or, when `now` is given and the pace of the
+  // owner's last part and of every other running part is known, the owner's part of the
+  // bytes left by its pace against theirs, so that the connections end together instead of
+  // one splitting the other's answer at the end.
   std::optional<std::size_t> claim(std::int32_t owner, std::int32_t sharers = 0,
                                    Clock::time_point now = {});
   // The part that starts at `offset` and has no owner, claimed; else nothing.
