@@ -160,6 +160,7 @@ struct DownloadTask::Try {
   bool firstAccepted = false;  // the first answer fixed the identity
   bool progressed = false;     // bytes of this answer arrived
   bool served = false;         // this answer counts as served for the connection limit
+  bool unanswered = false;     // counted in the task's unanswered requests
   downloader::SpeedWatch watch;
   downloader::RunWriter writer;
 };
@@ -192,13 +193,32 @@ bool DownloadTask::nextTurn(Connection& connection) {
   // Another connection learnt that the server gives no parts: this one asks for none (a
   // server that refused one restart refuses the next).
   if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return false;
-  // Where the server grants fewer connections than the task has, the bytes left are shared
-  // by those it grants; otherwise the plan's parts already match the connections.
-  if (!connection.part) {
-    connection.part = plan_.claim(connection.id, limit_.limited() ? limit_.allowed() : 0,
-                                  std::chrono::steady_clock::now());
+  while (true) {
+    // Where the server grants fewer connections than the task has, the bytes left are shared
+    // by those it grants; otherwise the plan's parts already match the connections.
+    if (!connection.part) {
+      connection.part = plan_.claim(connection.id, limit_.limited() ? limit_.allowed() : 0,
+                                    std::chrono::steady_clock::now());
+    }
+    if (connection.part || unanswered_ == 0) return connection.part.has_value();
+    // Nothing to claim yet, but another request may still be turned away: this connection
+    // keeps its slot and waits for a part given back, so that the server's refusals count it
+    // among the granted. Only for that: with every request answered and nothing given back,
+    // it leaves without looking for a part to split again (it had its look).
+    changed_.wait(lock, [&] {
+      return stop_ || failed_ || partsRefused_ || unanswered_ == 0 || plan_.unownedLeft();
+    });
+    if (stop_ || failed_) return false;
+    if (partsRefused_ && rangesAllowed_ && leaveForWholeFile(connection)) return false;
+    if (!plan_.unownedLeft()) return false;
   }
-  return connection.part.has_value();
+}
+
+void DownloadTask::answered(Try& attempt) {
+  if (!attempt.unanswered) return;
+  attempt.unanswered = false;
+  --unanswered_;
+  changed_.notify_all();
 }
 
 void DownloadTask::leave(Connection& connection) {
@@ -248,6 +268,8 @@ bool DownloadTask::sendOut(Try& attempt, platform::TransferCancel& cancel) {
   }
   cancels_.push_back(&cancel);
   attempt.connection.sentWith = limit_.sight();
+  attempt.unanswered = true;
+  ++unanswered_;
   return true;
 }
 
@@ -267,7 +289,10 @@ bool DownloadTask::openAnswer(Try& attempt, const platform::TransferHead& head) 
                                               rangesAllowed_ ? attempt.request.length : -1, head);
     attempt.served = attempt.refusal.cause == TaskCause::none;
   }
-  if (attempt.served) limit_.answerStarted();
+  if (attempt.served) {
+    limit_.answerStarted();
+    answered(attempt);
+  }
   return attempt.served;
 }
 
@@ -309,6 +334,9 @@ bool DownloadTask::takeBlock(Try& attempt, const char* data, std::size_t size) {
 
 bool DownloadTask::afterAnswer(Try& attempt, const platform::TransferOutcome& outcome) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // A connection waiting for a part looks again only once this lock is let go, so the part
+  // this try gives back below is in the plan by then.
+  answered(attempt);
   if (stop_ || failed_ || attempt.writer.error() != FileError::none) return false;
   // No range from byte 0 to give (an empty file answers one with 416), or a range answered
   // wrongly: the first request asks again at once, for the whole file.

@@ -131,6 +131,42 @@ std::int64_t SegmentPlan::shareOf(std::int32_t owner, std::int32_t sharers, std:
   return static_cast<std::int64_t>(static_cast<double>(left) * (*mine / all));
 }
 
+std::optional<std::size_t> SegmentPlan::follower(std::size_t index) const {
+  const Part& part = parts_[index];
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& other = parts_[i];
+    if (other.owner < 0 && other.first == part.end && other.next == other.first &&
+        other.written == other.first && other.end > other.first) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> SegmentPlan::longestRun() const {
+  std::vector<bool> followed(parts_.size(), false);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (part.owner >= 0 || part.next >= part.end) continue;
+    if (const std::optional<std::size_t> next = follower(i)) followed[*next] = true;
+  }
+  std::optional<std::size_t> best;
+  std::int64_t longest = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& part = parts_[i];
+    if (part.owner >= 0 || part.next >= part.end || followed[i]) continue;
+    std::int64_t length = part.end - part.next;
+    for (std::optional<std::size_t> next = follower(i); next; next = follower(*next)) {
+      length += parts_[*next].end - parts_[*next].first;
+    }
+    if (!best || length > longest) {
+      best = i;
+      longest = length;
+    }
+  }
+  return best;
+}
+
 std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t sharers,
                                               Clock::time_point now) {
   std::optional<std::size_t> best;
@@ -141,6 +177,10 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
     if (part.owner >= 0 || part.next >= part.end) continue;
     if (!best || part.end - part.next > remaining(*best)) best = i;
   }
+  // Under a limit a claim starts at the head of the longest run of unowned parts, so that no
+  // piece of a run is left behind it: such a piece would be a range of its own, asked for
+  // last, while the other connections have nothing left.
+  if (best && splittable_ && sharers > 0) best = longestRun();
   if (best) {
     const std::int64_t share = sharers > 0 ? shareOf(owner, sharers, left, now) : 0;
     Part& part = parts_[*best];
@@ -148,14 +188,12 @@ std::optional<std::size_t> SegmentPlan::claim(std::int32_t owner, std::int32_t s
     part.claimedAt = now;
     part.claimedNext = part.next;
     while (splittable_ && sharers > 0 && part.end - part.next < share) {
-      const auto follower = std::find_if(parts_.begin(), parts_.end(), [&](const Part& other) {
-        return other.owner < 0 && other.first == part.end && other.next == other.first &&
-               other.written == other.first && other.end > other.first;
-      });
-      if (follower == parts_.end()) break;
+      const std::optional<std::size_t> next = follower(*best);
+      if (!next) break;
       // The follower's bytes are this part's now; it stays behind empty (and so complete).
-      part.end = follower->end;
-      follower->end = follower->first;
+      Part& joined = parts_[*next];
+      part.end = joined.end;
+      joined.end = joined.first;
     }
     // Longer than the share: the rest stays unowned for whichever connection ends first. No
     // one has asked for those bytes yet, so the cut costs nothing.
@@ -195,7 +233,7 @@ bool SegmentPlan::straggler(std::size_t index) const {
     ++others;
     if (2 * (part.end - part.next) <= left) ++ahead;
   }
-  return 2 * ahead >= others;
+  return lastOnly_ ? ahead == others : 2 * ahead >= others;
 }
 
 std::optional<std::size_t> SegmentPlan::claimAt(std::int32_t owner, std::int64_t offset,
@@ -238,6 +276,11 @@ void SegmentPlan::closeOpenPart(std::size_t index) {
 std::size_t SegmentPlan::openParts() const {
   return static_cast<std::size_t>(std::count_if(
       parts_.begin(), parts_.end(), [](const Part& part) { return part.next < part.end; }));
+}
+
+bool SegmentPlan::unownedLeft() const {
+  return std::any_of(parts_.begin(), parts_.end(),
+                     [](const Part& part) { return part.owner < 0 && part.next < part.end; });
 }
 
 std::int64_t SegmentPlan::doneBytes() const {

@@ -40,17 +40,24 @@ class SegmentPlan {
              const std::vector<ByteRange>& done = {}, bool splittable = true,
              std::int64_t lead = 0);
 
+  // true: a running part is split only when every other part is far ahead of it (the last
+  // one left far behind), not when most are. For transfers that run on past their range's
+  // end (FTP: a REST streams to the file's end), where every split costs what the server has
+  // already written past the new end and past the taken half's end. Kept across reset.
+  void splitOnlyTheLast(bool only) { lastOnly_ = only; }
+
   using Clock = std::chrono::steady_clock;
 
   // A part for `owner`: its index, or nothing when no bytes are left to hand out.
-  // sharers: the connections the bytes left are shared by (0: any number). An unowned part
-  // smaller than its share of them takes the untouched unowned parts that follow it until it
-  // reaches that share, and one larger is cut there (the rest stays unowned): when the
-  // server grants fewer connections than there are parts, each asks for one larger range
-  // rather than more ranges. The share is the bytes left over sharers, or, when `now` is
-  // given and the pace of the owner's last part and of every other running part is known,
-  // the owner's part of the bytes left by its pace against theirs, so that the connections
-  // end together instead of one splitting the other's answer at the end.
+  // sharers: the connections the bytes left are shared by (0: any number). The claim then
+  // starts at the head of the longest run of unowned parts; a part smaller than its share
+  // of them takes the untouched unowned parts that follow it until it reaches that share,
+  // and one larger is cut there (the rest stays unowned): when the server grants fewer
+  // connections than there are parts, each asks for one larger range rather than more. The
+  // share is the bytes left over sharers, or, when `now` is given and the pace of the
+  // owner's last part and of every other running part is known, the owner's part of the
+  // bytes left by its pace against theirs, so that the connections end together instead of
+  // one splitting the other's answer at the end.
   std::optional<std::size_t> claim(std::int32_t owner, std::int32_t sharers = 0,
                                    Clock::time_point now = {});
   // The part that starts at `offset` and has no owner, claimed; else nothing.
@@ -73,6 +80,8 @@ class SegmentPlan {
   std::size_t partCount() const { return parts_.size(); }
   // The parts that still have bytes to hand out.
   std::size_t openParts() const;
+  // Whether a part without an owner has bytes to hand out (a claim needs no split).
+  bool unownedLeft() const;
   std::int64_t total() const { return total_; }
   std::int64_t doneBytes() const;
   bool complete() const;
@@ -90,7 +99,13 @@ class SegmentPlan {
   // share one link or one server, which gives its share to them once it is idle, so a split
   // would gain little and cost the bytes already on their way past the new end (measured:
   // the first connection, two round trips ahead of the others, split two of them per task).
+  // With splitOnlyTheLast, every one of them must be that far ahead.
   bool straggler(std::size_t index) const;
+  // The unowned, untouched part that starts where part `index` ends (a claim may take it on).
+  std::optional<std::size_t> follower(std::size_t index) const;
+  // Where a claim under a limit starts: the head of the longest run of unowned parts (one
+  // with bytes left and the untouched parts that follow it), the first of those as long.
+  std::optional<std::size_t> longestRun() const;
   // What `owner` should claim of `left` bytes shared by `sharers` connections at `now`.
   std::int64_t shareOf(std::int32_t owner, std::int32_t sharers, std::int64_t left,
                        Clock::time_point now) const;
@@ -118,6 +133,7 @@ class SegmentPlan {
   // only a connection far behind the one that finished gives up a half.
   std::int64_t stealFloor_ = 2;
   bool splittable_ = true;
+  bool lastOnly_ = false;
 };
 
 }  // namespace zemvo::downloader

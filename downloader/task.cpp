@@ -193,7 +193,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
                             : head.partial ? head.rangeLast + 1
                             : whole        ? identity.total
                                            : 0;
-  if (!prepareFile(lead)) return false;
+  if (!prepareFile(lead, head.ftp)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_ || failed_) return false;
@@ -207,8 +207,12 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
     // its connection stays open. An open-ended answer is kept only for a file in one part:
     // with parts to share, a server that limits each connection's rate would let its middle
     // out only at that rate while the ends of the ranges came at once, so its rest would
-    // come last (measured: docs/downloader.md, "The first answer").
-    if (threads_.empty() || lead > 0) part = plan_.claimAt(0, 0, std::chrono::steady_clock::now());
+    // come last (measured: docs/downloader.md, "The first answer"). An FTP transfer runs on
+    // to the file's end whatever was asked, so the first one is kept as part 0 and ended at
+    // that part's end: no session is opened only to be dropped after its head.
+    if (threads_.empty() || lead > 0 || head.ftp) {
+      part = plan_.claimAt(0, 0, std::chrono::steady_clock::now());
+    }
   }
   // The reservation of the file's space comes after the other connections' requests went
   // out, so that it overlaps their first round trips; their writes wait for it.
@@ -222,7 +226,7 @@ bool DownloadTask::acceptFirstAnswer(const platform::TransferHead& head, std::in
   return part.has_value();
 }
 
-bool DownloadTask::prepareFile(std::int64_t lead) {
+bool DownloadTask::prepareFile(std::int64_t lead, bool ftp) {
   Text target = param_.localPath;
   const platform::PathKind kind = platform::pathKind(target);
   if (kind == platform::PathKind::directory) {
@@ -287,6 +291,9 @@ bool DownloadTask::prepareFile(std::int64_t lead) {
   resumable_ = resumable;
   plan_.reset(identity_.total, rangesAllowed_ ? connections_ : 1, settings_.minimumSplit, done,
               rangesAllowed_, lead);
+  // An FTP transfer runs on to the file's end, so each split costs a cut more (what the
+  // server has written past it when the data connection closes).
+  plan_.splitOnlyTheLast(ftp);
   return true;
 }
 

@@ -79,8 +79,13 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The connections' loop (connection.cpp), each on its own thread (connection 0: the
   // task's). It takes the task's lock for each look at the plan, never across a transfer.
   void connectionLoop(std::int32_t id);
-  // Waits for a slot and claims a part; false: the connection leaves (or has left).
+  // Waits for a slot and claims a part; false: the connection leaves (or has left). With
+  // nothing to claim while other requests are unanswered it waits for one of them: a
+  // connection turned away gives its part back, and one that left would not be counted
+  // among those the server grants.
   bool nextTurn(Connection& connection);
+  // Under the lock: the request of `attempt` is answered (served, or ended without being).
+  void answered(Try& attempt);
   // Under the lock: the connection gives back its part and slot and is counted out.
   void leave(Connection& connection);
   // One request of a connection. Gives whether the connection goes on.
@@ -109,8 +114,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // asked: the length the first request asked for from byte 0 (-1: the whole file).
   bool acceptFirstAnswer(const platform::TransferHead& head, std::int64_t asked,
                          std::optional<std::size_t>& part);
-  // lead: the bytes from byte 0 the first answer carries as a range (0: none).
-  bool prepareFile(std::int64_t lead = 0);
+  // lead: the bytes from byte 0 the first answer carries as a range (0: none); ftp: the
+  // first answer came over FTP.
+  bool prepareFile(std::int64_t lead, bool ftp);
   void startConnections();
   // The task fails (first cause wins) and every transfer is cut.
   void fail(downloader::TaskCause cause, const std::string& message, std::int32_t status = 0);
@@ -154,7 +160,10 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool identityKnown_ = false;
   downloader::FileIdentity identity_;
   bool rangesAllowed_ = false;
-  bool partsRefused_ = false;   // a connection learnt that this server gives no parts
+  bool partsRefused_ = false;  // a connection learnt that this server gives no parts
+  // Requests sent whose answer has not been served yet: each may still be turned away and
+  // give its part back.
+  std::int32_t unanswered_ = 0;
   bool firstUnranged_ = false;  // the first request asks for the whole file, without a range
   bool resumable_ = false;
   downloader::SegmentPlan plan_;

@@ -75,6 +75,18 @@ class EngineFault : public EngineTest {
     s.minimumSplit = 16 * 1024;
     return s;
   }
+  // data.bin over FTP as user, in parts of 8 KiB at least: the events and the bytes.
+  void fetchDataBinInParts(const std::string& user, const std::string& password) {
+    TaskParam p = paramFor(ftp() + "/data.bin");
+    p.ftpUser = Text(std::string_view(user));
+    p.ftpPassword = Text(std::string_view(password));
+    downloader::DownloaderSettings s = realSettings();
+    s.minimumSplit = 8 * 1024;
+    EXPECT_EQ(runToEnd(p, s),
+              (std::vector<Event>{{EventKind::sizeKnown, 100000}, {EventKind::taskOver, 100000}}))
+        << outcome().message;
+    EXPECT_TRUE(readFile("file.bin") == content(5, 100000));
+  }
   TaskParam paramFor(const std::string& url) {
     TaskParam p = param();
     p.remoteUrl = Text(std::string_view(url));
@@ -360,15 +372,7 @@ TEST_F(EngineFault, DestroyReturnsWhileTheServerStalls) {
 
 TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
   ASSERT_NE(servers::ports().ftp, 0) << "ftp server not running";
-  TaskParam binary = paramFor(ftp() + "/data.bin");
-  binary.ftpUser = "zemvo";
-  binary.ftpPassword = "secret";
-  downloader::DownloaderSettings s = realSettings();
-  s.minimumSplit = 8 * 1024;
-  EXPECT_EQ(runToEnd(binary, s),
-            (std::vector<Event>{{EventKind::sizeKnown, 100000}, {EventKind::taskOver, 100000}}))
-      << outcome().message;
-  EXPECT_TRUE(readFile("file.bin") == content(5, 100000));
+  fetchDataBinInParts("zemvo", "secret");
   const std::string log = servers::ftpLog();
   int rests = 0;
   for (std::size_t at = log.find("zemvo REST "); at != std::string::npos;
@@ -387,6 +391,26 @@ TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
   std::string got = readFile("file.bin");
   got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());  // WinINet keeps CR LF
   EXPECT_EQ(got, expected);
+}
+
+// The first answer is kept as the first part: one transfer from byte 0, and every session a
+// transfer (a user name of its own, so that the lines are this test's alone).
+TEST_F(EngineFault, FtpFirstAnswerCarriesTheFirstPart) {
+  ASSERT_NE(servers::ports().ftp, 0) << "ftp server not running";
+  const std::string user = "full64-firstpart";
+  const std::size_t before = servers::ftpLog().size();
+  fetchDataBinInParts(user, "any");
+  const std::string log = servers::ftpLog().substr(before);
+  auto count = [&](const std::string& line) {
+    int n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+      if (at == 0 || log[at - 1] == '\n') ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(user + " REST 0\n"), 1) << log;
+  EXPECT_GE(count(user + " RETR "), 2) << log;  // in parts
+  EXPECT_EQ(count(user + " PASS "), count(user + " RETR ")) << log;
 }
 
 }  // namespace

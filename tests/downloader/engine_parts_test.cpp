@@ -81,41 +81,45 @@ TEST(SegmentPlan, APartWithLessThanHalfAShareLeftIsNotSplit) {
 TEST(SegmentPlan, OnlyAPartBehindMostOfTheOthersIsSplit) {
   // Ten parts of 1000 bytes; the first is finished and its connection asks for more. The
   // bytes written of the other nine decide: a split only of a part that at least half of
-  // the others are far ahead of.
+  // the others are far ahead of, or, where each split costs a cut more (FTP), all of them.
   const struct {
     const char* label;
     std::vector<std::int64_t> written;  // parts 1 to 9
     bool split;
+    bool splitLastOnly;
   } cases[] = {
       {"the others even, all far behind the first",
        {100, 100, 100, 100, 100, 100, 100, 100, 100},
+       false,
        false},
-      {"three finished, six even", {1000, 1000, 1000, 100, 100, 100, 100, 100, 100}, false},
-      {"four finished, five even", {1000, 1000, 1000, 1000, 100, 100, 100, 100, 100}, true},
-      {"one far behind the rest", {600, 600, 600, 600, 600, 600, 600, 600, 100}, true},
-      {"two far behind the rest", {600, 600, 600, 600, 600, 600, 600, 100, 100}, true},
+      {"three finished, six even", {1000, 1000, 1000, 100, 100, 100, 100, 100, 100}, false, false},
+      {"four finished, five even", {1000, 1000, 1000, 1000, 100, 100, 100, 100, 100}, true, false},
+      {"one far behind the rest", {600, 600, 600, 600, 600, 600, 600, 600, 100}, true, true},
+      {"two far behind the rest", {600, 600, 600, 600, 600, 600, 600, 100, 100}, true, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    SegmentPlan plan;
-    plan.reset(10000, 10, 10);
-    std::vector<std::size_t> parts;
-    for (int id = 0; id < 10; ++id) parts.push_back(*plan.claim(id));
-    fill(plan, parts[0]);
-    for (std::size_t i = 0; i < c.written.size(); ++i) {
-      plan.written(parts[i + 1], plan.reserve(parts[i + 1], c.written[i]));
+  for (const auto& c : cases)
+    for (const bool lastOnly : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (lastOnly ? ", only the last" : ""));
+      SegmentPlan plan;
+      plan.splitOnlyTheLast(lastOnly);
+      plan.reset(10000, 10, 10);
+      std::vector<std::size_t> parts;
+      for (int id = 0; id < 10; ++id) parts.push_back(*plan.claim(id));
+      fill(plan, parts[0]);
+      for (std::size_t i = 0; i < c.written.size(); ++i) {
+        plan.written(parts[i + 1], plan.reserve(parts[i + 1], c.written[i]));
+      }
+      const std::optional<std::size_t> taken = plan.claim(0);
+      EXPECT_EQ(taken.has_value(), lastOnly ? c.splitLastOnly : c.split);
+      if (!taken) continue;
+      // Half of the part with the most left, and its owner stops where the taken half begins.
+      EXPECT_EQ(plan.remaining(*taken), 450);
+      const auto victim = std::find_if(parts.begin(), parts.end(), [&](std::size_t part) {
+        return plan.end(part) == plan.next(*taken);
+      });
+      ASSERT_NE(victim, parts.end());
+      EXPECT_EQ(plan.remaining(*victim), 450);
     }
-    const std::optional<std::size_t> taken = plan.claim(0);
-    EXPECT_EQ(taken.has_value(), c.split);
-    if (!taken) continue;
-    // Half of the part with the most left, and its owner stops where the taken half begins.
-    EXPECT_EQ(plan.remaining(*taken), 450);
-    const auto victim = std::find_if(parts.begin(), parts.end(), [&](std::size_t part) {
-      return plan.end(part) == plan.next(*taken);
-    });
-    ASSERT_NE(victim, parts.end());
-    EXPECT_EQ(plan.remaining(*victim), 450);
-  }
 }
 
 TEST(SegmentPlan, TheFirstAnswersLeadIsAPartAndTheSharesStayEven) {
@@ -164,25 +168,68 @@ TEST(SegmentPlan, FewerSharersTakeLargerRangesOfTheUnownedParts) {
     EXPECT_TRUE(plan.complete());
     EXPECT_EQ(plan.doneRanges(), (std::vector<ByteRange>{{0, 1000}}));
   }
-  // Never over an owned part, nor over one with bytes of its own.
+  // Never over an owned part, nor over one with bytes of its own: such a part heads a run of
+  // its own.
   SegmentPlan plan;
   plan.reset(1000, 4, 10);
   const std::size_t a = *plan.claim(0);  // [0,250)
   const std::size_t b = *plan.claim(1);  // [250,500)
+  const std::size_t c = *plan.claim(2);  // [500,750)
   plan.written(b, plan.reserve(b, 10));
-  plan.release(b);                          // [260,500) unowned, with bytes before it
-  const std::size_t c = *plan.claim(2, 1);  // the largest, [500,750), and the one after it
-  EXPECT_EQ(plan.next(c), 500);
-  EXPECT_EQ(plan.end(c), 1000);
-  const std::size_t d = *plan.claim(3, 1);  // what is left, up to the owned part
-  EXPECT_EQ(plan.next(d), 260);
-  EXPECT_EQ(plan.end(d), 500);
-  // Nothing unowned is left: half of the largest remaining part, c's.
-  const std::size_t e = *plan.claim(1, 1);
-  EXPECT_EQ(plan.next(e), 750);
-  EXPECT_EQ(plan.end(e), 1000);
-  EXPECT_EQ(plan.end(c), 750);
-  EXPECT_EQ(plan.end(a), 250);
+  plan.release(b);  // [260,500) unowned, with bytes before it
+  plan.written(c, plan.reserve(c, 100));
+  plan.release(c);                          // [600,750) likewise
+  const std::size_t d = *plan.claim(3, 1);  // the longer run: [600,750) and [750,1000)
+  EXPECT_EQ(plan.next(d), 600);
+  EXPECT_EQ(plan.end(d), 1000);
+  const std::size_t e = *plan.claim(1, 1);  // what is left, up to the part with bytes
+  EXPECT_EQ(plan.next(e), 260);
+  EXPECT_EQ(plan.end(e), 500);
+  fill(plan, a);
+  fill(plan, e);
+  // Nothing unowned is left: half of the largest remaining part, d's.
+  const std::size_t f = *plan.claim(0, 1);
+  EXPECT_EQ(plan.next(f), 800);
+  EXPECT_EQ(plan.end(f), 1000);
+  EXPECT_EQ(plan.end(d), 800);
+}
+
+TEST(SegmentPlan, UnderALimitAClaimStartsWhereTheLongestRunOfUnownedBytesBegins) {
+  // Ten parts of 100 bytes; 0 fetched the first, 1 holds the second when the server turns
+  // the others away. 0's share of the 900 bytes left is 450: it takes the run after 1's
+  // part up to 650 and leaves the 50 bytes after it unowned. When 1 ends, its claim starts
+  // at those 50 bytes, not at the larger part after them: four ranges fetch the file, and
+  // none is left to be asked for on its own at the end.
+  SegmentPlan plan;
+  plan.reset(1000, 10, 10);
+  const std::size_t lead = *plan.claim(0);
+  const std::size_t second = *plan.claim(1);
+  fill(plan, lead);
+  const std::size_t first = *plan.claim(0, 2);
+  EXPECT_EQ((ByteRange{plan.next(first), plan.end(first)}), (ByteRange{200, 650}));
+  fill(plan, second);
+  const std::size_t rest = *plan.claim(1, 2);
+  EXPECT_EQ((ByteRange{plan.next(rest), plan.end(rest)}), (ByteRange{650, 1000}));
+  EXPECT_EQ(plan.openParts(), 2u);  // the two claimed, nothing unowned
+  // A part given back with bytes written heads its run: a claim (one connection granted)
+  // goes on from its next byte over the untouched parts after it to the file's end, and the
+  // smaller run before the owned part waits.
+  SegmentPlan given;
+  given.reset(1000, 10, 10);
+  std::vector<std::size_t> parts;
+  for (int id = 0; id < 10; ++id) parts.push_back(*given.claim(id));
+  given.written(parts[3], given.reserve(parts[3], 30));
+  for (const std::size_t i : {0, 1, 3, 4, 5, 6, 7, 8, 9}) given.release(parts[i]);
+  const std::size_t taken = *given.claim(0, 1);
+  EXPECT_EQ((ByteRange{given.next(taken), given.end(taken)}), (ByteRange{330, 1000}));
+  // The unlimited plan keeps to its parts: the largest one, alone.
+  SegmentPlan unlimited;
+  unlimited.reset(1000, 10, 10);
+  for (int id = 0; id < 10; ++id) parts[id] = *unlimited.claim(id);
+  unlimited.written(parts[3], unlimited.reserve(parts[3], 30));
+  for (const std::size_t i : {0, 1, 3, 4, 5, 6, 7, 8, 9}) unlimited.release(parts[i]);
+  const std::size_t alone = *unlimited.claim(0);
+  EXPECT_EQ((ByteRange{unlimited.next(alone), unlimited.end(alone)}), (ByteRange{0, 100}));
 }
 
 TEST(SegmentPlan, UnderALimitEachClaimsItsShareByItsPace) {

@@ -73,11 +73,16 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     bool ftp;
     std::int32_t status;
     bool headsAfterRefusals;
+    // FTP: the kept first answer runs its part to the end once every request is out, before
+    // the refusals come; its connection finds every other part owned and must wait for the
+    // parts given back rather than leave (the count would then fall to one).
+    bool firstEndsFirst = false;
   } cases[] = {{"HTTP 503", false, 503, false},
                {"HTTP 429", false, 429, false},
                {"FTP 421", true, 0, false},
                {"HTTP 503 before the heads", false, 503, true},
-               {"FTP 421 before the heads", true, 0, true}};
+               {"FTP 421 before the heads", true, 0, true},
+               {"FTP 421, the first part done before", true, 0, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EventRecorder::instance().reset();
@@ -87,12 +92,19 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     server.connectionLimit = 2;
     server.limitStatus = c.status;
     server.holdRefusals = true;
-    // The two served answers are under way when the eight refusals come (the first answer,
-    // whose body the task drops, is not held).
+    // The two served answers are under way when the eight refusals come. Over HTTP the first
+    // answer (for the whole file) is dropped after its head and not held; over FTP it is kept
+    // as the first part, so it is one of the two and held after its head like the other.
     const bool headsAfter = c.headsAfterRefusals;
-    server.script = [headsAfter](auto&, int n) {
+    const bool firstKept = c.ftp;
+    const bool firstEndsFirst = c.firstEndsFirst;
+    server.script = [headsAfter, firstKept, firstEndsFirst](auto&, int n) {
       return faultWith([&](Fault& f) {
-        if (n == 0) return;
+        if (n == 0) {
+          if (firstKept) f.stallAfter = 1024;
+          if (firstEndsFirst) f.stallUntilRequests = 10;
+          return;
+        }
         if (headsAfter) {
           f.stallBeforeHead = true;
         } else {
@@ -107,9 +119,17 @@ TEST_F(EngineTask, AServerThatGrantsTwoConnectionsGetsTheWholeFileOverTwo) {
     s.retryInterval = std::chrono::milliseconds(0);
     Download download;
     ASSERT_TRUE(downloader::addTaskWith(download, p, s));
-    ASSERT_TRUE(server.waitForStalls(10));
+    if (c.firstEndsFirst) {
+      ASSERT_TRUE(waitUntil([&] {
+        const std::vector<LoggedRequest> log = server.log();
+        return server.stalled() == 9 && log.size() == 10 && log[0].sent >= kSize / 10;
+      }));
+    } else {
+      ASSERT_TRUE(server.waitForStalls(10));
+    }
     server.releaseRefusals();
-    ASSERT_TRUE(waitUntil([&] { return server.stalled() == 2; }));
+    // Once every refusal is back, two answers are under way again.
+    ASSERT_TRUE(waitUntil([&] { return server.refusalsReturned() == 8 && server.stalled() == 2; }));
     server.release();
     ASSERT_TRUE(EventRecorder::instance().waitForEnd());
     EXPECT_EQ(EventRecorder::instance().events().back(), (Event{EventKind::taskOver, kSize}))

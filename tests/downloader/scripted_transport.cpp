@@ -50,6 +50,11 @@ int ScriptedServer::stalled() const {
   return stalled_;
 }
 
+int ScriptedServer::refusalsReturned() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusalsReturned_;
+}
+
 int ScriptedServer::turnedAway() const {
   std::lock_guard<std::mutex> lock(mutex_);
   int count = 0;
@@ -67,6 +72,18 @@ bool ScriptedServer::stall(const platform::TransferCancel& cancel, bool deaf,
     changed_.wait_for(lock, std::chrono::milliseconds(5));
   }
   --stalled_;
+  return !cancel.cancelled();
+}
+
+bool ScriptedServer::stallUntil(const platform::TransferCancel& cancel, int requests) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++stalled_;
+  changed_.notify_all();
+  while (!cancel.cancelled() && static_cast<int>(log_.size()) < requests) {
+    changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  --stalled_;
+  changed_.notify_all();
   return !cancel.cancelled();
 }
 
@@ -88,6 +105,10 @@ TransferOutcome ScriptedServer::serve(const platform::TransferRequest& request,
   TransferOutcome outcome;
   if (full) {
     if (holdRefusals) stall(cancel, false, refusalsReleased_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++refusalsReturned_;
+    }
     outcome.head.ftp = ftp;
     outcome.head.status = ftp ? 421 : limitStatus;
     outcome.result = ftp ? TransferResult::failed : TransferResult::httpError;
@@ -176,7 +197,8 @@ TransferOutcome ScriptedServer::serve(const platform::TransferRequest& request,
       return outcome;
     }
     if (fault.stallAfter >= 0 && sent >= fault.stallAfter &&
-        !stall(cancel, fault.deaf, released_)) {
+        !(fault.stallUntilRequests > 0 ? stallUntil(cancel, fault.stallUntilRequests)
+                                       : stall(cancel, fault.deaf, released_))) {
       outcome.result = TransferResult::cancelled;
       return outcome;
     }

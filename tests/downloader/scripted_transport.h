@@ -29,9 +29,12 @@ struct Fault {
   std::int64_t dropAfter = -1;   // the connection fails after this many body bytes
   std::int64_t stallAfter = -1;  // the body stops after this many bytes until cancel
   bool stallBeforeHead = false;  // no answer at all until cancel
-  bool deaf = false;             // a stall that does not hear cancel, only release()
-  bool timeOut = false;          // the transfer times out before its answer
-  int delayPerBlockMs = 0;       // a slow server
+  // With stallAfter: the body goes on once the server has seen this many requests (not at
+  // release()).
+  int stallUntilRequests = 0;
+  bool deaf = false;        // a stall that does not hear cancel, only release()
+  bool timeOut = false;     // the transfer times out before its answer
+  int delayPerBlockMs = 0;  // a slow server
   // FTP: the REST for an offset above 0 is accepted, the RETR after it refused (451).
   bool restartRefused = false;
   std::string refused;  // the transfer refuses with these words (trying again cannot help)
@@ -77,12 +80,16 @@ class ScriptedServer {
   void releaseRefusals();
   int stalled() const;
   int turnedAway() const;
+  // Refusals handed back to the engine so far (a held one once it was let go).
+  int refusalsReturned() const;
 
  private:
   platform::TransferOutcome serve(const platform::TransferRequest& request,
                                   const platform::TransferSink& sink,
                                   const platform::TransferCancel& cancel);
   bool stall(const platform::TransferCancel& cancel, bool deaf, const bool& released);
+  // Waits (counted as stalled) until `requests` have arrived; false when cancelled.
+  bool stallUntil(const platform::TransferCancel& cancel, int requests);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -91,6 +98,7 @@ class ScriptedServer {
   int underWay_ = 0;
   bool released_ = false;
   bool refusalsReleased_ = false;
+  int refusalsReturned_ = 0;
 };
 
 }  // namespace zemvo::testing
