@@ -739,6 +739,50 @@ TEST_F(TransferTest, FtpFilesAndRanges) {
   }
 }
 
+// One thread's FTP ranges go on one logged-in session: a range stopped at its length, one
+// abandoned part-way and a file refused each leave it fit for the next, whose bytes are its
+// own. WinINet logs in for each transfer.
+TEST_F(TransferTest, OneThreadsFtpRangesShareALoggedInSession) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  const std::string user = uniqueKey("full64");
+  auto request = [&](const std::string& path, std::int64_t offset, std::int64_t length) {
+    TransferRequest r = requestFor(ftp() + path);
+    r.ftpUser = Text(std::string_view(user));
+    r.ftpPassword = Text("any");
+    r.offset = offset;
+    r.length = length;
+    return r;
+  };
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{50000}}) {
+    Fetched f = fetch(request("/data.bin", offset, 1000));
+    ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(5, offset, 1000)) << offset;
+  }
+  TransferSink stop;
+  stop.onHead = [](const TransferHead&) { return true; };
+  stop.onData = [](const char*, std::size_t) { return false; };
+  EXPECT_EQ(fetchRange(request("/data.bin", 2000, -1), stop, TransferCancel{}).result,
+            TransferResult::abandoned);
+  Fetched missing = fetch(request("/missing.bin", 0, -1));
+  EXPECT_EQ(missing.outcome.result, TransferResult::failed);
+  EXPECT_EQ(missing.outcome.head.status, 550) << missing.outcome.error;
+  Fetched last = fetch(request("/data.bin", 90000, -1));
+  ASSERT_EQ(last.outcome.result, TransferResult::complete) << last.outcome.error;
+  EXPECT_TRUE(last.body == content(5, 90000, 10000));
+
+  const std::string log = ftpLog();
+  int logins = 0;
+  for (std::size_t at = log.find(user + " PASS"); at != std::string::npos;
+       at = log.find(user + " PASS", at + 1)) {
+    ++logins;
+  }
+#ifdef _WIN32
+  EXPECT_EQ(logins, 6) << log;
+#else
+  EXPECT_EQ(logins, 1) << log;
+#endif
+}
+
 // A server behind a NAT set up wrongly names an address in its PASV reply that does not
 // reach it: the data connection goes to the control connection's address all the same.
 TEST_F(TransferTest, FtpDataConnectionGoesToTheControlAddress) {
