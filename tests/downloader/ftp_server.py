@@ -29,6 +29,9 @@ sessions (any password logs these users in, and they see what anonymous sees):
 nat-<tag>      any password; sees what anonymous sees; its PASV reply names 127.0.0.2, where
                nothing listens (a NAT set up wrongly: the control connection's address is the
                one that serves); its EPSV is refused (502), so that a client must use PASV
+drop-<tag>     any password; sees what anonymous sees; the server ends its session right after
+               each transfer's end reply (226 or 426), as a server ends an idle session: a
+               client that keeps its sessions must find that out and log in again
 pause.bin   the bytes of data.bin, sent 8192 bytes at a time with 50 ms between: a server that
             sends at a limited rate (proftpd's TransferRate), so that the client finds nothing
             to read now and then
@@ -56,6 +59,7 @@ SESSIONS_LOCK = threading.Lock()
 SESSIONS = {}  # limited user name -> sessions logged in now
 LIMITED_USER = re.compile(r"^(full|busy)([0-9]+)-[A-Za-z0-9_.-]+$")
 NAT_USER = re.compile(r"^nat-[A-Za-z0-9_.-]+$")
+DROP_USER = re.compile(r"^drop-[A-Za-z0-9_.-]+$")
 TURNED_AWAY = {}  # limited user name -> set once a session of it was turned away
 
 
@@ -130,6 +134,10 @@ def make_files(root):
         f.write(content(5, 0, 100000))
 
 
+def any_password(username):
+    return any(p.match(username) for p in (LIMITED_USER, NAT_USER, DROP_USER))
+
+
 class PrivateAuthorizer(DummyAuthorizer):
     """Anonymous sees everything but the root's private/ (judged below the root only, so
     that a checkout in a folder named "private" is served like any other)."""
@@ -139,14 +147,14 @@ class PrivateAuthorizer(DummyAuthorizer):
         self.root = root
 
     def validate_authentication(self, username, password, handler):
-        if LIMITED_USER.match(username) or NAT_USER.match(username):
+        if any_password(username):
             if not self.has_user(username):
                 self.add_user(username, "", self.root, perm="elr")
             return
         super().validate_authentication(username, password, handler)
 
     def has_perm(self, username, perm, path=None):
-        if LIMITED_USER.match(username) or NAT_USER.match(username):
+        if any_password(username):
             username = "anonymous"
         if username == "anonymous" and path:
             home = os.path.realpath(self.get_home_dir(username))
@@ -211,6 +219,13 @@ def serve(state_dir, lifetime):
                 self.respond("502 EPSV not implemented.")
                 return
             return super().ftp_EPSV(line)
+
+        def on_file_sent(self, file):
+            if self.username and DROP_USER.match(self.username):
+                self.close_when_done()
+
+        def on_incomplete_file_sent(self, file):
+            self.on_file_sent(file)
 
         def ftp_RETR(self, file):
             below = os.path.relpath(os.path.realpath(file), os.path.realpath(root))

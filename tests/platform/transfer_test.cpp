@@ -40,6 +40,15 @@ struct Fetched {
   size_t largestBlock = 0;
 };
 
+// How often part occurs in text.
+int timesIn(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 TransferRequest requestFor(const std::string& url) {
   TransferRequest r;
   r.url = Text(std::string_view(url));
@@ -771,16 +780,32 @@ TEST_F(TransferTest, OneThreadsFtpRangesShareALoggedInSession) {
   EXPECT_TRUE(last.body == content(5, 90000, 10000));
 
   const std::string log = ftpLog();
-  int logins = 0;
-  for (std::size_t at = log.find(user + " PASS"); at != std::string::npos;
-       at = log.find(user + " PASS", at + 1)) {
-    ++logins;
-  }
+  const int logins = timesIn(log, user + " PASS");
 #ifdef _WIN32
   EXPECT_EQ(logins, 6) << log;
 #else
   EXPECT_EQ(logins, 1) << log;
 #endif
+}
+
+// A session the server ended after its transfer (as it ends an idle one) is not used again:
+// the next range logs in anew and gets its bytes.
+TEST_F(TransferTest, FtpSessionEndedByTheServerIsReplaced) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  const std::string user = uniqueKey("drop");
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{4000}, std::int64_t{8000}}) {
+    TransferRequest r = requestFor(ftp() + "/data.bin");
+    r.ftpUser = Text(std::string_view(user));
+    r.ftpPassword = Text("any");
+    r.offset = offset;
+    r.length = 1000;
+    Fetched f = fetch(r);
+    ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(5, offset, 1000)) << offset;
+  }
+  const std::string log = ftpLog();
+  const int logins = timesIn(log, user + " PASS");
+  EXPECT_EQ(logins, 3) << log;
 }
 
 // A server behind a NAT set up wrongly names an address in its PASV reply that does not
