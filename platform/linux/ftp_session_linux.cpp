@@ -37,8 +37,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStep = std::chrono::milliseconds(50);
 // A kept session idle longer than this is not used again (servers end idle sessions).
 constexpr auto kKeptIdle = std::chrono::seconds(20);
-// The longest wait for the end reply of a transfer stopped at its range's end.
-constexpr auto kEndReplyWait = std::chrono::seconds(5);
+// The wait for the end reply of a transfer stopped at its range's end: four times the RETR's
+// own round trip, within these bounds (a server that sends none costs at most the upper one,
+// then the session is closed).
+constexpr auto kEndReplyWaitLeast = std::chrono::seconds(1);
+constexpr auto kEndReplyWaitMost = std::chrono::seconds(5);
 constexpr std::size_t kMaxReplyLine = 8192;
 constexpr int kMaxReplyLines = 100;
 constexpr std::size_t kReadSize = 32 * 1024;
@@ -366,7 +369,9 @@ class Transfer {
       }
     }
     settleFtpHead(head_, offset, length);
+    const Clock::time_point asked = Clock::now();
     const auto retr = command("RETR " + path);
+    retrTook_ = Clock::now() - asked;
     if (!retr) return brokenSession();
     if (retr->code != 125 && retr->code != 150) {
       data_.reset();
@@ -432,8 +437,10 @@ class Transfer {
   Exchange stopped(TransferOutcome outcome) {
     data_.reset();
     Exchange x;
+    const Clock::duration wait =
+        std::clamp<Clock::duration>(4 * retrTook_, kEndReplyWaitLeast, kEndReplyWaitMost);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::min<Clock::duration>(std::chrono::milliseconds(std::max(1, timeout_)), kEndReplyWait));
+        std::min<Clock::duration>(std::chrono::milliseconds(std::max(1, timeout_)), wait));
     if (outcome.result != TransferResult::cancelled) {
       Wait wait = Wait::failed;
       const auto end = control_.reply(static_cast<std::int32_t>(left.count()), cancel_, wait);
@@ -550,6 +557,7 @@ class Transfer {
   Wait wait_ = Wait::ready;
   std::int64_t received_ = 0;
   bool abandoned_ = false;
+  Clock::duration retrTook_{};
 };
 
 }  // namespace
