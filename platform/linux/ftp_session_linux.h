@@ -3,8 +3,9 @@
 // closed as soon as the range is in.
 //
 // Threads: any thread; each thread keeps at most one idle session, of the last server and
-// login it used, closed when the thread ends, when a transfer of that thread wants another
-// server or login, or when it has been idle too long. Nothing of it outlives its thread.
+// login it used, closed (with a QUIT) when the thread ends, when a transfer of that thread
+// wants another server or login, or at its next use once it has been idle too long. Nothing
+// of it outlives its thread, and no thread of its own is made.
 #pragma once
 
 #include "platform/transfer.h"
