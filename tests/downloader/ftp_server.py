@@ -2,7 +2,8 @@
 """Loopback FTP server for the downloader's tests (Debian's python3-pyftpdlib).
 
 Start: ftp_server.py --daemon --state-dir DIR [--lifetime 900]
-  returns once it listens; writes DIR/ftp_port, and serves DIR/ftp_root read-only to the
+  returns once it listens; writes DIR/ftp_port ("<port on 127.0.0.1> <port on ::1>", the
+  second 0 when the machine has no IPv6 loopback), and serves DIR/ftp_root read-only to the
   user "zemvo" with the password "secret" and to anonymous.
 Stop:  ftp_server.py --stop --state-dir DIR. Ends by itself after --lifetime.
 
@@ -32,6 +33,9 @@ nat-<tag>      any password; sees what anonymous sees; its PASV reply names 127.
 drop-<tag>     any password; sees what anonymous sees; the server ends its session right after
                each transfer's end reply (226 or 426), as a server ends an idle session: a
                client that keeps its sessions must find that out and log in again
+mute-<command>-<tag>  any password; sees what anonymous sees; the server answers nothing from
+               the first <command> of the session on (PASS, SIZE, EPSV, RETR, ...), the
+               connection left open: a server that stops answering mid-dialogue
 pause.bin   the bytes of data.bin, sent 8192 bytes at a time with 50 ms between: a server that
             sends at a limited rate (proftpd's TransferRate), so that the client finds nothing
             to read now and then
@@ -60,6 +64,7 @@ SESSIONS = {}  # limited user name -> sessions logged in now
 LIMITED_USER = re.compile(r"^(full|busy)([0-9]+)-[A-Za-z0-9_.-]+$")
 NAT_USER = re.compile(r"^nat-[A-Za-z0-9_.-]+$")
 DROP_USER = re.compile(r"^drop-[A-Za-z0-9_.-]+$")
+MUTE_USER = re.compile(r"^mute-([A-Z]+)-[A-Za-z0-9_.-]+$")
 TURNED_AWAY = {}  # limited user name -> set once a session of it was turned away
 
 
@@ -135,7 +140,7 @@ def make_files(root):
 
 
 def any_password(username):
-    return any(p.match(username) for p in (LIMITED_USER, NAT_USER, DROP_USER))
+    return any(p.match(username) for p in (LIMITED_USER, NAT_USER, DROP_USER, MUTE_USER))
 
 
 class PrivateAuthorizer(DummyAuthorizer):
@@ -172,11 +177,16 @@ def serve(state_dir, lifetime):
 
     class Handler(FTPHandler):
         counted = None  # the limited user name this session counts under
+        muted = False  # a mute- user's session once its command came
 
         def pre_process_command(self, line, cmd, arg):
             with LOG_LOCK, open(log_path, "a") as f:
                 shown = "PASS ***" if cmd == "PASS" else line
                 f.write("%s %s\n" % (self.username or "-", shown))
+            mute = MUTE_USER.match(self.username or "")
+            self.muted = self.muted or bool(mute and mute.group(1) == cmd)
+            if self.muted:
+                return
             return super().pre_process_command(line, cmd, arg)
 
         def ftp_USER(self, line):
@@ -247,10 +257,24 @@ def serve(state_dir, lifetime):
     Handler.timeout = 60
     server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 64
-    test_server.publish(state_dir, "ftp_port", [server.address[1]])
+    try:
+        server6 = ThreadedFTPServer(("::1", 0), Handler)
+        server6.max_cons = 64
+        threading.Thread(target=lambda: server6.serve_forever(handle_exit=False),
+                         daemon=True).start()
+        port6 = server6.address[1]
+    except OSError:
+        server6, port6 = None, 0
+    test_server.publish(state_dir, "ftp_port", [server.address[1], port6])
     threading.Thread(target=lambda: (time.sleep(lifetime), os.kill(os.getpid(), signal.SIGTERM)),
                      daemon=True).start()
-    test_server.on_terminate(server.close_all)
+
+    def close_all():
+        if server6:
+            server6.close_all()
+        server.close_all()
+
+    test_server.on_terminate(close_all)
     server.serve_forever(handle_exit=False)
 
 
