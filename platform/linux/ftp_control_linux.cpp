@@ -49,7 +49,9 @@ std::optional<FtpReply> Control::reply(std::int32_t timeoutMs, const TransferCan
   std::string lines;
   int count = 0;
   std::string code;  // of a multi-line reply's first line ("NNN-")
-  Clock::time_point deadline = after(timeoutMs);
+  // The whole reply within the timeout: a server that sends a byte now and then is never
+  // silent, and would otherwise hold the transfer for as long as it likes.
+  const Clock::time_point deadline = after(timeoutMs);
   for (;;) {
     const std::size_t end = buffer_.find('\n');
     if (end == std::string::npos) {
@@ -59,10 +61,7 @@ std::optional<FtpReply> Control::reply(std::int32_t timeoutMs, const TransferCan
       char chunk[4096];
       const ssize_t n = recv(fd.get(), chunk, sizeof chunk, 0);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-      if (n > 0) {
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        deadline = after(timeoutMs);
-      }
+      if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
       continue;
     }
     if (end > kMaxReplyLine || ++count > kMaxReplyLines) break;

@@ -26,9 +26,9 @@ class Control {
   // Sends "command\r\n"; false with why in wait.
   bool send(const std::string& command, std::int32_t timeoutMs, const TransferCancel& cancel,
             Wait& wait);
-  // One reply, read to its last line (text: every line of it). A reply that does not come
-  // within timeoutMs of silence, a connection that closed, or one that is no FTP reply gives
-  // nothing, and leaves the connection unusable.
+  // One reply, read to its last line (text: every line of it). A reply not whole within
+  // timeoutMs, a connection that closed, or one that is no FTP reply gives nothing, and
+  // leaves the connection unusable.
   std::optional<transfer_detail::FtpReply> reply(std::int32_t timeoutMs,
                                                  const TransferCancel& cancel, Wait& wait,
                                                  std::string* text = nullptr);

@@ -36,6 +36,8 @@ drop-<tag>     any password; sees what anonymous sees; the server ends its sessi
 mute-<command>-<tag>  any password; sees what anonymous sees; the server answers nothing from
                the first <command> of the session on (PASS, SIZE, EPSV, RETR, ...), the
                connection left open: a server that stops answering mid-dialogue
+endless-<tag>  its PASS is answered with "230-" lines, one each 50 ms for 30 s, and never a
+               last line: a server that is never silent and never done
 pause.bin   the bytes of data.bin, sent 8192 bytes at a time with 50 ms between: a server that
             sends at a limited rate (proftpd's TransferRate), so that the client finds nothing
             to read now and then
@@ -52,6 +54,7 @@ import time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import ThreadedFTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -65,6 +68,7 @@ LIMITED_USER = re.compile(r"^(full|busy)([0-9]+)-[A-Za-z0-9_.-]+$")
 NAT_USER = re.compile(r"^nat-[A-Za-z0-9_.-]+$")
 DROP_USER = re.compile(r"^drop-[A-Za-z0-9_.-]+$")
 MUTE_USER = re.compile(r"^mute-([A-Z]+)-[A-Za-z0-9_.-]+$")
+ENDLESS_USER = re.compile(r"^endless-[A-Za-z0-9_.-]+$")
 TURNED_AWAY = {}  # limited user name -> set once a session of it was turned away
 
 
@@ -140,7 +144,8 @@ def make_files(root):
 
 
 def any_password(username):
-    return any(p.match(username) for p in (LIMITED_USER, NAT_USER, DROP_USER, MUTE_USER))
+    users = (LIMITED_USER, NAT_USER, DROP_USER, MUTE_USER, ENDLESS_USER)
+    return any(p.match(username) for p in users)
 
 
 class PrivateAuthorizer(DummyAuthorizer):
@@ -207,6 +212,17 @@ def serve(state_dir, lifetime):
                     return
             super().ftp_USER(line)
 
+        def ftp_PASS(self, line):
+            if self.username and ENDLESS_USER.match(self.username):
+                try:  # on this session's own thread, past the handler's buffering
+                    for _ in range(600):
+                        self.socket.sendall(b"230-still logging in\r\n")
+                        time.sleep(0.05)
+                except OSError:
+                    pass
+                return
+            return super().ftp_PASS(line)
+
         def on_login(self, username):
             if LIMITED_USER.match(username):
                 with SESSIONS_LOCK:
@@ -258,7 +274,8 @@ def serve(state_dir, lifetime):
     server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 64
     try:
-        server6 = ThreadedFTPServer(("::1", 0), Handler)
+        # A loop of its own: two threads polling the one shared loop send the same bytes twice.
+        server6 = ThreadedFTPServer(("::1", 0), Handler, ioloop=IOLoop())
         server6.max_cons = 64
         threading.Thread(target=lambda: server6.serve_forever(handle_exit=False),
                          daemon=True).start()

@@ -836,9 +836,10 @@ TEST_F(TransferTest, FtpSessionsEndWithAQuit) {
 #endif
 }
 
-// A server that stops answering mid-dialogue, its connection left open: the receive timeout
-// ends the transfer at whatever step it stopped, with no byte handed over, and a cancel ends
-// it at once however far away the timeout is.
+// A server that stops answering mid-dialogue, its connection left open, or one that answers
+// with a reply that never ends: the receive timeout ends the transfer at whatever step it
+// stopped, with no byte handed over, and a cancel ends it at once however far away the
+// timeout is.
 TEST_F(TransferTest, FtpServerThatStopsAnswering) {
   ASSERT_NE(ports().ftp, 0) << "ftp server not running";
   auto request = [&](const std::string& user, std::int32_t timeoutMs) {
@@ -851,9 +852,11 @@ TEST_F(TransferTest, FtpServerThatStopsAnswering) {
 #else
   const char* const commands[] = {"PASS", "SIZE", "EPSV", "RETR"};
 #endif
-  for (const std::string command : commands) {
-    SCOPED_TRACE(command);
-    Fetched f = fetch(request(uniqueKey("mute-" + command), 300));
+  std::vector<std::string> users{uniqueKey("endless")};
+  for (const std::string command : commands) users.push_back(uniqueKey("mute-" + command));
+  for (const std::string& user : users) {
+    SCOPED_TRACE(user);
+    Fetched f = fetch(request(user, 300));
     EXPECT_EQ(f.outcome.result, TransferResult::timedOut) << f.outcome.error;
     EXPECT_TRUE(f.body.empty());
   }
