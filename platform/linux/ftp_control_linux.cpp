@@ -105,6 +105,15 @@ void Control::quit() {
   if (fd.get() >= 0) ::send(fd.get(), "QUIT\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+bool settleOwedReplies(Session& session, std::int32_t timeoutMs, const TransferCancel& cancel) {
+  for (; session.owedReplies > 0; --session.owedReplies) {
+    Wait wait = Wait::failed;
+    const auto end = session.control.reply(timeoutMs, cancel, wait);
+    if (!end || end->code < 200 || end->code == 421) return false;
+  }
+  return session.control.quiet();
+}
+
 std::string sessionKey(const WireUrl& url, const FtpLogin& login) {
   return url.host + '\n' + std::to_string(url.port) + '\n' + login.user + '\n' + login.password;
 }

@@ -48,14 +48,20 @@ class Control {
 // A logged-in session: its control connection and what it was logged in with.
 struct Session {
   Control control;
-  std::string key;  // server, port, user and password
-  char type = 0;    // the TYPE in force ('I', 'A'), 0 before any
+  std::string key;      // server, port, user and password
+  char type = 0;        // the TYPE in force ('I', 'A'), 0 before any
+  int owedReplies = 0;  // end replies of stopped transfers not read yet
   Clock::time_point idleSince = Clock::now();
   Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() { control.quit(); }
 };
+
+// Reads the end replies a session is owed; true when each came within timeoutMs and leaves
+// the session logged in (below 400, or a refusal of that transfer other than a 421), and
+// nothing more is waiting: the session is fit for its next command.
+bool settleOwedReplies(Session& session, std::int32_t timeoutMs, const TransferCancel& cancel);
 
 // What a session is keyed by: one server and one login.
 std::string sessionKey(const transfer_detail::WireUrl& url, const transfer_detail::FtpLogin& login);

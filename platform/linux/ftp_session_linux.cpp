@@ -5,6 +5,8 @@
 // (ftp_transfer_linux.h ends each transfer so that it can).
 #include "platform/linux/ftp_session_linux.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ using namespace transfer_detail;
 // A kept session idle longer than this is not used again (servers end idle sessions, and one
 // that ended it without a word would cost a receive timeout to find out).
 constexpr auto kKeptIdle = std::chrono::seconds(20);
+// The longest wait for a kept session's owed end reply (within the receive timeout): a server
+// that sends none costs this once, then a new login.
+constexpr std::int32_t kOwedReplyWaitMs = 5000;
 
 // The calling thread's idle session: closed when the thread ends.
 thread_local std::unique_ptr<Session> kept;
@@ -45,7 +50,8 @@ TransferOutcome fetchFtp(const TransferRequest& request, const WireUrl& url,
   const std::string key = sessionKey(url, login);
   std::unique_ptr<Session> session = std::move(kept);
   if (session && (session->key != key || Clock::now() - session->idleSince > kKeptIdle ||
-                  !session->control.quiet())) {
+                  !settleOwedReplies(*session, std::min(request.receiveTimeoutMs, kOwedReplyWaitMs),
+                                     cancel))) {
     session.reset();
   }
   for (;;) {

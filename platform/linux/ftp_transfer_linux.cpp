@@ -15,11 +15,6 @@ namespace {
 
 using namespace transfer_detail;
 
-// The wait for the end reply of a transfer stopped at its range's end: four times the RETR's
-// own round trip, within these bounds (a server that sends none costs at most the upper one,
-// then the session is closed).
-constexpr auto kEndReplyWaitLeast = std::chrono::seconds(1);
-constexpr auto kEndReplyWaitMost = std::chrono::seconds(5);
 constexpr std::size_t kReadSize = 32 * 1024;
 
 class Transfer {
@@ -66,9 +61,7 @@ class Transfer {
       }
     }
     settleFtpHead(head_, offset, length);
-    const Clock::time_point asked = Clock::now();
     const auto retr = command("RETR " + path);
-    retrTook_ = Clock::now() - asked;
     if (!retr) return brokenSession();
     if (retr->code != 125 && retr->code != 150) {
       data_.reset();
@@ -148,19 +141,15 @@ class Transfer {
     return false;
   }
 
-  // The data connection closed before the server was done: its end reply (426, or 226 when
-  // everything had been sent) leaves the session fit for the next range.
+  // The data connection closed before the server was done. Its end reply (426, or 226 when
+  // everything had been sent) is owed: the session's next use reads it first, so the range
+  // ends now rather than a round trip later, and a server slow to reply costs no new login.
   Exchange stopped(TransferOutcome outcome) {
     data_.reset();
     Exchange x;
-    const Clock::duration wait =
-        std::clamp<Clock::duration>(4 * retrTook_, kEndReplyWaitLeast, kEndReplyWaitMost);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::min<Clock::duration>(std::chrono::milliseconds(std::max(1, timeout_)), wait));
     if (outcome.result != TransferResult::cancelled) {
-      Wait ended = Wait::failed;
-      const auto end = control_.reply(static_cast<std::int32_t>(left.count()), cancel_, ended);
-      x.keep = end && end->code != 421 && end->code >= 200;
+      x.keep = true;
+      ++session_.owedReplies;
     }
     outcome.received = received_;
     x.outcome = std::move(outcome);
@@ -271,7 +260,6 @@ class Transfer {
   Wait wait_ = Wait::ready;
   std::int64_t received_ = 0;
   bool abandoned_ = false;
-  Clock::duration retrTook_{};
 };
 
 }  // namespace
