@@ -35,8 +35,10 @@
 #
 # Settings: ZEMVO_LATENCY_BENCH_RUNS, _RTT_MS (50), _RATE (tbf rate, 200mbit; 0 for no
 # shaping), _BIG_MIB (200), _SMALL_KIB (1024), _LOOP_MIB (1024), _CAP (the limit_rate, 4m),
-# _CASES (the cases to run, of: unl unl-tls cap cap-tls two small small-tls loop loop-tls;
-# loop-tls is the TLS server on loopback: the client in the server's namespace, no link);
+# _CASES (the cases to run, of: unl unl-tls cap cap-tls two small small-tls loop loop-tls ftp;
+# loop-tls is the TLS server on loopback: the client in the server's namespace, no link;
+# ftp is Debian's proftpd in the server namespace, configured as the real-server fixture's,
+# its sessions (logins), RETRs and bytes sent counted from its own log, when installed);
 # ZEMVO_RELEASE overrides the program measured; ZEMVO_LATENCY_BENCH_BEFORE names another
 # build's zemvo-release, measured beside it in every case ("zemvo before");
 # ZEMVO_LATENCY_BENCH_LOG=FILE keeps a copy of the server's log (each answer's connection,
@@ -65,7 +67,7 @@ big_mib=${ZEMVO_LATENCY_BENCH_BIG_MIB:-$d_big}
 small_kib=${ZEMVO_LATENCY_BENCH_SMALL_KIB:-1024}
 loop_mib=${ZEMVO_LATENCY_BENCH_LOOP_MIB:-$d_loop}
 cap=${ZEMVO_LATENCY_BENCH_CAP:-4m}
-only=" ${ZEMVO_LATENCY_BENCH_CASES:-unl unl-tls cap cap-tls two small small-tls loop loop-tls} "
+only=" ${ZEMVO_LATENCY_BENCH_CASES:-unl unl-tls cap cap-tls two small small-tls loop loop-tls ftp} "
 
 [ "$(id -u)" = 0 ] || { echo "run as root (network namespaces)"; exit 1; }
 for tool in ip tc nginx curl aria2c wget2 vde_switch wirefilter openssl python3 cmp /usr/bin/time; do
@@ -192,6 +194,37 @@ http {
 CONF
 ip netns exec "$ns_s" nginx -p "$ng" -e "$ng/error.log" -c "$ng/nginx.conf"
 bash "$root/tests/support/nginx.sh" start "$work/loop-nginx" "$work/files" >/dev/null
+
+# proftpd in the server namespace (the ftp case), the real-server fixture's configuration
+# with no client limit: one line per RETR in counts.log, "<session> <reply> <bytes sent>",
+# the fields the nginx log gives first (answers, connections, bytes).
+pf=$work/ns-proftpd
+proftpd=$(command -v proftpd || command -v /usr/sbin/proftpd || true)
+if [[ $only == *" ftp "* ]] && [ -n "$proftpd" ]; then
+  mkdir -p "$pf"
+  python3 - "$root" "$pf" "$srv_ip" "$work/files" <<'PY'
+import os, sys
+sys.path.insert(0, os.path.join(sys.argv[1], "tests", "realserver"))
+import proftpd_server, real_servers
+d, ip, files = sys.argv[2:5]
+user, group = real_servers.current_user()
+rule = 'MaxClientsPerHost 64\nLogFormat counts "%%P %%s %%b"\nExtendedLog %s/counts.log READ counts' % d
+conf = proftpd_server.CONF.format(name="bench", port=21, user=user, group=group, d=d, rule=rule,
+                                  login=proftpd_server.AS_ROOT.format(files=files, group=group))
+with open(os.path.join(d, "proftpd.conf"), "w") as f:
+    f.write(conf.replace("DefaultAddress 127.0.0.1", "DefaultAddress " + ip))
+for name, line in (("passwd", "zemvo:*:%d:%d::%s:/bin/sh\n" % (os.getuid(), os.getgid(), files)),
+                   ("group", "%s::%d:\n" % (group, os.getgid()))):
+    with open(os.path.join(d, name), "w") as f:
+        f.write(line)
+    os.chmod(os.path.join(d, name), 0o600)
+PY
+  : >"$pf/counts.log"
+  ip netns exec "$ns_s" "$proftpd" -n -q -c "$pf/proftpd.conf" >"$pf/start.log" 2>&1 &
+elif [[ $only == *" ftp "* ]]; then
+  echo "proftpd is not installed (Debian package proftpd-basic): no ftp case"
+  only=${only/ ftp / }
+fi
 loop_base="http://127.0.0.1:$(cat "$work/loop-nginx/port")"
 
 # One run of a tool: the monotonic clock around it; its peak RSS and CPU from GNU time, a
@@ -266,12 +299,13 @@ measure() {
   read -r o0 r0 <<<"$(snmp)"
   local l0 log=$ng/access.log
   [ "$where" != loop ] || log=$work/loop-nginx/counts.log  # the same fields (tests/support/nginx.sh)
+  [ "$where" != ftp ] || log=$pf/counts.log
   l0=$(stat -c %s "$log" 2>/dev/null || echo 0)
   local started
   started=$(date +%s.%N)
-  if [ "$where" = ns ] || [ "$where" = srv ]; then
+  if [ "$where" = ns ] || [ "$where" = srv ] || [ "$where" = ftp ]; then
     local in=$ns_c
-    [ "$where" = ns ] || in=$ns_s  # the server's own namespace: its address over loopback
+    [ "$where" != srv ] || in=$ns_s  # the server's own namespace: its address over loopback
     # shellcheck disable=SC2086  # the command line is split into its words on purpose
     ip netns exec "$in" unshare -m --propagation private "$work/client.sh" \
       python3 "$work/timed.py" "$work/run.txt" $cmd || true
@@ -280,7 +314,7 @@ measure() {
     python3 "$work/timed.py" "$work/run.txt" $cmd || true
   fi
   read -r o1 r1 <<<"$(snmp)"
-  sleep 0.3  # nginx logs an answer once it is sent or given up
+  sleep 0.3  # nginx logs an answer once it is sent or given up (proftpd a RETR once it ended)
   local served
   served=$(tail -c +$((l0 + 1)) "$log" |
     awk '{ n++; c[$1] = 1; b += $3 } END { printf "%d %d %d", n, length(c), b }')
@@ -306,7 +340,8 @@ run_case() {
   local case=$1 title=$2 path=$3 file=$4 tls=$5 where=$6 base url round
   shift 6
   [[ $only == *" $case "* ]] || return 0
-  if [ "$where" = loop ]; then base=$loop_base; elif [ "$tls" = 1 ]; then base="https://$srv_ip"; else base="http://$srv_ip"; fi
+  if [ "$where" = loop ]; then base=$loop_base; elif [ "$where" = ftp ]; then base="ftp://$srv_ip"
+  elif [ "$tls" = 1 ]; then base="https://$srv_ip"; else base="http://$srv_ip"; fi
   url="$base/$path"
   echo "$title" >"$work/runs/$case.title"
   stat -c %s "$file" >"$work/runs/$case.size"
@@ -346,6 +381,14 @@ run_case small-tls "50 ms, $small_kib KiB, TLS" small.bin "$small" 1 ns "${all[@
 run_case loop "loopback, $loop_mib MiB, unlimited" loop.bin "$work/files/loop.bin" 0 loop "${all[@]}"
 run_case loop-tls "loopback, $loop_mib MiB, unlimited, TLS" loop.bin "$work/files/loop.bin" 1 srv \
   "${mine[@]}" curl aria2c wget2
+# FTP: answers are RETRs, connections the sessions (wget2 speaks no FTP).
+if [[ $only == *" ftp "* ]]; then
+  for _ in $(seq 50); do
+    ip netns exec "$ns_c" curl -s -o /dev/null "ftp://$srv_ip/small.bin" && break
+    sleep 0.2
+  done
+fi
+run_case ftp "50 ms, $big_mib MiB, FTP (proftpd)" big.bin "$big" 0 ftp "${mine[@]}" curl aria2c
 
 # --- the table and the goals
 python3 - "$work/runs" "$(($(date +%s) - t0))" "${cases[@]}" <<'PY'
@@ -408,7 +451,8 @@ goals = [("unl", "curl", 1.0, "50 ms unlimited: at most 1.0x curl"),
          ("loop", "curl", 1.0, "loopback: at most 1.0x curl"),
          ("loop", "aria2c", 0.9, "loopback: at most 0.9x aria2c"),
          ("loop", "wget2", 1.0, "loopback: at most 1.0x wget2"),
-         ("loop-tls", "curl", 1.0, "loopback, TLS: at most 1.0x curl")]
+         ("loop-tls", "curl", 1.0, "loopback, TLS: at most 1.0x curl"),
+         ("ftp", "curl", 1.0, "50 ms FTP: at most 1.0x curl")]
 for case, ref, limit, text in goals:
     if case not in cases:
         continue

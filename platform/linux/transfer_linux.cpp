@@ -2,9 +2,10 @@
 // driven through a multi handle in steps of at most 50 ms, so that a cancel and the receive
 // limit are seen at once whatever the server does. This file does one exchange; the transfer
 // core (platform/transfer_internal.h) walks the redirects (libcurl follows none), reads the
-// head and the FTP replies, and names the outcomes. The connections outlive the call: each
-// calling thread keeps its own (transfer_connections_linux.h), so the next range of that
-// thread goes on the same TCP/TLS connection without a new handshake and slow start.
+// head, and names the outcomes. The connections outlive the call: each calling thread keeps
+// its own (transfer_connections_linux.h), so the next range of that thread goes on the same
+// TCP/TLS connection without a new handshake and slow start. FTP runs on sockets of its own
+// (ftp_session_linux.h), which keep a logged-in session between a thread's ranges.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "platform/linux/curl_handles.h"
+#include "platform/linux/ftp_session_linux.h"
 #include "platform/linux/proxy_linux.h"
 #include "platform/linux/transfer_connections_linux.h"
 #include "platform/transfer.h"
@@ -36,7 +38,6 @@ enum class Stop {
   abandoned,
   errorBody,
   wrongRange,
-  lengthReached,
   encoded
 };
 
@@ -47,9 +48,7 @@ struct Answer {
   const TransferSink* sink = nullptr;
   const TransferCancel* cancel = nullptr;
   CURLSH* share = nullptr;  // the thread's kept connections; nullptr: none
-  bool ftp = false;
-  std::int64_t limit = -1;  // FTP: body bytes wanted (the transfer stops there); -1 all
-  // The answer's head; HTTP reads it line by line, FTP fills reading.head from the replies.
+  // The answer's head, read line by line.
   AnswerHead reading;
   bool headDelivered = false;
   bool headAbandoned = false;
@@ -59,11 +58,6 @@ struct Answer {
   Stop stop = Stop::none;
   Clock::time_point lastActivity = Clock::now();
   std::size_t blockSize = 20480;
-  // FTP: the server's last reply, whether a REST above 0 was accepted by the reply before it,
-  // and whether the first refusal came right after such a REST (the RETR's).
-  FtpReply reply;
-  bool restAccepted = false;
-  bool restartRefused = false;
 
   TransferHead& head() { return reading.head; }
 
@@ -71,33 +65,11 @@ struct Answer {
   bool deliverHead() {
     if (headDelivered) return !headAbandoned;
     headDelivered = true;
-    if (ftp) {
-      settleFtpHead(head(), request->offset, request->length);
-    } else {
-      reading.settle();
-    }
+    reading.settle();
     if (sink->onHead && !sink->onHead(head())) headAbandoned = true;
     return !headAbandoned;
   }
 };
-
-// The server's FTP replies, the last line of each ("NNN text"): SIZE's size (no MDTM is
-// asked), a REST accepted, and the first refusal, which is the one that ended the transfer
-// (the QUIT's 221 of a connection that is not kept comes after it).
-void readFtpLine(Answer& a, std::string_view line) {
-  if (line.size() < 4 || line[0] < '1' || line[0] > '5' || line[3] != ' ') return;
-  const FtpReply reply = readFtpReply(line);
-  if (reply.code != 0 && a.reply.code < 400) {
-    if (a.restAccepted && reply.code >= 400) a.restartRefused = true;
-    a.restAccepted = restAccepted(reply) && a.request->offset > 0;
-    a.reply = reply;
-  }
-  if (const std::int64_t size = ftpSizeOf(reply); size >= 0) {
-    a.head().totalSize = size;
-  } else if (restAccepted(reply)) {
-    a.head().acceptRanges = true;
-  }
-}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
@@ -106,32 +78,25 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   a->heard = true;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (a->ftp) {
-    readFtpLine(*a, line);
-  } else {
-    a->reading.readLine(line, unixNow());
-  }
+  a->reading.readLine(line, unixNow());
   return n;
 }
 
 // Hands the body over in blocks of the sink's size; a Stop ends the answer.
 Stop deliverBody(Answer& a, const char* data, size_t n) {
-  const BodyRule rule = a.ftp ? BodyRule::deliver : bodyRule(a.reading);
+  const BodyRule rule = bodyRule(a.reading);
   // A redirect's body, or an error's, is nobody's business.
   if (rule == BodyRule::statusError) return Stop::errorBody;
   if (rule == BodyRule::encoded) return Stop::encoded;
   if (!a.deliverHead()) return Stop::abandoned;
   if (rule == BodyRule::wrongRange) return Stop::wrongRange;
-  size_t take = n;
-  if (a.limit >= 0) take = static_cast<size_t>(std::min<std::int64_t>(n, a.limit - a.received));
-  for (size_t done = 0; done < take;) {
+  for (size_t done = 0; done < n;) {
     if (a.cancel->cancelled()) return Stop::cancelled;
-    const size_t block = std::min(a.blockSize, take - done);
+    const size_t block = std::min(a.blockSize, n - done);
     a.received += static_cast<std::int64_t>(block);
     if (a.sink->onData && !a.sink->onData(data + done, block)) return Stop::abandoned;
     done += block;
   }
-  if (a.limit >= 0 && a.received >= a.limit) return Stop::lengthReached;
   return Stop::none;
 }
 
@@ -153,7 +118,7 @@ struct RunResult {
 };
 
 RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const std::string& referer,
-                    Answer& a, bool restZero) {
+                    Answer& a) {
   RunResult out;
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
@@ -167,8 +132,7 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
   curl_easy_setopt(h, CURLOPT_URL, url.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  // An HTTP proxy, for http and https only: FTP goes direct.
-  setCurlProxy(h, request.proxy.view(), request.access, a.ftp);
+  setCurlProxy(h, request.proxy.view(), request.access, false);
   const std::string agent(request.userAgent.view());
   if (!agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
@@ -183,42 +147,21 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
   if (a.share) curl_easy_setopt(h, CURLOPT_SHARE, a.share);
 
   const std::string range = rangeSpec(request);
-  StringList prequote;
   StringList lines;
-  if (a.ftp) {
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-    // FTP keeps no connection: a range that stops at its length closes its control
-    // connection anyway, and an idle session kept for later counts against a server's limit
-    // of sessions per address (vsftpd's max_per_ip), turning the next task's connections away.
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    const FtpLogin login = ftpLogin(request, url);
-    curl_easy_setopt(h, CURLOPT_USERNAME, login.user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, login.password.c_str());
-    if (!request.ftpBinary) {
-      curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 1L);
-    } else if (request.offset > 0) {
-      curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.offset));
-    } else if (restZero) {
-      // Asks whether the server can resume at all; a refusal is no failure ('*').
-      prequote.reset(curl_slist_append(nullptr, "*REST 0"));
-      curl_easy_setopt(h, CURLOPT_PREQUOTE, prequote.get());
-    }
-  } else {
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (!referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
-    if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-    // The bytes as the server keeps them: no compression asked for, and libcurl decodes
-    // none (an answer that is encoded all the same is refused, see bodyRule).
-    lines.reset(curl_slist_append(nullptr, "Accept-Encoding: identity"));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The process's one store of authorities; libcurl reads no bundle of its own. (A plain
-    // request opens no TLS connection: a redirect to https is a new handle.)
-    if (url.scheme == Scheme::https) useSharedTrustStore(h);
-  }
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (!referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
+  if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  // The bytes as the server keeps them: no compression asked for, and libcurl decodes
+  // none (an answer that is encoded all the same is refused, see bodyRule).
+  lines.reset(curl_slist_append(nullptr, "Accept-Encoding: identity"));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The process's one store of authorities; libcurl reads no bundle of its own. (A plain
+  // request opens no TLS connection: a redirect to https is a new handle.)
+  if (url.scheme == Scheme::https) useSharedTrustStore(h);
 
   // The slot's idle connections count against this multi handle's limit.
   curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerSlot);
@@ -260,7 +203,7 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
     } else if (Clock::now() - a.lastActivity >= receiveLimit) {
       a.stop = Stop::timedOut;
       break;
-    } else if (!a.ftp && !a.reading.ended && Clock::now() - connectedAt >= receiveLimit) {
+    } else if (!a.reading.ended && Clock::now() - connectedAt >= receiveLimit) {
       a.stop = Stop::headTimedOut;
       break;
     }
@@ -273,14 +216,6 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
     }
   } else {
     out.code = CURLE_ABORTED_BY_CALLBACK;
-  }
-  if (a.ftp && out.code != CURLE_OK) {
-    long reply = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
-    if (reply >= 400) a.head().status = static_cast<std::int32_t>(reply);
-    // libcurl reports any 421 as a timeout (it takes 421 for an idle session closed by the
-    // server); the reply itself says what happened.
-    if (a.reply.code >= 400) a.head().status = a.reply.code;
   }
   // The same words as the page request's where there are some (libcurl's own text names the
   // address and the milliseconds, and differs from the Windows build's).
@@ -329,8 +264,6 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
       return endedAs(Ending::abandoned);
     case Stop::wrongRange:
       return endedAs(Ending::wrongRange);
-    case Stop::lengthReached:
-      return result(TransferResult::complete, "");
     case Stop::encoded:
       return ended(encodedOutcome(a.reading));
     case Stop::errorBody:
@@ -339,22 +272,17 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
   }
   if (a.cancel->cancelled()) return endedAs(Ending::cancelled);
   if (run.untrusted) return result(TransferResult::refused, run.error);
-  if (a.ftp && run.code != CURLE_OK && a.reply.code >= 400) {
-    if (auto refusal = ftpRefusal(a.reply, a.restartRefused, a.request->offset, a.head())) {
-      return ended(*std::move(refusal));
-    }
-  }
-  const BodyRule rule = a.ftp ? BodyRule::deliver : bodyRule(a.reading);
+  const BodyRule rule = bodyRule(a.reading);
   if (rule == BodyRule::statusError) {
     if (!a.deliverHead()) return endedAs(Ending::abandoned);
     return result(TransferResult::httpError, httpStatusError(a.head().status));
   }
-  const bool answered = a.ftp ? run.code == CURLE_OK : a.head().status != 0;
+  const bool answered = a.head().status != 0;
   if (run.code == CURLE_OK && answered) {
     if (rule == BodyRule::encoded) return ended(encodedOutcome(a.reading));
     if (!a.deliverHead()) return endedAs(Ending::abandoned);
     // A head that never ended is settled by its delivery, so the rule is read again.
-    if (!a.ftp && bodyRule(a.reading) == BodyRule::wrongRange) return endedAs(Ending::wrongRange);
+    if (bodyRule(a.reading) == BodyRule::wrongRange) return endedAs(Ending::wrongRange);
     return result(TransferResult::complete, "");
   }
   if (run.code == CURLE_OPERATION_TIMEDOUT) {
@@ -365,38 +293,7 @@ TransferOutcome finish(Answer& a, const RunResult& run) {
   out.secureFailed = run.code == CURLE_SSL_CONNECT_ERROR || run.code == CURLE_SSL_CERTPROBLEM ||
                      run.code == CURLE_SSL_CIPHER || run.code == CURLE_SSL_CACERT_BADFILE ||
                      run.code == CURLE_SSL_ISSUER_ERROR || run.code == CURLE_SSL_INVALIDCERTSTATUS;
-  if (a.ftp && a.head().status >= 400) {
-    out.error = "FTP " + std::to_string(a.head().status) + ": " + out.error;
-  }
   return out;
-}
-
-TransferOutcome fetchFtp(const TransferRequest& request, const WireUrl& url,
-                         const TransferSink& sink, const TransferCancel& cancel, CURLSH* share) {
-  TransferRequest asked = request;
-  const FtpRange range = ftpRangeOf(request);
-  asked.offset = range.offset;
-  asked.length = range.length;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Answer a(asked);
-    a.sink = &sink;
-    a.cancel = &cancel;
-    a.share = share;
-    a.ftp = true;
-    a.blockSize = sinkBlockSize(request);
-    a.limit = asked.length;
-    settleFtpHead(a.head(), asked.offset, asked.length);
-    RunResult run = runAnswer(asked, url, {}, a, asked.offset == 0 && request.ftpBinary);
-    if (asked.offset > 0 && !a.headDelivered && run.code == CURLE_FTP_COULDNT_USE_REST) {
-      // The server cannot resume: the whole file, from its first byte.
-      asked.offset = 0;
-      asked.length = -1;
-      continue;
-    }
-    settleFtpHead(a.head(), asked.offset, asked.length);
-    return finish(a, run);
-  }
-  return TransferOutcome{};
 }
 
 }  // namespace
@@ -406,8 +303,8 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
   initCurlOnce();
   const WireUrl url = parseWireUrl(wireForm(request.url));
   if (url.scheme == Scheme::unknown) return endedBy(Ending::notAWebAddress);
+  if (url.scheme == Scheme::ftp) return ftp_linux::fetchFtp(request, url, sink, cancel);
   const SlotLease slot;
-  if (url.scheme == Scheme::ftp) return fetchFtp(request, url, sink, cancel, slot.share());
   return walkRedirects(request, url, [&](const Hop& hop) {
     Answer a(request);
     a.sink = &sink;
@@ -415,7 +312,7 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
     a.share = slot.share();
     a.blockSize = sinkBlockSize(request);
     a.head().finalUrl = hop.finalUrl;
-    const RunResult run = runAnswer(request, hop.url, hop.referer, a, false);
+    const RunResult run = runAnswer(request, hop.url, hop.referer, a);
     HopEnd end;
     const bool stopped = a.stop == Stop::cancelled || a.stop == Stop::timedOut ||
                          a.stop == Stop::headTimedOut || cancel.cancelled();

@@ -410,7 +410,38 @@ TEST_F(EngineFault, FtpFirstAnswerCarriesTheFirstPart) {
   };
   EXPECT_EQ(count(user + " REST 0\n"), 1) << log;
   EXPECT_GE(count(user + " RETR "), 2) << log;  // in parts
-  EXPECT_EQ(count(user + " PASS "), count(user + " RETR ")) << log;
+  // (Linux keeps a session for its next range: a login may carry several.)
+  EXPECT_LE(count(user + " PASS "), count(user + " RETR ")) << log;
+}
+
+// A task in parts over FTP costs the server one login per connection however many ranges
+// each connection takes (Linux keeps the session; WinINet logs in for every transfer).
+TEST_F(EngineFault, FtpTaskLogsInOncePerConnection) {
+  ASSERT_NE(servers::ports().ftp, 0) << "ftp server not running";
+  const std::string user = servers::uniqueKey("full64");
+  TaskParam p = paramFor(ftp() + "/data.bin");
+  p.ftpUser = Text(std::string_view(user));
+  p.ftpPassword = "any";
+  downloader::DownloaderSettings s = realSettings();
+  s.minimumSplit = 8 * 1024;
+  EXPECT_EQ(runToEnd(p, s).back(), (Event{EventKind::taskOver, 100000})) << outcome().message;
+  EXPECT_TRUE(readFile("file.bin") == content(5, 100000));
+  const std::string log = servers::ftpLog();
+  auto count = [&](const std::string& command) {
+    int n = 0;
+    for (std::size_t at = log.find(user + " " + command); at != std::string::npos;
+         at = log.find(user + " " + command, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const int logins = count("PASS"), transfers = count("RETR");
+  EXPECT_GT(transfers, p.connectionCount) << log;  // some connection took a second range
+#ifdef _WIN32
+  EXPECT_EQ(logins, transfers) << log;
+#else
+  EXPECT_LE(logins, p.connectionCount) << log;
+#endif
 }
 
 }  // namespace

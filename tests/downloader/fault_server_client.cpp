@@ -33,7 +33,7 @@ const Ports& ports() {
     std::ifstream fault(faultDir() + "/ports");
     fault >> out.http >> out.https >> out.untrusted >> out.otherName >> out.http6 >> out.https6;
     std::ifstream ftp(ftpDir() + "/ftp_port");
-    ftp >> out.ftp;
+    ftp >> out.ftp >> out.ftp6;
     return out;
   }();
   return p;

@@ -20,6 +20,7 @@ std::string ftpDir();
 struct Ports {
   int http = 0, https = 0, untrusted = 0, otherName = 0, ftp = 0;
   int http6 = 0, https6 = 0;  // the fault server on the IPv6 loopback [::1]; 0 without one
+  int ftp6 = 0;               // the FTP server on [::1]; 0 without one
 };
 const Ports& ports();
 

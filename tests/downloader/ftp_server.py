@@ -2,7 +2,8 @@
 """Loopback FTP server for the downloader's tests (Debian's python3-pyftpdlib).
 
 Start: ftp_server.py --daemon --state-dir DIR [--lifetime 900]
-  returns once it listens; writes DIR/ftp_port, and serves DIR/ftp_root read-only to the
+  returns once it listens; writes DIR/ftp_port ("<port on 127.0.0.1> <port on ::1>", the
+  second 0 when the machine has no IPv6 loopback), and serves DIR/ftp_root read-only to the
   user "zemvo" with the password "secret" and to anonymous.
 Stop:  ftp_server.py --stop --state-dir DIR. Ends by itself after --lifetime.
 
@@ -29,6 +30,14 @@ sessions (any password logs these users in, and they see what anonymous sees):
 nat-<tag>      any password; sees what anonymous sees; its PASV reply names 127.0.0.2, where
                nothing listens (a NAT set up wrongly: the control connection's address is the
                one that serves); its EPSV is refused (502), so that a client must use PASV
+drop-<tag>     any password; sees what anonymous sees; the server ends its session right after
+               each transfer's end reply (226 or 426), as a server ends an idle session: a
+               client that keeps its sessions must find that out and log in again
+mute-<command>-<tag>  any password; sees what anonymous sees; the server answers nothing from
+               the first <command> of the session on (PASS, SIZE, EPSV, RETR, ...), the
+               connection left open: a server that stops answering mid-dialogue
+endless-<tag>  its PASS is answered with "230-" lines, one each 50 ms for 30 s, and never a
+               last line: a server that is never silent and never done
 pause.bin   the bytes of data.bin, sent 8192 bytes at a time with 50 ms between: a server that
             sends at a limited rate (proftpd's TransferRate), so that the client finds nothing
             to read now and then
@@ -45,6 +54,7 @@ import time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import ThreadedFTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -56,6 +66,9 @@ SESSIONS_LOCK = threading.Lock()
 SESSIONS = {}  # limited user name -> sessions logged in now
 LIMITED_USER = re.compile(r"^(full|busy)([0-9]+)-[A-Za-z0-9_.-]+$")
 NAT_USER = re.compile(r"^nat-[A-Za-z0-9_.-]+$")
+DROP_USER = re.compile(r"^drop-[A-Za-z0-9_.-]+$")
+MUTE_USER = re.compile(r"^mute-([A-Z]+)-[A-Za-z0-9_.-]+$")
+ENDLESS_USER = re.compile(r"^endless-[A-Za-z0-9_.-]+$")
 TURNED_AWAY = {}  # limited user name -> set once a session of it was turned away
 
 
@@ -130,6 +143,11 @@ def make_files(root):
         f.write(content(5, 0, 100000))
 
 
+def any_password(username):
+    users = (LIMITED_USER, NAT_USER, DROP_USER, MUTE_USER, ENDLESS_USER)
+    return any(p.match(username) for p in users)
+
+
 class PrivateAuthorizer(DummyAuthorizer):
     """Anonymous sees everything but the root's private/ (judged below the root only, so
     that a checkout in a folder named "private" is served like any other)."""
@@ -139,14 +157,14 @@ class PrivateAuthorizer(DummyAuthorizer):
         self.root = root
 
     def validate_authentication(self, username, password, handler):
-        if LIMITED_USER.match(username) or NAT_USER.match(username):
+        if any_password(username):
             if not self.has_user(username):
                 self.add_user(username, "", self.root, perm="elr")
             return
         super().validate_authentication(username, password, handler)
 
     def has_perm(self, username, perm, path=None):
-        if LIMITED_USER.match(username) or NAT_USER.match(username):
+        if any_password(username):
             username = "anonymous"
         if username == "anonymous" and path:
             home = os.path.realpath(self.get_home_dir(username))
@@ -164,11 +182,16 @@ def serve(state_dir, lifetime):
 
     class Handler(FTPHandler):
         counted = None  # the limited user name this session counts under
+        muted = False  # a mute- user's session once its command came
 
         def pre_process_command(self, line, cmd, arg):
             with LOG_LOCK, open(log_path, "a") as f:
                 shown = "PASS ***" if cmd == "PASS" else line
                 f.write("%s %s\n" % (self.username or "-", shown))
+            mute = MUTE_USER.match(self.username or "")
+            self.muted = self.muted or bool(mute and mute.group(1) == cmd)
+            if self.muted:
+                return
             return super().pre_process_command(line, cmd, arg)
 
         def ftp_USER(self, line):
@@ -188,6 +211,17 @@ def serve(state_dir, lifetime):
                                  "host are already connected." % limited.group(2))
                     return
             super().ftp_USER(line)
+
+        def ftp_PASS(self, line):
+            if self.username and ENDLESS_USER.match(self.username):
+                try:  # on this session's own thread, past the handler's buffering
+                    for _ in range(600):
+                        self.socket.sendall(b"230-still logging in\r\n")
+                        time.sleep(0.05)
+                except OSError:
+                    pass
+                return
+            return super().ftp_PASS(line)
 
         def on_login(self, username):
             if LIMITED_USER.match(username):
@@ -212,6 +246,13 @@ def serve(state_dir, lifetime):
                 return
             return super().ftp_EPSV(line)
 
+        def on_file_sent(self, file):
+            if self.username and DROP_USER.match(self.username):
+                self.close_when_done()
+
+        def on_incomplete_file_sent(self, file):
+            self.on_file_sent(file)
+
         def ftp_RETR(self, file):
             below = os.path.relpath(os.path.realpath(file), os.path.realpath(root))
             if self._restart_position and below.startswith("norestart" + os.sep):
@@ -232,10 +273,25 @@ def serve(state_dir, lifetime):
     Handler.timeout = 60
     server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 64
-    test_server.publish(state_dir, "ftp_port", [server.address[1]])
+    try:
+        # A loop of its own: two threads polling the one shared loop send the same bytes twice.
+        server6 = ThreadedFTPServer(("::1", 0), Handler, ioloop=IOLoop())
+        server6.max_cons = 64
+        threading.Thread(target=lambda: server6.serve_forever(handle_exit=False),
+                         daemon=True).start()
+        port6 = server6.address[1]
+    except OSError:
+        server6, port6 = None, 0
+    test_server.publish(state_dir, "ftp_port", [server.address[1], port6])
     threading.Thread(target=lambda: (time.sleep(lifetime), os.kill(os.getpid(), signal.SIGTERM)),
                      daemon=True).start()
-    test_server.on_terminate(server.close_all)
+
+    def close_all():
+        if server6:
+            server6.close_all()
+        server.close_all()
+
+    test_server.on_terminate(close_all)
     server.serve_forever(handle_exit=False)
 
 

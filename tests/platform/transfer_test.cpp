@@ -24,12 +24,14 @@
 #endif
 
 #include "tests/downloader/fault_server_client.h"
+#include "tests/support/wait.h"
 
 namespace zemvo::platform {
 namespace {
 
 // The servers' addresses, bytes and logs: http(), content(), requestLog(), ...
 using namespace testing::servers;
+using testing::waitUntil;
 
 // One transfer's record, as the sink saw it.
 struct Fetched {
@@ -39,6 +41,15 @@ struct Fetched {
   std::string body;
   size_t largestBlock = 0;
 };
+
+// How often part occurs in text.
+int timesIn(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
 
 TransferRequest requestFor(const std::string& url) {
   TransferRequest r;
@@ -67,6 +78,18 @@ Fetched fetch(const TransferRequest& request, const TransferCancel& cancel = Tra
 }
 
 Fetched fetch(const std::string& url) { return fetch(requestFor(url)); }
+
+// A range of an FTP file for user, one of the test server's users that any password logs
+// in (full64-, drop-, mute-, ...).
+TransferRequest ftpRange(const std::string& url, const std::string& user, std::int64_t offset,
+                         std::int64_t length) {
+  TransferRequest r = requestFor(url);
+  r.ftpUser = Text(std::string_view(user));
+  r.ftpPassword = Text("any");
+  r.offset = offset;
+  r.length = length;
+  return r;
+}
 
 class TransferTest : public ::testing::Test {
  protected:
@@ -737,6 +760,133 @@ TEST_F(TransferTest, FtpFilesAndRanges) {
     EXPECT_LE(f.largestBlock, 4096u);
     EXPECT_NE(ftpLog().find("anonymous " + c.command + "\n"), std::string::npos) << c.command;
   }
+}
+
+// One thread's FTP ranges go on one logged-in session: a range stopped at its length, one
+// abandoned part-way and a file refused each leave it fit for the next, whose bytes are its
+// own. WinINet logs in for each transfer.
+TEST_F(TransferTest, OneThreadsFtpRangesShareALoggedInSession) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  const std::string user = uniqueKey("full64");
+  auto request = [&](const std::string& path, std::int64_t offset, std::int64_t length) {
+    return ftpRange(ftp() + path, user, offset, length);
+  };
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{50000}}) {
+    Fetched f = fetch(request("/data.bin", offset, 1000));
+    ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(5, offset, 1000)) << offset;
+  }
+  TransferSink stop;
+  stop.onHead = [](const TransferHead&) { return true; };
+  stop.onData = [](const char*, std::size_t) { return false; };
+  EXPECT_EQ(fetchRange(request("/data.bin", 2000, -1), stop, TransferCancel{}).result,
+            TransferResult::abandoned);
+  Fetched missing = fetch(request("/missing.bin", 0, -1));
+  EXPECT_EQ(missing.outcome.result, TransferResult::failed);
+  EXPECT_EQ(missing.outcome.head.status, 550) << missing.outcome.error;
+  Fetched last = fetch(request("/data.bin", 90000, -1));
+  ASSERT_EQ(last.outcome.result, TransferResult::complete) << last.outcome.error;
+  EXPECT_TRUE(last.body == content(5, 90000, 10000));
+
+  const std::string log = ftpLog();
+  const int logins = timesIn(log, user + " PASS");
+#ifdef _WIN32
+  EXPECT_EQ(logins, 6) << log;
+#else
+  EXPECT_EQ(logins, 1) << log;
+#endif
+}
+
+// A session the server ended after its transfer (as it ends an idle one) is not used again:
+// the next range logs in anew and gets its bytes.
+TEST_F(TransferTest, FtpSessionEndedByTheServerIsReplaced) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  const std::string user = uniqueKey("drop");
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{4000}, std::int64_t{8000}}) {
+    TransferRequest r = ftpRange(ftp() + "/data.bin", user, offset, 1000);
+    Fetched f = fetch(r);
+    ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(5, offset, 1000)) << offset;
+  }
+  const std::string log = ftpLog();
+  const int logins = timesIn(log, user + " PASS");
+  EXPECT_EQ(logins, 3) << log;
+}
+
+// A thread's kept session ends with the thread, politely: the one session the server saw
+// was ended with a QUIT.
+TEST_F(TransferTest, FtpKeptSessionEndsWithItsThread) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinINet closes each transfer's FTP connection without a QUIT";
+#endif
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  const std::string user = uniqueKey("full64");
+  std::vector<Fetched> got;
+  std::thread worker([&] {
+    for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{30000}}) {
+      TransferRequest r = ftpRange(ftp() + "/data.bin", user, offset, 2000);
+      got.push_back(fetch(r));
+    }
+  });
+  worker.join();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[1].body == content(5, 30000, 2000)) << got[1].outcome.error;
+  const auto quits = [&] { return timesIn(ftpLog(), user + " QUIT\n"); };
+  EXPECT_EQ(timesIn(ftpLog(), user + " PASS"), 1);
+  EXPECT_TRUE(waitUntil([&] { return quits() == 1; })) << ftpLog();
+}
+
+// A server that stops answering mid-dialogue, its connection left open, or one that answers
+// with a reply that never ends: the receive timeout ends the transfer at whatever step it
+// stopped, with no byte handed over, and a cancel ends it at once however far away the
+// timeout is.
+TEST_F(TransferTest, FtpServerThatStopsAnswering) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  auto request = [&](const std::string& user, std::int32_t timeoutMs) {
+    TransferRequest r = ftpRange(ftp() + "/data.bin", user, 1000, 1000);
+    r.receiveTimeoutMs = timeoutMs;
+    return r;
+  };
+#ifdef _WIN32
+  const char* const commands[] = {"PASS", "RETR"};  // WinINet's own dialogue asks no SIZE, EPSV
+#else
+  const char* const commands[] = {"PASS", "SIZE", "EPSV", "RETR"};
+#endif
+  std::vector<std::string> users{uniqueKey("endless")};
+  for (const std::string command : commands) users.push_back(uniqueKey("mute-" + command));
+  for (const std::string& user : users) {
+    SCOPED_TRACE(user);
+    Fetched f = fetch(request(user, 300));
+    EXPECT_EQ(f.outcome.result, TransferResult::timedOut) << f.outcome.error;
+    EXPECT_TRUE(f.body.empty());
+  }
+  const std::string user = uniqueKey("mute-RETR");
+  TransferCancel cancel;
+  Fetched f;
+  std::thread worker([&] { f = fetch(request(user, 60000), cancel); });
+  EXPECT_TRUE(waitUntil([&] { return ftpLog().find(user + " RETR") != std::string::npos; },
+                        std::chrono::minutes(1), std::chrono::milliseconds(20)));
+  cancel.cancel();
+  worker.join();
+  EXPECT_EQ(f.outcome.result, TransferResult::cancelled) << f.outcome.error;
+}
+
+// Over the IPv6 loopback: the data connection goes to the control connection's IPv6 address
+// (EPSV), and the session is kept as over IPv4.
+TEST_F(TransferTest, FtpOverIpv6) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinINet's FTP takes the bracketed literal for a name (no such host: ::1)";
+#endif
+  if (ports().ftp6 == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const std::string user = uniqueKey("full64");
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{60000}}) {
+    TransferRequest r =
+        ftpRange("ftp://[::1]:" + std::to_string(ports().ftp6) + "/data.bin", user, offset, 3000);
+    Fetched f = fetch(r);
+    ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+    EXPECT_TRUE(f.body == content(5, offset, 3000)) << offset;
+  }
+  EXPECT_EQ(timesIn(ftpLog(), user + " PASS"), 1) << ftpLog();
 }
 
 // A server behind a NAT set up wrongly names an address in its PASV reply that does not

@@ -355,25 +355,29 @@ def proftpd_client_limit(run):
 
 def proftpd_no_restart(run):
     """proftpd answers REST with 350 and refuses the RETR after it (AllowRetrieveRestart
-    off): the task takes that as no restarts and completes over one connection from byte
-    0. (A RETR that the client cut once it had its part may still be logged as complete: on
+    off): the task takes that as no restarts and completes with one RETR from byte 0. (A
+    RETR that the client cut once it had its part may still be logged as complete: on
     loopback the server can have sent the whole file by then.)"""
     folder, ports = run.server("proftpd")
     log = os.path.join(folder, "norestart", "session.log")
     before = log_size(log)
     run.fetched(proftpd_url(ports, "norestart", BIG), BIG, os.path.join(folder, "files", BIG))
-    lines = log_since(log, before)
-    logged = sessions(lines)
-    restarted = [pid for pid, commands in logged.items()
-                 if any(c[0] == "REST" and c[1] != "0" for c in commands)]
-    served = [pid for pid in restarted
-              if any(c[0] == "RETR" and c[2] == "226" for c in logged[pid])]
-    expect(not served, "a RETR after a restart was served: sessions %s" % served)
-    # The last session to begin fetched the whole file from byte 0.
-    last = logged[list(logged)[-1]] if logged else []
-    expect(any(c[0] == "RETR" and c[2] == "226" for c in last) and
-           not any(c[0] == "REST" and c[1] != "0" for c in last),
-           "the last session did not fetch the whole file from byte 0: %s" % last)
+    # Each RETR in the order sent, with the REST before it in its session (a session may
+    # carry several).
+    retrs = []
+    rest = {}
+    for line in log_since(log, before):
+        for pid, commands in sessions([line]).items():
+            command, argument, reply = commands[0]
+            if command == "REST":
+                rest[pid] = argument
+            elif command == "RETR":
+                retrs.append((rest.pop(pid, "0"), reply))
+    served = [rest for rest, reply in retrs if rest != "0" and reply == "226"]
+    expect(not served, "a RETR after a restart was served: REST %s" % served)
+    # The last RETR to begin fetched the whole file from byte 0.
+    expect(retrs and retrs[-1] == ("0", "226"),
+           "the last RETR did not fetch the whole file from byte 0: %s" % retrs)
     run.left(BIG)
 
 
