@@ -83,6 +83,17 @@ std::string ftpPath(const WireUrl& url) {
   return path;
 }
 
+std::optional<TransferOutcome> ftpLineBreakRefusal(std::string_view path, const FtpLogin& login) {
+  const auto fit = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  };
+  if (fit(path) && fit(login.user) && fit(login.password)) return std::nullopt;
+  TransferOutcome out;
+  out.result = TransferResult::refused;
+  out.error = "the FTP address or login holds a line break";
+  return out;
+}
+
 std::optional<TransferOutcome> ftpRefusal(const FtpReply& reply, bool afterAcceptedRest,
                                           std::int64_t restOffset, const TransferHead& head) {
   TransferOutcome out;

@@ -93,6 +93,10 @@ void settleFtpHead(TransferHead& head, std::int64_t offset, std::int64_t length)
 // The file's name for SIZE and RETR: the URL's object percent-decoded, without its query.
 std::string ftpPath(const WireUrl& url);
 
+// A CR, LF or NUL in the file's name or the login would end the command it is part of and
+// start another of the URL's making: such a transfer is refused before it connects.
+std::optional<TransferOutcome> ftpLineBreakRefusal(std::string_view path, const FtpLogin& login);
+
 // The judgement both sides give a refusal of 400 or more that ended an FTP transfer, when it
 // is one of the two kinds the engine acts on: a connection too many (tooManyConnections), or
 // a RETR refused right after a REST above 0 was accepted (restartRefused: the server does not

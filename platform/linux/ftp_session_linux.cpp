@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/linux/ftp_control_linux.h"
@@ -30,23 +29,12 @@ constexpr std::int32_t kOwedReplyWaitMs = 5000;
 // The calling thread's idle session: closed when the thread ends.
 thread_local std::unique_ptr<Session> kept;
 
-// A CR, LF or NUL would end the command it is part of and start another of the URL's making.
-bool fitForCommand(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 }  // namespace
 
 TransferOutcome fetchFtp(const TransferRequest& request, const WireUrl& url,
                          const TransferSink& sink, const TransferCancel& cancel) {
   const FtpLogin login = ftpLogin(request, url);
-  if (!fitForCommand(ftpPath(url)) || !fitForCommand(login.user) ||
-      !fitForCommand(login.password)) {
-    TransferOutcome out;
-    out.result = TransferResult::refused;
-    out.error = "the FTP address or login holds a line break";
-    return out;
-  }
+  if (auto refused = ftpLineBreakRefusal(ftpPath(url), login)) return *refused;
   const std::string key = sessionKey(url, login);
   std::unique_ptr<Session> session = std::move(kept);
   if (session && (session->key != key || Clock::now() - session->idleSince > kKeptIdle ||

@@ -78,6 +78,7 @@ TransferOutcome refusedBy(const FtpReply& reply, TransferHead head, bool afterAc
 TransferOutcome runFtp(TransferSteps& steps, HINTERNET internet, const WireUrl& url) {
   const TransferRequest& request = steps.request();
   const FtpLogin login = ftpLogin(request, url);
+  if (auto refused = ftpLineBreakRefusal(ftpPath(url), login)) return *refused;
   TransferOutcome stopped;  // the caller's side has the outcome of a stop
   TransferHead head;
   head.ftp = true;

@@ -972,6 +972,34 @@ TEST_F(TransferTest, FtpUserAndPassword) {
   EXPECT_EQ(w.outcome.error.find("wrong-one"), std::string::npos);
 }
 
+// A line break in the file's name or the login would end the command it is part of and send
+// one of the address's making: such a transfer is refused before it logs in.
+TEST_F(TransferTest, FtpLineBreaksInTheAddressOrLoginAreRefused) {
+  ASSERT_NE(ports().ftp, 0) << "ftp server not running";
+  struct Case {
+    const char* path;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"/data.bin%0d%0aDELE%20lines.txt", "", ""},
+      {"/data.bin%0aNOOP", "", ""},
+      {"/data.bin%00", "", ""},
+      {"/data.bin", "crlf-user\r\nDELE lines.txt", "any"},
+      {"/data.bin", "crlf-pass", "any\r\nDELE lines.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = ftpLog().size();
+    TransferRequest r = requestFor(ftp() + c.path);
+    r.ftpUser = Text(c.user);
+    r.ftpPassword = Text(c.password);
+    Fetched f = fetch(r);
+    EXPECT_EQ(f.outcome.result, TransferResult::refused) << c.path << " " << c.user;
+    EXPECT_TRUE(f.body.empty());
+    EXPECT_EQ(ftpLog().substr(before).find("DELE"), std::string::npos) << c.path << " " << c.user;
+  }
+}
+
 // An answer in a content encoding is refused before any byte reaches the sink, whatever
 // the server compressed it with; the request itself asked for identity.
 TEST_F(TransferTest, EncodedAnswersAreRefused) {
