@@ -41,6 +41,8 @@
 # its sessions (logins), RETRs and bytes sent counted from its own log, when installed);
 # ZEMVO_RELEASE overrides the program measured; ZEMVO_LATENCY_BENCH_BEFORE names another
 # build's zemvo-release, measured beside it in every case ("zemvo before");
+# ZEMVO_LATENCY_BENCH_PERF=1 counts each run's poll and read calls with perf (beside the
+# context switches that GNU time counts in every run);
 # ZEMVO_LATENCY_BENCH_LOG=FILE keeps a copy of the server's log (each answer's connection,
 # status, bytes, request, end time, duration and range), each run headed by a line "# CASE
 # TOOL START" (the start on the same clock as the answers' end times). About 14 minutes in
@@ -233,10 +235,17 @@ loop_base="http://127.0.0.1:$(cat "$work/loop-nginx/port")"
 cat >"$work/timed.py" <<'PY'
 import os, signal, subprocess, sys, time
 out = sys.argv[1]
+for old in (".time", ".perf"):
+    if os.path.exists(out + old):
+        os.remove(out + old)
 with open(out + ".err", "wb") as err:
     start = time.monotonic()
-    child = subprocess.Popen(["/usr/bin/time", "-f", "%M %U %S", "-o", out + ".time"] + sys.argv[2:],
-                             stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    cmd = ["/usr/bin/time", "-f", "%M %U %S %w %c", "-o", out + ".time"] + sys.argv[2:]
+    if os.environ.get("ZEMVO_LATENCY_BENCH_PERF") == "1":
+        cmd = ["perf", "stat", "-x,", "-o", out + ".perf", "-e", ",".join(
+            "syscalls:sys_enter_" + s for s in ("poll", "ppoll", "epoll_wait", "epoll_pwait",
+                                                "read", "recvfrom"))] + cmd
+    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
     try:
         code = child.wait(timeout=300)
     except subprocess.TimeoutExpired:
@@ -245,11 +254,24 @@ with open(out + ".err", "wb") as err:
         code = 124
     wall = time.monotonic() - start
 try:
-    rss, user, system = open(out + ".time").read().split()[-3:]
+    rss, user, system, voluntary, involuntary = open(out + ".time").read().split()[-5:]
 except (OSError, ValueError):
-    rss, user, system = 0, 0, 0
+    rss, user, system, voluntary, involuntary = 0, 0, 0, 0, 0
+# The system calls that say how often the tool waited and read ("-" without perf).
+calls = {}
+try:
+    for line in open(out + ".perf"):
+        fields = line.strip().split(",")
+        if len(fields) > 2 and fields[2].startswith("syscalls:sys_enter_"):
+            calls[fields[2][len("syscalls:sys_enter_"):]] = int(fields[0]) if fields[0].isdigit() else 0
+except OSError:
+    pass
+waits = sum(calls[k] for k in ("poll", "ppoll", "epoll_wait", "epoll_pwait")) if calls else "-"
+reads = calls["read"] + calls["recvfrom"] if calls else "-"
 with open(out, "w") as f:
     f.write("%.3f %d %d %.3f\n" % (wall, code, int(rss), float(user) + float(system)))
+with open(out + ".switches", "w") as f:
+    f.write("%d %s %s\n" % (int(voluntary) + int(involuntary), waits, reads))
 PY
 # The client side: the client namespace, the test authority in the system's store.
 cat >"$work/client.sh" <<SH
@@ -329,6 +351,7 @@ measure() {
     ok=0 why="other bytes ($(stat -c %s "$out" 2>/dev/null || echo no) of $size)"
   fi
   echo "$ok $wall $rss $cpu $((o1 - o0)) $((r1 - r0)) $served $why" >>"$work/runs/$case.$tool"
+  cat "$work/run.txt.switches" >>"$work/runs/$case.$tool.switches"
   [ "$ok" = 1 ] || echo "  ($case, $tool: failed, $why)"
   rm -f "$out" "$out".*
 }
@@ -441,6 +464,26 @@ for case in cases:
         print("| %s | %s | %s | %s | %s | %.1f MiB | %s | %s | %s |" % (
             title, labels[tool], cell, ", ".join("%.2f" % float(r[1]) if r[0] == "1" else "fail"
                                                  for r in rows), cpu, rss, share, served, sent))
+
+print()
+# How often each tool woke and read: context switches (GNU time, voluntary and involuntary)
+# and, with ZEMVO_LATENCY_BENCH_PERF=1, its waits (poll, ppoll, epoll_wait) and reads (read,
+# recvfrom; over TLS OpenSSL reads a record's header and its body apart) from perf, per GiB,
+# medians.
+print("| Case | Tool | context switches / GiB | waits / GiB | reads / GiB | bytes a read |")
+print("|---|---|---|---|---|---|")
+for case in cases:
+    title = open(os.path.join(folder, case + ".title")).read().strip()
+    gib = sizes[case] / float(1 << 30)
+    for tool in open(os.path.join(folder, case + ".tools")).read().split():
+        rows = [l.split() for l in open(os.path.join(folder, "%s.%s.switches" % (case, tool)))]
+        cell = lambda i: ("%.0f" % (statistics.median(int(r[i]) for r in rows) / gib)
+                          if rows and all(r[i] != "-" for r in rows) else "—")
+        reads = cell(2)
+        per_read = "%.0f" % (sizes[case] / statistics.median(int(r[2]) for r in rows)) \
+            if reads not in ("—", "0") else "—"
+        print("| %s | %s | %s | %s | %s | %s |" % (title, labels[tool], cell(0), cell(1), reads,
+                                                 per_read))
 
 print()
 goals = [("unl", "curl", 1.0, "50 ms unlimited: at most 1.0x curl"),

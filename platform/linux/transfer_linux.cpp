@@ -17,6 +17,7 @@
 #include "platform/linux/curl_handles.h"
 #include "platform/linux/ftp_session_linux.h"
 #include "platform/linux/proxy_linux.h"
+#include "platform/linux/receive_mark_linux.h"
 #include "platform/linux/transfer_connections_linux.h"
 #include "platform/transfer.h"
 #include "platform/transfer_internal.h"
@@ -58,8 +59,20 @@ struct Answer {
   Stop stop = Stop::none;
   Clock::time_point lastActivity = Clock::now();
   std::size_t blockSize = 20480;
+  // How many bytes the socket gathers before the thread wakes (http and https).
+  ReceiveMark mark;
+  bool secure = false;
 
   TransferHead& head() { return reading.head; }
+
+  ReceiveProgress progress() const {
+    ReceiveProgress p;
+    p.received = received;
+    p.delivering = headDelivered && !headAbandoned && bodyRule(reading) == BodyRule::deliver;
+    p.length = p.delivering ? reading.head.bodyLength : -1;
+    p.secure = secure;
+    return p;
+  }
 
   // Hands the head over once; false when the sink gave up.
   bool deliverHead() {
@@ -106,6 +119,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   a->lastActivity = Clock::now();
   a->heard = true;
   a->stop = a->cancel->cancelled() ? Stop::cancelled : deliverBody(*a, data, n);
+  if (!a->ftp) a->mark.delivered(a->progress());
   return a->stop == Stop::none ? n : CURL_WRITEFUNC_ERROR;
 }
 
@@ -137,9 +151,7 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
   if (!agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int32_t>(1, request.connectTimeoutMs)));
-  // Blocks of 32 KiB: the task gathers them into runs of its own before writing
-  // (downloader/task.cpp), so a larger buffer would only hold the bytes twice.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 32L * 1024L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
@@ -177,6 +189,7 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
   const auto receiveLimit =
       std::chrono::milliseconds(std::max<std::int32_t>(1, request.receiveTimeoutMs));
   const bool secure = url.scheme == Scheme::https;
+  a.secure = secure;
   bool& connected = a.connected;
   Clock::time_point connectedAt;
   CURLM* m = multi.get();
@@ -207,6 +220,7 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
       a.stop = Stop::headTimedOut;
       break;
     }
+    if (!a.ftp) a.mark.step(m, a.progress(), a.lastActivity, Clock::now());
     if (curl_multi_poll(m, nullptr, 0, 50, nullptr) != CURLM_OK) break;
   }
   if (running == 0) {

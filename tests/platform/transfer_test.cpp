@@ -361,6 +361,65 @@ TEST_F(TransferTest, CancelCutsABlockedRead) {
   releaseStalls(key);
 }
 
+// An answer paced fast enough that the socket gathers bytes between wake-ups: each range ends
+// with its last byte, the next range on the same kept connection reads its head and ends too,
+// and an answer that stops part-way has handed over every byte sent before it stopped (the
+// receive limits are far off, the cancel comes only once the bytes are in).
+TEST_F(TransferTest, APacedAnswerHandsOverEveryByteAsItComes) {
+  for (const std::string& base : {http(), https()}) {
+    SCOPED_TRACE(base);
+    const std::string key = uniqueKey("paced");
+    const std::string url = base + "/f/3000000?rate=4000000&seed=9&key=" + key;
+    for (const auto& [offset, length] :
+         {std::pair<std::int64_t, std::int64_t>{0, 700001}, {700001, 650003}}) {
+      TransferRequest r = requestFor(url);
+      r.offset = offset;
+      r.length = length;
+      Fetched f = fetch(r);
+      ASSERT_EQ(f.outcome.result, TransferResult::complete) << f.outcome.error;
+      EXPECT_TRUE(f.body == content(9, offset, length));
+    }
+    const std::vector<std::string> log = requestLog(key);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(connectionOf(log[1]), connectionOf(log[0])) << log[0] << log[1];
+
+    constexpr std::int64_t kSent = 1205000;
+    const std::string stallKey = uniqueKey("pacedstall");
+    TransferRequest r = requestFor(base + "/f/3000000?rate=4000000&stall=" + std::to_string(kSent) +
+                                   "&key=" + stallKey);
+    r.receiveTimeoutMs = 20000;
+    TransferCancel cancel;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int64_t seen = 0;
+    bool ended = false;
+    TransferSink sink;
+    sink.onHead = [](const TransferHead&) { return true; };
+    sink.onData = [&](const char*, std::size_t size) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen += static_cast<std::int64_t>(size);
+      changed.notify_all();
+      return true;
+    };
+    TransferOutcome outcome;
+    std::thread worker([&] {
+      outcome = fetchRange(r, sink, cancel);
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+      changed.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return seen >= kSent || ended; });
+    }
+    cancel.cancel();
+    worker.join();
+    EXPECT_EQ(outcome.result, TransferResult::cancelled) << outcome.error;
+    EXPECT_EQ(outcome.received, kSent);
+    releaseStalls(stallKey);
+  }
+}
+
 // The sink says stop: at the head (a 200 where a range was wanted, say) or after a block.
 TEST_F(TransferTest, TheSinkStopsTheTransfer) {
   for (const bool atHead : {true, false}) {
