@@ -119,7 +119,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   a->lastActivity = Clock::now();
   a->heard = true;
   a->stop = a->cancel->cancelled() ? Stop::cancelled : deliverBody(*a, data, n);
-  if (!a->ftp) a->mark.delivered(a->progress());
+  a->mark.delivered(a->progress());
   return a->stop == Stop::none ? n : CURL_WRITEFUNC_ERROR;
 }
 
@@ -220,7 +220,7 @@ RunResult runAnswer(const TransferRequest& request, const WireUrl& url, const st
       a.stop = Stop::headTimedOut;
       break;
     }
-    if (!a.ftp) a.mark.step(m, a.progress(), a.lastActivity, Clock::now());
+    a.mark.step(m, a.progress(), a.lastActivity, Clock::now());
     if (curl_multi_poll(m, nullptr, 0, 50, nullptr) != CURLM_OK) break;
   }
   if (running == 0) {
