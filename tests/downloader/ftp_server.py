@@ -53,7 +53,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, PassiveDTP
 from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import ThreadedFTPServer
 
@@ -180,7 +180,20 @@ def serve(state_dir, lifetime):
     log_path = os.path.join(state_dir, "ftp_log")
     open(log_path, "w").close()
 
+    class ProbeSafePassiveDTP(PassiveDTP):
+        """On an IPv6 listener pyftpdlib closes a probe socket before it takes it off the
+        loop; by then another session's thread may have opened a file under its number, and
+        the loop's epoll refuses that file (EPERM), which ended the session. The probe was
+        closed already: nothing is left to take off."""
+
+        def del_channel(self, map=None):
+            try:
+                super().del_channel(map)
+            except PermissionError:
+                pass
+
     class Handler(FTPHandler):
+        passive_dtp = ProbeSafePassiveDTP
         counted = None  # the limited user name this session counts under
         muted = False  # a mute- user's session once its command came
 
