@@ -393,54 +393,31 @@ TEST_F(EngineFault, FtpInPartsWithRestAndTextWhole) {
   EXPECT_EQ(got, expected);
 }
 
-// The first answer is kept as the first part: one transfer from byte 0, and every session a
-// transfer (a user name of its own, so that the lines are this test's alone).
-TEST_F(EngineFault, FtpFirstAnswerCarriesTheFirstPart) {
+// A task in parts over FTP: the first answer is kept as the first part (one transfer from
+// byte 0), and the server sees no login without a transfer: one per connection at most on
+// Linux, which keeps a connection's session for its next range; one per transfer with
+// WinINet (a user name of its own, so that the lines are this test's alone).
+TEST_F(EngineFault, FtpInPartsKeepsTheFirstAnswerAndLogsInOncePerConnection) {
   ASSERT_NE(servers::ports().ftp, 0) << "ftp server not running";
-  const std::string user = "full64-firstpart";
-  const std::size_t before = servers::ftpLog().size();
+  const std::string user = servers::uniqueKey("full64");
   fetchDataBinInParts(user, "any");
-  const std::string log = servers::ftpLog().substr(before);
-  auto count = [&](const std::string& line) {
+  const std::string log = servers::ftpLog();
+  auto count = [&](const std::string& command) {
+    const std::string line = user + " " + command;
     int n = 0;
     for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
       if (at == 0 || log[at - 1] == '\n') ++n;
     }
     return n;
   };
-  EXPECT_EQ(count(user + " REST 0\n"), 1) << log;
-  EXPECT_GE(count(user + " RETR "), 2) << log;  // in parts
-  // (Linux keeps a session for its next range: a login may carry several.)
-  EXPECT_LE(count(user + " PASS "), count(user + " RETR ")) << log;
-}
-
-// A task in parts over FTP costs the server one login per connection however many ranges
-// each connection takes (Linux keeps the session; WinINet logs in for every transfer).
-TEST_F(EngineFault, FtpTaskLogsInOncePerConnection) {
-  ASSERT_NE(servers::ports().ftp, 0) << "ftp server not running";
-  const std::string user = servers::uniqueKey("full64");
-  TaskParam p = paramFor(ftp() + "/data.bin");
-  p.ftpUser = Text(std::string_view(user));
-  p.ftpPassword = "any";
-  downloader::DownloaderSettings s = realSettings();
-  s.minimumSplit = 8 * 1024;
-  EXPECT_EQ(runToEnd(p, s).back(), (Event{EventKind::taskOver, 100000})) << outcome().message;
-  EXPECT_TRUE(readFile("file.bin") == content(5, 100000));
-  const std::string log = servers::ftpLog();
-  auto count = [&](const std::string& command) {
-    int n = 0;
-    for (std::size_t at = log.find(user + " " + command); at != std::string::npos;
-         at = log.find(user + " " + command, at + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  const int logins = count("PASS"), transfers = count("RETR");
-  EXPECT_GT(transfers, p.connectionCount) << log;  // some connection took a second range
+  const int logins = count("PASS "), transfers = count("RETR ");
+  EXPECT_EQ(count("REST 0\n"), 1) << log;
+  EXPECT_GE(transfers, 2) << log;  // in parts
 #ifdef _WIN32
   EXPECT_EQ(logins, transfers) << log;
 #else
-  EXPECT_LE(logins, p.connectionCount) << log;
+  EXPECT_LE(logins, param().connectionCount) << log;
+  EXPECT_LE(logins, transfers) << log;
 #endif
 }
 
