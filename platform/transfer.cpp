@@ -360,4 +360,16 @@ std::size_t sinkBlockSize(const TransferRequest& request) {
   return static_cast<std::size_t>(std::clamp<std::int32_t>(request.receiveBlockSize, 1, 20480));
 }
 
+Handed handToSink(const TransferSink& sink, const TransferCancel& cancel, std::size_t block,
+                  const char* data, std::size_t n, std::int64_t& received) {
+  for (std::size_t done = 0; done < n;) {
+    if (cancel.cancelled()) return Handed::cancelled;
+    const std::size_t take = std::min(block, n - done);
+    received += static_cast<std::int64_t>(take);
+    if (sink.onData && !sink.onData(data + done, take)) return Handed::refused;
+    done += take;
+  }
+  return Handed::all;
+}
+
 }  // namespace zemvo::platform::transfer_detail

@@ -154,6 +154,13 @@ inline int redirectLimit(const TransferRequest& request) {
 // The block size handed to the sink: receiveBlockSize within 1 .. 20480.
 std::size_t sinkBlockSize(const TransferRequest& request);
 
+// How handing bytes to the sink ended: all of them taken, a cancel seen before a block, or
+// the sink saying stop (its block counted as received all the same).
+enum class Handed { all, cancelled, refused };
+// Hands n bytes to the sink in blocks of at most `block`, adding each block to received.
+Handed handToSink(const TransferSink& sink, const TransferCancel& cancel, std::size_t block,
+                  const char* data, std::size_t n, std::int64_t& received);
+
 // ---- Outcomes both sides name alike ----
 
 // Ways a transfer ends, each with one result and one text on both sides.

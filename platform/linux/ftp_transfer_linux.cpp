@@ -160,18 +160,9 @@ class Transfer {
   // once the sink said stop, the transfer was cancelled or the length is in.
   bool deliver(const char* data, std::size_t n, std::int64_t length) {
     if (length >= 0) n = static_cast<std::size_t>(std::min<std::int64_t>(n, length - received_));
-    const std::size_t block = sinkBlockSize(request_);
-    for (std::size_t done = 0; done < n;) {
-      if (cancel_.cancelled()) return false;
-      const std::size_t take = std::min(block, n - done);
-      received_ += static_cast<std::int64_t>(take);
-      if (sink_.onData && !sink_.onData(data + done, take)) {
-        abandoned_ = true;
-        return false;
-      }
-      done += take;
-    }
-    return length < 0 || received_ < length;
+    const Handed handed = handToSink(sink_, cancel_, sinkBlockSize(request_), data, n, received_);
+    abandoned_ = handed == Handed::refused;
+    return handed == Handed::all && (length < 0 || received_ < length);
   }
 
   Exchange ended(TransferOutcome outcome) {

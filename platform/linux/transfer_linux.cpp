@@ -103,12 +103,13 @@ Stop deliverBody(Answer& a, const char* data, size_t n) {
   if (rule == BodyRule::encoded) return Stop::encoded;
   if (!a.deliverHead()) return Stop::abandoned;
   if (rule == BodyRule::wrongRange) return Stop::wrongRange;
-  for (size_t done = 0; done < n;) {
-    if (a.cancel->cancelled()) return Stop::cancelled;
-    const size_t block = std::min(a.blockSize, n - done);
-    a.received += static_cast<std::int64_t>(block);
-    if (a.sink->onData && !a.sink->onData(data + done, block)) return Stop::abandoned;
-    done += block;
+  switch (handToSink(*a.sink, *a.cancel, a.blockSize, data, n, a.received)) {
+    case Handed::cancelled:
+      return Stop::cancelled;
+    case Handed::refused:
+      return Stop::abandoned;
+    case Handed::all:
+      break;
   }
   return Stop::none;
 }

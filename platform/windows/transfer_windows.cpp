@@ -287,14 +287,9 @@ TransferOutcome fetchRange(const TransferRequest& request, const TransferSink& s
       job->blocks.pop_front();
       job->changed.notify_all();
       lock.unlock();
-      bool go = true;
-      for (std::size_t done = 0; go && done < block.size();) {
-        if (cancel.cancelled()) break;
-        const std::size_t n = std::min(blockSize, block.size() - done);
-        go = !sink.onData || sink.onData(block.data() + done, n);
-        out.received += static_cast<std::int64_t>(n);
-        done += n;
-      }
+      // A cancel seen here is the loop's to end, as any other.
+      const bool go = handToSink(sink, cancel, blockSize, block.data(), block.size(),
+                                 out.received) != Handed::refused;
       lock.lock();
       job->lastProgress = std::max(job->lastProgress, Clock::now());
       if (!go) {
